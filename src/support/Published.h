@@ -47,7 +47,8 @@ public:
         return *this;
     }
 
-    [[nodiscard]] Subscription subscribe(std::function<void(const T&)> fn, SubscribeOptions options = {}) {
+    // Subscribing does not change the value, so observers holding a const reference may subscribe.
+    [[nodiscard]] Subscription subscribe(std::function<void(const T&)> fn, SubscribeOptions options = {}) const {
         auto e = std::make_shared<Entry>();
         e->fn = std::move(fn);
         e->options = options;
@@ -72,7 +73,7 @@ public:
     }
 
     // Shorthand for the common filter of settings observers.
-    [[nodiscard]] Subscription sink(std::function<void(const T&)> fn, bool removeDuplicates, bool dropFirst) {
+    [[nodiscard]] Subscription sink(std::function<void(const T&)> fn, bool removeDuplicates, bool dropFirst) const {
         return subscribe(std::move(fn), SubscribeOptions{removeDuplicates, dropFirst});
     }
 
