@@ -1,0 +1,118 @@
+#include "sources/ActiveDisplayTracker.h"
+
+#include <algorithm>
+
+#include "sources/ScreenGeometry.h"
+
+namespace panecast {
+
+namespace {
+// Windows with a side of 100 points or less (toolbars, palettes) never decide the display.
+constexpr double kMinimumSide = 100;
+}  // namespace
+
+ActiveDisplayTracker::ActiveDisplayTracker(FollowMode mode, double debounceInterval,
+                                           std::shared_ptr<WindowServer> windowServer,
+                                           std::shared_ptr<Workspace> workspace)
+    : mode_(mode),
+      debounceInterval_(debounceInterval),
+      windowServer_(std::move(windowServer)),
+      workspace_(std::move(workspace)) {}
+
+ActiveDisplayTracker::~ActiveDisplayTracker() { pendingWorkItem_.cancel(); }
+
+void ActiveDisplayTracker::start() {
+    stop();
+    recompute(/*forceNotification=*/true);
+    switch (mode_) {
+        case FollowMode::mouse:
+            installMouseMonitor();
+            break;
+        case FollowMode::focusedApp:
+            installFocusObserver();
+            break;
+        case FollowMode::manual:
+            break;
+    }
+}
+
+void ActiveDisplayTracker::stop() {
+    mouseMonitor_.cancel();
+    workspaceObserver_.cancel();
+    pendingWorkItem_.cancel();
+    pendingWorkItem_ = DelayedWork();
+}
+
+void ActiveDisplayTracker::installMouseMonitor() {
+    std::weak_ptr<ActiveDisplayTracker> weak = weak_from_this();
+    mouseMonitor_ = workspace_->addMouseMovedMonitor([weak] {
+        if (auto self = weak.lock()) self->scheduleRecompute();
+    });
+}
+
+void ActiveDisplayTracker::installFocusObserver() {
+    std::weak_ptr<ActiveDisplayTracker> weak = weak_from_this();
+    workspaceObserver_ = workspace_->observeApplicationActivation([weak] {
+        if (auto self = weak.lock()) self->scheduleRecompute();
+    });
+}
+
+void ActiveDisplayTracker::scheduleRecompute() {
+    pendingWorkItem_.cancel();
+    std::weak_ptr<ActiveDisplayTracker> weak = weak_from_this();
+    pendingWorkItem_ = MainQueue::current().postAfter(debounceInterval_, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->pendingWorkItem_ = DelayedWork();
+        self->recompute(/*forceNotification=*/false);
+    });
+}
+
+void ActiveDisplayTracker::recompute(bool forceNotification) {
+    std::optional<std::uint32_t> display;
+    switch (mode_) {
+        case FollowMode::mouse:
+            display = ScreenGeometry::displayIDUnderMouse(*windowServer_);
+            break;
+        case FollowMode::focusedApp:
+            display = displayIDForFocusedApp();
+            break;
+        case FollowMode::manual:
+            return;
+    }
+    if (!forceNotification && display == currentDisplay_.value()) return;
+    currentDisplay_.set(display);
+}
+
+std::optional<std::uint32_t> ActiveDisplayTracker::displayIDForFocusedApp() {
+    const auto frontmost = windowServer_->frontmostApplicationPID();
+    if (!frontmost) return std::nullopt;
+
+    // An unreadable list counts as empty: the pointer decides then.
+    const WindowList list =
+        windowServer_->windowList(WindowListOption::onScreenOnly | WindowListOption::excludeDesktopElements)
+            .value_or(WindowList{});
+    std::optional<Rect> largest;
+    for (auto& entry : list) {
+        if (entry.ownerPID != frontmost || !entry.bounds) continue;
+        const Rect& r = *entry.bounds;
+        if (!(r.width > kMinimumSide && r.height > kMinimumSide)) continue;
+        if (!largest || r.area() > largest->area()) largest = r;  // ties: the frontmost one stays
+    }
+
+    const std::vector<Screen> screens = windowServer_->screens();
+    Point point = windowServer_->mouseLocation();
+    if (largest) {
+        // Window-list rectangles have a top-left origin; this rule measures from the highest
+        // screen edge.
+        std::optional<double> top;
+        for (auto& s : screens) top = top ? std::max(*top, s.frame.maxY()) : s.frame.maxY();
+        point = Point{largest->midX(), top.value_or(0) - largest->midY()};
+    }
+    if (auto s = ScreenGeometry::screen(point, screens)) {
+        if (auto id = ScreenGeometry::displayID(*s)) return id;
+    }
+    return ScreenGeometry::displayIDUnderMouse(*windowServer_);
+}
+
+}  // namespace panecast
