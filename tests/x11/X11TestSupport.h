@@ -1,0 +1,75 @@
+#pragma once
+// Helpers for the suites that run on a real X desktop (scripts/testbed.sh start DIR, then source
+// DIR/env). Without DISPLAY the tests skip, unless PANECAST_REQUIRE_DISPLAY=1 makes them fail.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+namespace panecast::testing {
+
+inline bool displayRequired() {
+    const char* v = std::getenv("PANECAST_REQUIRE_DISPLAY");
+    return v && std::string(v) == "1";
+}
+
+inline bool haveDisplay() {
+    const char* d = std::getenv("DISPLAY");
+    return d && *d;
+}
+
+// One Qt application for the whole test program (Qt allows only one). Gui suites that need a
+// QGuiApplication create theirs before calling this.
+inline QCoreApplication& qtApp() {
+    if (auto* app = QCoreApplication::instance()) return *app;
+    static int argc = 1;
+    static char name[] = "panecast-tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+// Runs the Qt event loop until `done` holds or `seconds` pass; returns whether it held.
+inline bool pumpUntil(const std::function<bool()>& done, double seconds = 5.0) {
+    if (done()) return true;
+    QEventLoop loop;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    bool held = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            held = true;
+            loop.quit();
+        } else if (elapsed.elapsed() > seconds * 1000) {
+            loop.quit();
+        }
+    });
+    poll.start(5);
+    loop.exec();
+    return held;
+}
+
+// Runs the event loop for `seconds`, for checks that something does NOT happen.
+inline void pumpFor(double seconds) {
+    pumpUntil([] { return false; }, seconds);
+}
+
+}  // namespace panecast::testing
+
+// Skips the test without a display, or fails it when a display is required.
+#define PANECAST_REQUIRE_DISPLAY()                                                          \
+    do {                                                                                    \
+        if (!::panecast::testing::haveDisplay()) {                                          \
+            if (::panecast::testing::displayRequired()) FAIL() << "DISPLAY is not set";     \
+            GTEST_SKIP() << "no X display (start one with scripts/testbed.sh)";             \
+        }                                                                                   \
+        ::panecast::testing::qtApp();                                                       \
+    } while (0)
