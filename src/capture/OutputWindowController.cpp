@@ -1,0 +1,216 @@
+#include "capture/OutputWindowController.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "capture/ContentGeometry.h"
+#include "support/MainQueue.h"
+
+namespace panecast {
+
+namespace {
+
+bool overlapsAnyScreen(const Rect& frame, const std::vector<Screen>& screens) {
+    return std::any_of(screens.begin(), screens.end(),
+                       [&](const Screen& s) { return frame.intersection(s.frame).area() > 0; });
+}
+
+}  // namespace
+
+OutputWindowController::OutputWindowController(std::shared_ptr<OutputWindowPlatform> window,
+                                               std::shared_ptr<WindowServer> windowServer)
+    : window_(std::move(window)), windowServer_(std::move(windowServer)) {}
+
+std::shared_ptr<OutputWindowController> OutputWindowController::create(std::shared_ptr<OutputWindowPlatform> window,
+                                                                        std::shared_ptr<WindowServer> windowServer,
+                                                                        bool alwaysOnTop, bool hidden) {
+    auto controller = std::make_shared<OutputWindowController>(std::move(window), std::move(windowServer));
+    controller->setUp(alwaysOnTop, hidden);
+    return controller;
+}
+
+void OutputWindowController::setUp(bool alwaysOnTop, bool hidden) {
+    if (!window_) return;
+    window_->setLevel(alwaysOnTop ? WindowLevel::floating : WindowLevel::normal);
+    window_->center();
+
+    std::weak_ptr<OutputWindowController> weak = weak_from_this();
+    window_->setLiveResizeEndedHandler([weak] {
+        if (auto self = weak.lock()) self->windowDidEndLiveResize();
+    });
+    window_->setScreensChangedHandler([weak] {
+        if (auto self = weak.lock()) self->screensDidChange();
+    });
+
+    if (hidden && prepareHiddenState()) {
+        // Ordered in one turn later, once whoever created us has finished setting up.
+        MainQueue::current().post([weak] {
+            auto self = weak.lock();
+            if (self && self->isHiddenFromUser_) self->window_->orderFrontRegardless();
+        });
+    }
+}
+
+std::optional<Screen> OutputWindowController::targetScreen(const Rect& frame,
+                                                           std::optional<std::uint32_t> preferredDisplay) const {
+    std::vector<Screen> screens = windowServer_ ? windowServer_->screens() : std::vector<Screen>{};
+    std::optional<Screen> fallback;
+    if (auto main = windowServer_ ? windowServer_->mainScreen() : std::nullopt;
+        main && std::find(screens.begin(), screens.end(), *main) != screens.end()) {
+        fallback = main;
+    } else if (!screens.empty()) {
+        fallback = screens.front();
+    }
+
+    if (preferredDisplay) {
+        auto it = std::find_if(screens.begin(), screens.end(),
+                               [&](const Screen& s) { return s.displayNumber == preferredDisplay; });
+        if (it != screens.end()) return *it;
+        return fallback;
+    }
+    std::vector<Rect> visibleFrames;
+    visibleFrames.reserve(screens.size());
+    for (const auto& s : screens) visibleFrames.push_back(s.visibleFrame);
+    if (auto index = ContentGeometry::bestIntersectionIndex(frame, visibleFrames)) return screens[*index];
+    return fallback;
+}
+
+Rect OutputWindowController::frameForContentSize(Size contentSize, const Rect& around) const {
+    Size size = window_->frameRectForContentRect(Rect(Point{}, contentSize)).size();
+    return Rect(around.midX() - size.width / 2, around.midY() - size.height / 2, size.width, size.height);
+}
+
+Rect OutputWindowController::fittedFrame(const Rect& frame, const Screen& screen) const {
+    if (!matchedContentSize_ || !aspectSizingBounds_) return frame;
+    Size visibleContent = window_->contentRectForFrameRect(screen.visibleFrame).size();
+    double availableWidth = std::min(visibleContent.width, aspectSizingBounds_->width);
+    double availableHeight = std::min(visibleContent.height, aspectSizingBounds_->height);
+    const Size& matched = *matchedContentSize_;
+    if (matched.width <= 0 || matched.height <= 0 || availableWidth <= 0 || availableHeight <= 0) return frame;
+    double scale = std::min(availableWidth / matched.width, availableHeight / matched.height);
+    Size content{std::floor(scale * matched.width), std::floor(scale * matched.height)};
+    return frameForContentSize(content, frame);
+}
+
+Rect OutputWindowController::fittedAndClamped(const Rect& frame, const Screen& screen) const {
+    return ContentGeometry::clampedWindowFrame(fittedFrame(frame, screen), screen.visibleFrame).value_or(frame);
+}
+
+std::optional<Rect> OutputWindowController::parkingFrame(Size size) const {
+    std::vector<Rect> frames;
+    if (windowServer_) {
+        for (const auto& s : windowServer_->screens()) frames.push_back(s.frame);
+    }
+    return ContentGeometry::offscreenWindowFrame(size, frames);
+}
+
+void OutputWindowController::matchContentAspectRatio(Size size) {
+    if (!window_) return;
+    Rect reference = isHiddenFromUser_ && lastVisibleFrame_ ? *lastVisibleFrame_ : window_->frame();
+    if (!aspectSizingBounds_) aspectSizingBounds_ = window_->contentRectForFrameRect(reference).size();
+    const Size bounds = *aspectSizingBounds_;
+    if (size.width <= 0 || size.height <= 0 || bounds.width <= 0 || bounds.height <= 0) return;
+
+    matchedContentSize_ = size;
+    window_->setContentAspectRatio(size);
+
+    if (!isHiddenFromUser_) {
+        Rect newFrame = reference;
+        if (auto target = targetScreen(reference, std::nullopt)) newFrame = fittedAndClamped(reference, *target);
+        window_->setFrame(newFrame, true);
+        return;
+    }
+
+    double scale = std::min(bounds.height / size.height, bounds.width / size.width);
+    Size content{std::floor(size.width * scale), std::floor(size.height * scale)};
+    lastVisibleFrame_ = frameForContentSize(content, reference);
+
+    // Resized where it is parked; a larger window would reach into the screens from its corner,
+    // so it is parked again beside them instead.
+    Rect parked(window_->frame().origin(), lastVisibleFrame_->size());
+    std::vector<Screen> screens = windowServer_ ? windowServer_->screens() : std::vector<Screen>{};
+    if (overlapsAnyScreen(parked, screens)) {
+        if (auto again = parkingFrame(parked.size())) parked = *again;
+    }
+    window_->setFrame(parked, false);
+}
+
+void OutputWindowController::windowDidEndLiveResize() {
+    if (!window_) return;
+    aspectSizingBounds_ = window_->contentRectForFrameRect(window_->frame()).size();
+}
+
+void OutputWindowController::screensDidChange() {
+    if (!window_ || !isHiddenFromUser_) return;
+    Rect frame = window_->frame();
+    std::vector<Screen> screens = windowServer_ ? windowServer_->screens() : std::vector<Screen>{};
+    if (!overlapsAnyScreen(frame, screens)) return;
+    if (auto parked = parkingFrame(frame.size())) window_->setFrame(*parked, false);
+}
+
+void OutputWindowController::show() {
+    if (!window_) return;
+    if (isHiddenFromUser_) {
+        if (window_->isMiniaturized()) window_->deminiaturize();
+    } else {
+        if (window_->isFullScreen()) window_->exitFullScreen();
+        window_->activateApplication();
+        Rect frame = window_->frame();
+        Rect newFrame = frame;
+        if (auto target = targetScreen(frame, std::nullopt)) newFrame = fittedAndClamped(frame, *target);
+        lastVisibleFrame_ = newFrame;
+        window_->setFrame(newFrame, true);
+        window_->makeKeyAndOrderFront();
+    }
+    window_->orderFrontRegardless();
+}
+
+bool OutputWindowController::prepareHiddenState() {
+    Rect frame = window_->frame();
+    auto parking = parkingFrame(frame.size());
+    if (!parking) return false;
+
+    lastVisibleFrame_ = frame;
+    if (auto target = targetScreen(frame, std::nullopt)) {
+        lastVisibleDisplayID_ = target->displayNumber;
+        lastVisibleRelativePlacement_ = ContentGeometry::relativePlacement(frame, target->visibleFrame);
+    } else {
+        lastVisibleDisplayID_.reset();
+        lastVisibleRelativePlacement_.reset();
+    }
+    isHiddenFromUser_ = true;
+    window_->setAllowsOffscreenPositioning(true);
+    window_->setFrame(*parking, false);
+    if (window_->isMiniaturized()) window_->deminiaturize();
+    return true;
+}
+
+void OutputWindowController::setHidden(bool hidden) {
+    if (!window_) return;
+    if (hidden) {
+        if (isHiddenFromUser_) return;
+        if (prepareHiddenState()) window_->orderFrontRegardless();
+        return;
+    }
+
+    if (!isHiddenFromUser_) return;
+    isHiddenFromUser_ = false;
+    window_->setAllowsOffscreenPositioning(false);
+    Rect base = lastVisibleFrame_.value_or(window_->frame());
+    Rect newFrame = base;
+    if (auto target = targetScreen(base, lastVisibleDisplayID_)) {
+        Rect candidate = fittedFrame(base, *target);
+        if (lastVisibleRelativePlacement_) {
+            if (auto positioned = ContentGeometry::positionedWindowFrame(candidate.size(), *lastVisibleRelativePlacement_,
+                                                                         target->visibleFrame)) {
+                candidate = *positioned;
+            }
+        }
+        newFrame = ContentGeometry::clampedWindowFrame(candidate, target->visibleFrame).value_or(base);
+    }
+    lastVisibleFrame_ = newFrame;
+    window_->setFrame(newFrame, true);
+    window_->orderFrontRegardless();
+}
+
+}  // namespace panecast

@@ -1,0 +1,382 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/OutputWindowController.h"
+#include "fakes/FakeWindowServer.h"
+#include "support/ManualMainQueue.h"
+
+namespace panecast {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// A window with a title bar of `titleBar` pixels on top of its content (screen space: the top is
+// the larger y). Records the calls that change something the user could see.
+class FakeOutputWindowPlatform final : public OutputWindowPlatform {
+public:
+    explicit FakeOutputWindowPlatform(double titleBar = 0) : titleBar_(titleBar) {}
+
+    std::int64_t windowNumber() const override { return 0x400001; }
+    void setLevel(WindowLevel level) override { record(level == WindowLevel::floating ? "level floating" : "level normal"); }
+
+    Rect frame() const override { return frame_; }
+    void setFrame(const Rect& frame, bool display) override {
+        frame_ = frame;
+        frames.push_back(frame);
+        record(display ? "setFrame" : "setFrame quietly");
+    }
+    Rect contentRectForFrameRect(const Rect& f) const override { return Rect(f.x, f.y, f.width, f.height - titleBar_); }
+    Rect frameRectForContentRect(const Rect& c) const override { return Rect(c.x, c.y, c.width, c.height + titleBar_); }
+    void setContentAspectRatio(Size ratio) override {
+        aspectRatio = ratio;
+        record("aspect");
+    }
+
+    bool isMiniaturized() const override { return miniaturized; }
+    void deminiaturize() override {
+        miniaturized = false;
+        record("deminiaturize");
+    }
+    bool isFullScreen() const override { return fullScreen; }
+    void exitFullScreen() override {
+        fullScreen = false;
+        record("exitFullScreen");
+    }
+    void activateApplication() override { record("activate"); }
+    void makeKeyAndOrderFront() override { record("makeKeyAndOrderFront"); }
+    void orderFrontRegardless() override { record("orderFrontRegardless"); }
+    void center() override { record("center"); }
+    void setAllowsOffscreenPositioning(bool allows) override {
+        allowsOffscreen_ = allows;
+        record(allows ? "allowsOffscreen on" : "allowsOffscreen off");
+    }
+    bool allowsOffscreenPositioning() const override { return allowsOffscreen_; }
+    void setLiveResizeEndedHandler(std::function<void()> handler) override { liveResizeEnded = std::move(handler); }
+    void setScreensChangedHandler(std::function<void()> handler) override { screensChanged = std::move(handler); }
+
+    // Test helpers.
+    void place(Rect frame) { frame_ = frame; }
+    void placeContent(Rect content) { frame_ = frameRectForContentRect(content); }
+    Size contentSize() const { return contentRectForFrameRect(frame_).size(); }
+    void userResizesContentTo(Size content) {
+        frame_ = frameRectForContentRect(Rect(frame_.origin(), content));
+        liveResizeEnded();
+    }
+
+    std::vector<std::string> calls;
+    std::vector<Rect> frames;
+    std::optional<Size> aspectRatio;
+    bool miniaturized = false;
+    bool fullScreen = false;
+    std::function<void()> liveResizeEnded;
+    std::function<void()> screensChanged;
+
+private:
+    void record(std::string call) { calls.push_back(std::move(call)); }
+    double titleBar_;
+    Rect frame_{0, 0, 1920, 1080};
+    bool allowsOffscreen_ = false;
+};
+
+bool overlapsAnyScreen(const Rect& frame, const std::vector<Screen>& screens) {
+    for (const auto& s : screens)
+        if (frame.intersection(s.frame).area() > 0) return true;
+    return false;
+}
+
+class OutputWindowControllerTest : public ::testing::Test {
+protected:
+    OutputWindowControllerTest() {
+        ws->addScreen({.displayNumber = 1, .frame = Rect(0, 0, 1920, 1080), .name = "LEFT"});
+    }
+
+    std::shared_ptr<OutputWindowController> make(bool alwaysOnTop = false, bool hidden = false, Rect frame = Rect(100, 100, 800, 600)) {
+        window->place(frame);
+        auto c = OutputWindowController::create(window, ws, alwaysOnTop, hidden);
+        window->calls.clear();
+        window->frames.clear();
+        return c;
+    }
+
+    ManualMainQueue q;
+    std::shared_ptr<FakeWindowServer> ws = std::make_shared<FakeWindowServer>();
+    std::shared_ptr<FakeOutputWindowPlatform> window = std::make_shared<FakeOutputWindowPlatform>();
+};
+
+TEST_F(OutputWindowControllerTest, CreationSetsTheLevelAndCentresTheWindow) {
+    window->place(Rect(0, 0, 1920, 1080));
+    auto onTop = OutputWindowController::create(window, ws, true, false);
+    EXPECT_THAT(window->calls, ElementsAre("level floating", "center"));
+    window->calls.clear();
+    auto normal = OutputWindowController::create(window, ws, false, false);
+    EXPECT_THAT(window->calls, ElementsAre("level normal", "center"));
+    EXPECT_FALSE(normal->isHiddenFromUser());
+    q.runUntilIdle();
+    EXPECT_THAT(window->calls, ElementsAre("level normal", "center")) << "a visible window waits for show()";
+}
+
+TEST_F(OutputWindowControllerTest, HidingParksTheWindowBelowAndLeftOfTheScreenAndRestoringBringsItBack) {
+    auto c = make();
+    c->setHidden(true);
+    EXPECT_TRUE(c->isHiddenFromUser());
+    EXPECT_EQ(window->frame(), Rect(-800, -600, 800, 600));
+    EXPECT_TRUE(window->allowsOffscreenPositioning());
+    // The window may be placed off-screen only once it is allowed to, and it stays ordered in.
+    EXPECT_THAT(window->calls, ElementsAre("allowsOffscreen on", "setFrame quietly", "orderFrontRegardless"));
+    EXPECT_EQ(c->lastVisibleFrame(), Rect(100, 100, 800, 600));
+    EXPECT_EQ(c->lastVisibleDisplayID(), 1u);
+
+    window->calls.clear();
+    c->setHidden(false);
+    EXPECT_FALSE(c->isHiddenFromUser());
+    EXPECT_FALSE(window->allowsOffscreenPositioning());
+    EXPECT_EQ(window->frame(), Rect(100, 100, 800, 600));
+    EXPECT_THAT(window->calls, ElementsAre("allowsOffscreen off", "setFrame", "orderFrontRegardless"));
+}
+
+TEST_F(OutputWindowControllerTest, RestoringClampsTheFormerFrameIntoTheVisibleFrame) {
+    ws->clearScreens();
+    ws->addScreen({.displayNumber = 1, .frame = Rect(0, 0, 1920, 1080), .visibleFrame = Rect(0, 0, 1920, 1050)});
+    auto c = make(false, false, Rect(100, 500, 800, 600));  // its top reaches past the panel
+    c->setHidden(true);
+    c->setHidden(false);
+    EXPECT_EQ(window->frame(), Rect(100, 450, 800, 600));
+}
+
+TEST_F(OutputWindowControllerTest, ParkingTakesEveryScreenIntoAccount) {
+    ws->addScreen({.displayNumber = 2, .frame = Rect(-1440, 200, 1440, 900)});
+    auto c = make();
+    c->setHidden(true);
+    EXPECT_EQ(window->frame(), Rect(-2240, -600, 800, 600));
+}
+
+TEST_F(OutputWindowControllerTest, AWindowHiddenOnAScreenThatIsUnpluggedComesBackOnTheMainScreenAtTheSameRelativePlace) {
+    ws->addScreen({.displayNumber = 2, .frame = Rect(1920, 0, 1280, 1024)});
+    auto c = make(false, false, Rect(2100, 200, 800, 600));
+    c->setHidden(true);
+    ASSERT_EQ(c->lastVisibleDisplayID(), 2u);
+    ASSERT_TRUE(c->lastVisibleRelativePlacement());
+    EXPECT_DOUBLE_EQ(c->lastVisibleRelativePlacement()->x, 180.0 / 480.0);
+    EXPECT_DOUBLE_EQ(c->lastVisibleRelativePlacement()->y, 200.0 / 424.0);
+
+    ws->clearScreens();
+    ws->addScreen({.displayNumber = 1, .frame = Rect(0, 0, 1920, 1080)});
+    c->setHidden(false);
+    Rect f = window->frame();
+    EXPECT_DOUBLE_EQ(f.x, 180.0 / 480.0 * 1120.0);
+    EXPECT_DOUBLE_EQ(f.y, 200.0 / 424.0 * 480.0);
+    EXPECT_EQ(f.size(), (Size{800, 600}));
+}
+
+TEST_F(OutputWindowControllerTest, AWindowHiddenAtTheCentreReturnsCentredAfterTheResolutionChanged) {
+    auto c = make(false, false, Rect(560, 240, 800, 600));
+    c->setHidden(true);
+    ws->clearScreens();
+    ws->addScreen({.displayNumber = 1, .frame = Rect(0, 0, 2560, 1440)});
+    c->setHidden(false);
+    EXPECT_EQ(window->frame(), Rect(880, 420, 800, 600));
+}
+
+TEST_F(OutputWindowControllerTest, HidingOrRestoringTwiceDoesNothingTheSecondTime) {
+    auto c = make();
+    c->setHidden(true);
+    window->calls.clear();
+    c->setHidden(true);
+    EXPECT_THAT(window->calls, IsEmpty());
+    c->setHidden(false);
+    window->calls.clear();
+    c->setHidden(false);
+    EXPECT_THAT(window->calls, IsEmpty());
+    EXPECT_EQ(window->frame(), Rect(100, 100, 800, 600));
+}
+
+TEST_F(OutputWindowControllerTest, HidingWithoutAnyScreenLeavesTheWindowVisibleAndUnchanged) {
+    ws->clearScreens();
+    auto c = make();
+    c->setHidden(true);
+    EXPECT_FALSE(c->isHiddenFromUser());
+    EXPECT_THAT(window->calls, IsEmpty());
+    EXPECT_FALSE(c->lastVisibleFrame());
+}
+
+TEST_F(OutputWindowControllerTest, HidingAMiniaturisedWindowDeminiaturisesItOffScreen) {
+    auto c = make();
+    window->miniaturized = true;
+    c->setHidden(true);
+    EXPECT_THAT(window->calls, ElementsAre("allowsOffscreen on", "setFrame quietly", "deminiaturize", "orderFrontRegardless"));
+}
+
+TEST_F(OutputWindowControllerTest, ShowWhileHiddenOnlyOrdersTheWindowInWhereItIsParked) {
+    auto c = make();
+    c->setHidden(true);
+    window->calls.clear();
+    window->miniaturized = true;
+    c->show();
+    EXPECT_THAT(window->calls, ElementsAre("deminiaturize", "orderFrontRegardless"));
+    EXPECT_EQ(window->frame(), Rect(-800, -600, 800, 600));
+    EXPECT_TRUE(c->isHiddenFromUser());
+}
+
+TEST_F(OutputWindowControllerTest, ShowBringsTheWindowForwardClampedIntoItsScreen) {
+    // As created: 1920 x 1080 of content under a title bar, larger than the screen.
+    window = std::make_shared<FakeOutputWindowPlatform>(20);
+    auto c = make(false, false, Rect(0, -10, 1920, 1100));
+    window->fullScreen = true;
+    c->show();
+    EXPECT_THAT(window->calls,
+                ElementsAre("exitFullScreen", "activate", "setFrame", "makeKeyAndOrderFront", "orderFrontRegardless"));
+    Rect f = window->frame();
+    EXPECT_DOUBLE_EQ(f.height, 1080);
+    EXPECT_DOUBLE_EQ(f.width, 1920 * 1080 / 1100.0);
+    EXPECT_DOUBLE_EQ(f.y, 0);
+    EXPECT_EQ(c->lastVisibleFrame(), f);
+}
+
+TEST_F(OutputWindowControllerTest, MatchingTheAspectFitsTheSourceIntoTheContentSizeOfTheFirstMatch) {
+    window = std::make_shared<FakeOutputWindowPlatform>(28);
+    auto c = make();
+    window->placeContent(Rect(300, 200, 1280, 720));
+
+    c->matchContentAspectRatio({1920, 1080});
+    EXPECT_EQ(c->aspectSizingBounds(), (Size{1280, 720}));
+    EXPECT_EQ(window->aspectRatio, (Size{1920, 1080}));
+    EXPECT_EQ(window->contentSize(), (Size{1280, 720}));
+
+    c->matchContentAspectRatio({1080, 1920});
+    EXPECT_EQ(window->contentSize(), (Size{405, 720}));
+    EXPECT_EQ(c->matchedContentSize(), (Size{1080, 1920}));
+    // Centred where the window was.
+    EXPECT_DOUBLE_EQ(window->frame().midX(), 300 + 640);
+    EXPECT_DOUBLE_EQ(window->frame().midY(), 200 + 374);
+    EXPECT_EQ(window->calls.back(), "setFrame");
+}
+
+TEST_F(OutputWindowControllerTest, AfterTheUserResizesTheNextSourceFitsIntoTheNewSizeAndTheScreen) {
+    window = std::make_shared<FakeOutputWindowPlatform>(28);
+    auto c = make();
+    window->placeContent(Rect(100, 100, 1280, 720));
+    c->matchContentAspectRatio({1920, 1080});
+    window->userResizesContentTo({1600, 900});
+    EXPECT_EQ(c->aspectSizingBounds(), (Size{1600, 900}));
+    c->matchContentAspectRatio({1920, 1080});
+    EXPECT_EQ(window->contentSize(), (Size{1600, 900}));
+
+    // A smaller screen limits it further: 1440 x 872 of content fit under the title bar.
+    ws->clearScreens();
+    ws->addScreen({.displayNumber = 1, .frame = Rect(0, 0, 1440, 900)});
+    window->placeContent(Rect(0, 0, 1200, 675));
+    c->matchContentAspectRatio({1920, 1080});
+    EXPECT_EQ(window->contentSize(), (Size{1440, 810}));
+    EXPECT_EQ(window->frame().x, 0);
+}
+
+TEST_F(OutputWindowControllerTest, AZeroSizeOnlyFixesTheSizingBounds) {
+    window->placeContent(Rect(100, 100, 1280, 720));
+    auto c = make(false, false, Rect(100, 100, 1280, 720));
+    c->matchContentAspectRatio({0, 1080});
+    EXPECT_EQ(c->aspectSizingBounds(), (Size{1280, 720}));
+    EXPECT_FALSE(c->matchedContentSize());
+    EXPECT_THAT(window->calls, IsEmpty());
+    c->matchContentAspectRatio({1920, -1});
+    EXPECT_THAT(window->calls, IsEmpty());
+}
+
+TEST_F(OutputWindowControllerTest, WhileHiddenANewAspectOnlyChangesTheRememberedFrameAndTheParkedSize) {
+    auto c = make(false, false, Rect(100, 100, 1280, 720));
+    c->matchContentAspectRatio({1920, 1080});
+    c->setHidden(true);
+    window->calls.clear();
+
+    c->matchContentAspectRatio({1080, 1920});
+    EXPECT_TRUE(c->isHiddenFromUser());
+    EXPECT_EQ(c->lastVisibleFrame(), Rect(100 + 640 - 202.5, 100, 405, 720));
+    EXPECT_EQ(window->frame(), Rect(-1280, -720, 405, 720)) << "resized where it is parked";
+    EXPECT_THAT(window->calls, ElementsAre("aspect", "setFrame quietly"));
+
+    // Back at the same relative place in the screen's room for a window of the new size.
+    c->setHidden(false);
+    EXPECT_EQ(window->frame(), Rect(100.0 / 640.0 * 1515.0, 100, 405, 720));
+}
+
+TEST_F(OutputWindowControllerTest, AParkedWindowThatGrowsStaysOffEveryScreen) {
+    // Sized on a large screen, then shown on a smaller one, then hidden there.
+    auto c = make(false, false, Rect(100, 100, 1600, 900));
+    c->matchContentAspectRatio({1920, 1080});
+    ws->clearScreens();
+    ws->addScreen({.displayNumber = 1, .frame = Rect(0, 0, 1280, 720)});
+    c->show();
+    ASSERT_EQ(window->frame(), Rect(0, 0, 1280, 720));
+    c->setHidden(true);
+    ASSERT_EQ(window->frame(), Rect(-1280, -720, 1280, 720));
+
+    // The next source is fitted into the larger bounds; grown from its parked corner the window
+    // would reach 320 x 180 pixels into the screen.
+    c->matchContentAspectRatio({1920, 1080});
+    EXPECT_EQ(c->lastVisibleFrame()->size(), (Size{1600, 900}));
+    EXPECT_EQ(window->frame(), Rect(-1600, -900, 1600, 900));
+    EXPECT_FALSE(overlapsAnyScreen(window->frame(), ws->screens()));
+}
+
+TEST_F(OutputWindowControllerTest, AParkedWindowIsParkedAgainWhenAScreenAppearsUnderIt) {
+    auto c = make();
+    c->setHidden(true);
+    ws->addScreen({.displayNumber = 2, .frame = Rect(-1000, -700, 1000, 700)});
+    window->screensChanged();
+    EXPECT_EQ(window->frame(), Rect(-1800, -1300, 800, 600));
+    window->calls.clear();
+    window->screensChanged();
+    EXPECT_THAT(window->calls, IsEmpty()) << "already clear of every screen";
+
+    c->setHidden(false);
+    EXPECT_EQ(window->frame(), Rect(100, 100, 800, 600));
+    window->calls.clear();
+    window->screensChanged();
+    EXPECT_THAT(window->calls, IsEmpty()) << "a visible window is left where it is";
+}
+
+TEST_F(OutputWindowControllerTest, CreatedHiddenTheWindowIsParkedAtOnceAndOrderedInOneTurnLater) {
+    window->place(Rect(100, 100, 800, 600));
+    auto c = OutputWindowController::create(window, ws, false, true);
+    EXPECT_TRUE(c->isHiddenFromUser());
+    EXPECT_EQ(window->frame(), Rect(-800, -600, 800, 600));
+    EXPECT_THAT(window->calls, ElementsAre("level normal", "center", "allowsOffscreen on", "setFrame quietly"));
+    q.runUntilIdle();
+    EXPECT_EQ(window->calls.back(), "orderFrontRegardless");
+
+    // Restored before the turn: the deferred step finds it visible and leaves it alone.
+    window->calls.clear();
+    auto restored = OutputWindowController::create(window, ws, false, true);
+    restored->setHidden(false);
+    window->calls.clear();
+    q.runUntilIdle();
+    EXPECT_THAT(window->calls, IsEmpty());
+
+    // Gone before the turn: nothing happens.
+    auto gone = OutputWindowController::create(window, ws, false, true);
+    gone.reset();
+    window->calls.clear();
+    q.runUntilIdle();
+    EXPECT_THAT(window->calls, IsEmpty());
+}
+
+TEST_F(OutputWindowControllerTest, WithoutAWindowEveryOperationDoesNothing) {
+    auto c = OutputWindowController::create(nullptr, ws, true, true);
+    EXPECT_EQ(c->window(), nullptr);
+    c->show();
+    c->setHidden(true);
+    c->matchContentAspectRatio({1920, 1080});
+    c->setHidden(false);
+    c->windowDidEndLiveResize();
+    q.runUntilIdle();
+    EXPECT_FALSE(c->isHiddenFromUser());
+    EXPECT_FALSE(c->aspectSizingBounds());
+}
+
+}  // namespace
+}  // namespace panecast
