@@ -214,6 +214,13 @@ void XConnection::scheduleDrain() {
         Qt::QueuedConnection);
 }
 
+void XConnection::selectRootEvents(std::uint32_t mask) {
+    if ((rootEventMask_ | mask) == rootEventMask_) return;
+    rootEventMask_ |= mask;
+    xcb_change_window_attributes(conn_, root(), XCB_CW_EVENT_MASK, &rootEventMask_);
+    xcb_flush(conn_);
+}
+
 void XConnection::sync() {
     XReply<xcb_get_input_focus_reply_t> r(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
     dispatchPending();

@@ -97,6 +97,11 @@ public:
     // X errors of requests whose errors nobody checked.
     [[nodiscard]] Subscription addErrorHandler(std::function<void(const xcb_generic_error_t&)> handler);
 
+    // Adds `mask` (XCB_EVENT_MASK_...) to the core events this connection selects on the root.
+    // Use this rather than changing the root's event mask directly: a client has one mask per
+    // window, so a plain change would drop what other users of the connection selected.
+    void selectRootEvents(std::uint32_t mask);
+
     // Reads and dispatches every event available now, without waiting. Returns how many.
     int dispatchPending();
     // Dispatches only what xcb has already read (no system call).
@@ -171,6 +176,7 @@ private:
     std::shared_ptr<Registry> registry_;
     std::unordered_map<std::string, xcb_atom_t> atoms_;
     std::unique_ptr<QSocketNotifier> notifier_;
+    std::uint32_t rootEventMask_ = 0;
     bool drainScheduled_ = false;
     bool reportedBroken_ = false;
     std::shared_ptr<bool> aliveFlag_;
