@@ -77,8 +77,11 @@ Task<Status> FakeCaptureStream::answer(std::shared_ptr<FakeCaptureStream> self, 
 
 Task<Status> FakeCaptureStream::startCapture() {
     return call(FakeCall::startCapture, std::nullopt, [this] {
-        std::lock_guard lock(mutex_);
-        running_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            running_ = true;
+        }
+        if (service_.emitEvery) startEmitting(*service_.emitEvery);
     });
 }
 
@@ -102,8 +105,11 @@ Task<Status> FakeCaptureStream::updateConfiguration(StreamConfiguration configur
 
 Task<Status> FakeCaptureStream::stopCapture() {
     return call(FakeCall::stopCapture, std::nullopt, [this] {
-        std::lock_guard lock(mutex_);
-        running_ = false;
+        {
+            std::lock_guard lock(mutex_);
+            running_ = false;
+        }
+        stopEmitting();
     });
 }
 
@@ -151,7 +157,9 @@ void FakeCaptureStream::emitLocked(const FrameOptions& options) {
 }
 
 void FakeCaptureStream::startEmitting(std::chrono::microseconds interval) {
-    stopEmitting();
+    std::lock_guard guard(emitterMutex_);
+    emitting_.store(false);
+    if (emitter_.joinable()) emitter_.join();
     emitting_.store(true);
     // The service keeps every stream alive until it has stopped their emitters, so `this`
     // outlives the thread.
@@ -167,8 +175,9 @@ void FakeCaptureStream::startEmitting(std::chrono::microseconds interval) {
 }
 
 void FakeCaptureStream::stopEmitting() {
+    std::lock_guard guard(emitterMutex_);
     emitting_.store(false);
-    if (emitter_.joinable() && emitter_.get_id() != std::this_thread::get_id()) emitter_.join();
+    if (emitter_.joinable()) emitter_.join();
 }
 
 void FakeCaptureStream::stopUnexpectedly(PlatformError error) {
@@ -176,6 +185,7 @@ void FakeCaptureStream::stopUnexpectedly(PlatformError error) {
         std::lock_guard lock(mutex_);
         running_ = false;
     }
+    stopEmitting();
     std::thread callback([self = shared_from_this(), delegate = delegate_, error = std::move(error)] {
         if (auto d = delegate.lock()) d->streamDidStopWithError(*self, error);
     });
@@ -190,7 +200,10 @@ FakeCaptureService::~FakeCaptureService() {
         std::lock_guard lock(mutex_);
         streams = streams_;
     }
+    // Emitters first, then what they queued: a stream must not go away on its own sample queue.
     for (auto& s : streams) s->stopEmitting();
+    for (auto& s : streams)
+        if (auto queue = s->sampleQueue()) queue->sync();
 }
 
 void FakeCaptureService::failNext(FakeCall call, PlatformError error) {
@@ -290,10 +303,11 @@ Future<Status> FakeCaptureService::park(FakeCall call) {
 
 namespace {
 
-Task<Result<ShareableContent>> answerContent(FakeCaptureService* service, Future<Status> released) {
+Task<Result<ShareableContent>> answerContent(FakeCaptureService* service, Future<Status> released, bool excluding,
+                                             bool onScreenOnly) {
     Status outcome = co_await std::move(released);
     if (!outcome.ok()) co_return outcome.error();
-    co_return service->content;
+    co_return service->contentFor(excluding, onScreenOnly);
 }
 
 Task<Result<std::shared_ptr<const PixelBuffer>>> answerImage(Future<Status> released,
@@ -312,9 +326,14 @@ Task<Result<ShareableContent>> FakeCaptureService::shareableContent(bool excludi
     r.onScreenWindowsOnly = onScreenWindowsOnly;
     record(r);
     // A held listing answers with the content as it is when released.
-    if (takeHold(FakeCall::shareableContent)) return answerContent(this, park(FakeCall::shareableContent));
+    if (takeHold(FakeCall::shareableContent))
+        return answerContent(this, park(FakeCall::shareableContent), excludingDesktopWindows, onScreenWindowsOnly);
     if (auto failure = takeFailure(FakeCall::shareableContent)) return answerLater(Result<ShareableContent>(*failure));
-    return answerLater(Result<ShareableContent>(content));
+    return answerLater(Result<ShareableContent>(contentFor(excludingDesktopWindows, onScreenWindowsOnly)));
+}
+
+ShareableContent FakeCaptureService::contentFor(bool excludingDesktopWindows, bool onScreenWindowsOnly) const {
+    return contentSource ? contentSource(excludingDesktopWindows, onScreenWindowsOnly) : content;
 }
 
 std::shared_ptr<CaptureStream> FakeCaptureService::makeStream(ContentFilter filter, StreamConfiguration configuration,

@@ -134,6 +134,7 @@ private:
     std::uint64_t nextIndex_ = 1;
 
     std::atomic<std::uint64_t> emitted_{0};
+    std::mutex emitterMutex_;  // starting and joining the emitter, from any thread
     std::atomic<bool> emitting_{false};
     std::thread emitter_;
 };
@@ -143,11 +144,17 @@ public:
     FakeCaptureService() = default;
     ~FakeCaptureService() override;
 
-    // What shareableContent() answers (the same lists for every flag combination).
+    // What shareableContent() answers (the same lists for every flag combination)...
     ShareableContent content;
+    // ...unless this is set: then its answer for the flags of the call, so the lists can follow
+    // a fake desktop: service.contentSource = [ws](bool d, bool o) { return ws->shareableContent(d, o); };
+    std::function<ShareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly)> contentSource;
     // What captureImage() answers when it does not fail; the default is a black image of the
     // configured size.
     std::function<std::shared_ptr<const PixelBuffer>(const ContentFilter&, const StreamConfiguration&)> imageMaker;
+    // While set, every stream emits frames at this interval from its start until it stops, as
+    // a live stream would.
+    std::optional<std::chrono::microseconds> emitEvery;
     // The next call of that kind fails with `error` (queued: several calls fail in turn). A
     // failing makeStream answers null.
     void failNext(FakeCall call, PlatformError error);
@@ -167,6 +174,7 @@ public:
     std::vector<std::shared_ptr<FakeCaptureStream>> streams() const;
     std::shared_ptr<FakeCaptureStream> lastStream() const;
     std::shared_ptr<FakeCaptureStream> runningStream() const;  // the one running, if any
+    ShareableContent contentFor(bool excludingDesktopWindows, bool onScreenWindowsOnly) const;
 
     Task<Result<ShareableContent>> shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly) override;
     std::shared_ptr<CaptureStream> makeStream(ContentFilter filter, StreamConfiguration configuration,
