@@ -31,7 +31,9 @@ class AppSettings {
 public:
     explicit AppSettings(std::shared_ptr<DefaultsStore> defaults);
 
-    // The process-wide instance; the application installs it once at launch.
+    // The process-wide instance; the application installs it once at launch, over the persistent
+    // store. Should anything ask before that, it gets an instance over a store in memory. An
+    // instance replaced by setShared() stays alive, so references to it remain valid.
     static AppSettings& shared();
     static void setShared(std::shared_ptr<AppSettings> settings);
 
