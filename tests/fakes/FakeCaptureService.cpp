@@ -229,6 +229,18 @@ bool FakeCaptureService::release(FakeCall call, Status outcome) {
     return true;
 }
 
+bool FakeCaptureService::abandon(FakeCall call) {
+    Promise<Status> promise;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(parked_.begin(), parked_.end(), [call](const Parked& p) { return p.call == call; });
+        if (it == parked_.end()) return false;
+        promise = std::move(it->promise);
+        parked_.erase(it);
+    }
+    return true;  // the promise goes unfulfilled here
+}
+
 std::size_t FakeCaptureService::heldCount(FakeCall call) const {
     std::lock_guard lock(mutex_);
     return std::count_if(parked_.begin(), parked_.end(), [call](const Parked& p) { return p.call == call; });

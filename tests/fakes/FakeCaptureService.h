@@ -164,6 +164,9 @@ public:
     // Answers the oldest held call of that kind with `outcome` (success when ok). False when
     // none is held.
     bool release(FakeCall call, Status outcome = Status::success());
+    // Forgets the oldest held call of that kind without answering, as a service that went away
+    // would: the waiting task is torn down. False when none is held.
+    bool abandon(FakeCall call);
     std::size_t heldCount(FakeCall call) const;
 
     std::vector<FakeCallRecord> calls() const;

@@ -1,0 +1,439 @@
+#include "capture/CaptureEngine.h"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <variant>
+
+#include "capture/ContentGeometry.h"
+#include "sources/ScreenGeometry.h"
+#include "support/Log.h"
+
+namespace panecast {
+
+namespace {
+
+const Logger& streamLog() {
+    static const Logger logger("com.fernquay.panecast", "capture-stream");
+    return logger;
+}
+
+// A frame is incomplete only when its first attachment dictionary says so with an integer
+// status; no attachments, no status key or a status of another type count as complete.
+bool isCompleteFrame(const SampleBuffer& buffer) {
+    if (!buffer.attachments || buffer.attachments->empty()) return true;
+    const auto& first = buffer.attachments->front();
+    auto it = first.find(kFrameInfoStatus);
+    if (it == first.end()) return true;
+    const auto* status = std::get_if<std::int64_t>(&it->second);
+    return !status || *status == static_cast<std::int64_t>(FrameStatus::complete);
+}
+
+const char* messageFor(CaptureEngine::EngineError error) {
+    switch (error) {
+        case CaptureEngine::EngineError::displayNotFound: return "the display is not among the shareable displays";
+        case CaptureEngine::EngineError::windowNotFound: return "the window is not among the shareable windows";
+        case CaptureEngine::EngineError::streamCreationFailed: return "the capture stream could not be created";
+    }
+    return "";
+}
+
+}  // namespace
+
+// Runs the engine's operations one at a time on the main thread, in the order they asked.
+class CaptureEngine::OperationQueue {
+public:
+    // Held while an operation runs. Destroying it lets the next one run, also when the task
+    // that holds it is torn down half-way.
+    class Turn {
+    public:
+        explicit Turn(std::shared_ptr<OperationQueue> queue) : queue_(std::move(queue)) {}
+        Turn(Turn&& o) noexcept : queue_(std::move(o.queue_)) {}
+        Turn& operator=(Turn&&) = delete;
+        ~Turn() {
+            if (queue_) queue_->next();
+        }
+
+    private:
+        std::shared_ptr<OperationQueue> queue_;
+    };
+
+    static Task<Turn> acquire(std::shared_ptr<OperationQueue> queue) {
+        if (!queue->busy_) {
+            queue->busy_ = true;
+            co_return Turn(queue);
+        }
+        Promise<bool> promise;
+        auto future = promise.future();
+        queue->waiting_.push_back(std::move(promise));
+        co_await std::move(future);
+        co_return Turn(queue);
+    }
+
+private:
+    void next() {
+        if (waiting_.empty()) {
+            busy_ = false;
+            return;
+        }
+        Promise<bool> promise = std::move(waiting_.front());
+        waiting_.pop_front();
+        promise.resolve(true);  // the turn passes on; busy_ stays set
+    }
+
+    bool busy_ = false;
+    std::deque<Promise<bool>> waiting_;
+};
+
+// The stream output and delegate: everything of the engine that runs on the sample queue or on
+// the service's threads. It decides there which frames go on to the main thread, tagged with
+// their generation, and which stop callbacks concern a stream the engine holds.
+class CaptureEngine::Receiver final : public CaptureStreamOutput, public CaptureStreamDelegate {
+public:
+    Receiver(std::weak_ptr<CaptureEngine> engine, MainQueue& mainQueue)
+        : engine_(std::move(engine)), mainQueue_(mainQueue) {}
+
+    // Main thread: a new generation; no frame passes until acceptFrames() for it has run.
+    std::uint64_t beginNewGeneration() {
+        std::lock_guard lock(mutex_);
+        accepted_ = nullptr;
+        return generation_.fetch_add(1) + 1;
+    }
+    std::uint64_t generation() const { return generation_.load(); }
+
+    // Main thread: which streams the engine holds, for telling its stop callbacks apart.
+    void setHeld(const HeldStream& stored, const HeldStream& starting) {
+        std::lock_guard lock(mutex_);
+        stored_ = {stored.stream.get(), stored.serial};
+        starting_ = {starting.stream.get(), starting.serial};
+    }
+
+    // Sample queue: from here on the stream's frames pass, tagged with `generation`, unless a
+    // newer generation began meanwhile.
+    void acceptFrames(const CaptureStream* stream, std::uint64_t generation) {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_.load()) return;
+        accepted_ = stream;
+        acceptedGeneration_ = generation;
+    }
+
+    void streamDidOutputSampleBuffer(CaptureStream& stream, SampleBuffer buffer, StreamOutputType type) override {
+        if (type != StreamOutputType::screen) return;
+        if (!buffer.isValid || !isCompleteFrame(buffer)) {
+            droppedIncomplete.fetch_add(1);
+            return;
+        }
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (accepted_ == nullptr || &stream != accepted_) {
+                droppedStale.fetch_add(1);
+                return;
+            }
+            generation = acceptedGeneration_;
+        }
+        mainQueue_.post([engine = engine_, buffer = std::move(buffer), generation]() mutable {
+            if (auto e = engine.lock()) e->showFrame(std::move(buffer), generation);
+        });
+    }
+
+    void streamDidStopWithError(CaptureStream& stream, const PlatformError& error) override {
+        streamLog().error(str("SCStream stopped unexpectedly domain=", error.domain, " code=", error.code));
+        std::uint64_t serial = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (&stream == stored_.address)
+                serial = stored_.serial;
+            else if (&stream == starting_.address)
+                serial = starting_.serial;
+        }
+        if (serial == 0) return;  // a stream the engine no longer holds
+        mainQueue_.post([engine = engine_, serial, error] {
+            if (auto e = engine.lock()) e->handleUnexpectedStop(serial, error);
+        });
+    }
+
+    std::atomic<std::uint64_t> shown{0};
+    std::atomic<std::uint64_t> droppedIncomplete{0};
+    std::atomic<std::uint64_t> droppedStale{0};
+
+private:
+    struct Known {
+        const CaptureStream* address = nullptr;
+        std::uint64_t serial = 0;
+    };
+
+    const std::weak_ptr<CaptureEngine> engine_;
+    MainQueue& mainQueue_;
+    std::mutex mutex_;
+    std::atomic<std::uint64_t> generation_{0};  // changed under mutex_, read anywhere
+    const CaptureStream* accepted_ = nullptr;
+    std::uint64_t acceptedGeneration_ = 0;
+    Known stored_;
+    Known starting_;
+};
+
+// ---- errors ----
+
+PlatformError CaptureEngine::makeError(EngineError error) {
+    return PlatformError{errorDomain, static_cast<std::int64_t>(error), messageFor(error)};
+}
+
+std::optional<CaptureEngine::EngineError> CaptureEngine::engineError(const PlatformError& error) {
+    if (error.domain != errorDomain) return std::nullopt;
+    switch (error.code) {
+        case 0: return EngineError::displayNotFound;
+        case 1: return EngineError::windowNotFound;
+        case 2: return EngineError::streamCreationFailed;
+        default: return std::nullopt;
+    }
+}
+
+// ---- lifecycle ----
+
+std::shared_ptr<CaptureEngine> CaptureEngine::create(std::shared_ptr<FrameRendering> renderer,
+                                                     std::shared_ptr<CaptureService> service,
+                                                     std::shared_ptr<WindowServer> windowServer) {
+    auto engine = std::make_shared<CaptureEngine>(Token{}, std::move(renderer), std::move(service),
+                                                  std::move(windowServer));
+    engine->receiver_ = std::make_shared<Receiver>(engine, MainQueue::current());
+    return engine;
+}
+
+CaptureEngine::CaptureEngine(Token, std::shared_ptr<FrameRendering> renderer, std::shared_ptr<CaptureService> service,
+                             std::shared_ptr<WindowServer> windowServer)
+    : renderer_(std::move(renderer)),
+      service_(std::move(service)),
+      windowServer_(std::move(windowServer)),
+      sampleQueue_(std::make_shared<SerialQueue>(sampleQueueLabel)),
+      operations_(std::make_shared<OperationQueue>()) {}
+
+CaptureEngine::~CaptureEngine() = default;
+
+void CaptureEngine::setFrameRate(int fps) { fps_ = std::clamp(fps, 1, 60); }
+
+void CaptureEngine::setExcludedWindowIDs(std::unordered_set<std::uint32_t> windowIDs) {
+    excludedWindowIDs_ = std::move(windowIDs);
+}
+
+CaptureEngine::FrameCounters CaptureEngine::frameCounters() const {
+    return FrameCounters{receiver_->shown.load(), receiver_->droppedIncomplete.load(), receiver_->droppedStale.load()};
+}
+
+Task<Result<Size>> CaptureEngine::start(CaptureSource source) { return reconfigure(weak_from_this(), source); }
+
+Task<Result<Size>> CaptureEngine::switchSource(CaptureSource source) { return reconfigure(weak_from_this(), source); }
+
+Task<void> CaptureEngine::stop() { return stopStream(weak_from_this()); }
+
+// ---- reconfiguration ----
+
+Task<Result<Size>> CaptureEngine::reconfigure(std::weak_ptr<CaptureEngine> weak, CaptureSource source) {
+    std::shared_ptr<OperationQueue> operations;
+    {
+        auto self = alive(weak);
+        // What is shown now is on its way out from the moment of asking, even while an earlier
+        // operation still runs.
+        self->receiver_->beginNewGeneration();
+        operations = self->operations_;
+    }
+    auto turn = co_await OperationQueue::acquire(operations);
+
+    CaptureEngine* self = alive(weak).get();
+    const std::uint64_t generation = self->receiver_->beginNewGeneration();
+    self->lostStreamError_.reset();
+    self->renderer_->displayLayer().flush();
+
+    const bool isWindow = source.isWindow();
+    const std::unordered_set<std::uint32_t> excluded = self->excludedWindowIDs_;
+    std::shared_ptr<CaptureService> service = self->service_;
+    Result<ShareableContent> content = co_await service->shareableContent(false, isWindow);
+    self = alive(weak).get();
+    if (!content.ok()) {
+        self->resumeFrames(generation);
+        co_return content.error();
+    }
+
+    StreamConfiguration configuration;
+    configuration.minimumFrameIntervalValue = 1;
+    configuration.minimumFrameIntervalTimescale = self->fps_;
+    configuration.pixelFormat = kPixelFormatBGRA;
+    configuration.showsCursor = true;
+    configuration.queueDepth = 6;
+    configuration.colorSpaceName = "sRGB";
+
+    ContentFilter filter;
+    Size pointSize;
+    double scale = 2.0;
+    Size minimumSize;
+    if (!isWindow) {
+        const auto& displays = content->displays;
+        auto display = std::find_if(displays.begin(), displays.end(),
+                                    [&](const ShareableDisplay& d) { return d.displayID == source.identifier(); });
+        if (display == displays.end()) {
+            self->resumeFrames(generation);
+            co_return makeError(EngineError::displayNotFound);
+        }
+        std::vector<std::uint32_t> excludedWindows;
+        for (const auto& w : content->windows)
+            if (excluded.contains(w.windowID)) excludedWindows.push_back(w.windowID);
+        filter = ContentFilter::displayExcludingWindows(display->displayID, std::move(excludedWindows));
+        scale = self->backingScaleForDisplay(display->displayID);
+        pointSize = Size{static_cast<double>(display->width), static_cast<double>(display->height)};
+        minimumSize = Size{0, 0};
+    } else {
+        const auto& windows = content->windows;
+        auto window = std::find_if(windows.begin(), windows.end(),
+                                   [&](const ShareableWindow& w) { return w.windowID == source.identifier(); });
+        if (window == windows.end()) {
+            self->resumeFrames(generation);
+            co_return makeError(EngineError::windowNotFound);
+        }
+        filter = ContentFilter::desktopIndependentWindow(window->windowID);
+        scale = self->backingScaleAt(window->frame);
+        pointSize = window->frame.size();
+        minimumSize = Size{480, 270};
+    }
+    const Size pixelSize = ContentGeometry::scaledPixelSize(pointSize, scale, minimumSize);
+    configuration.width = static_cast<int>(pixelSize.width);
+    configuration.height = static_cast<int>(pixelSize.height);
+
+    if (!self->stream_.stream) {
+        std::shared_ptr<CaptureStream> created =
+            service->makeStream(filter, configuration, std::weak_ptr<CaptureStreamDelegate>(self->receiver_));
+        if (!created) co_return makeError(EngineError::streamCreationFailed);
+        Status added = created->addStreamOutput(std::weak_ptr<CaptureStreamOutput>(self->receiver_),
+                                                StreamOutputType::screen, self->sampleQueue_);
+        if (!added.ok()) co_return added.error();
+        HeldStream held{created, self->nextSerial_++};
+        self->starting_ = held;
+        self->publishHeldStreams();
+
+        Status started = co_await created->startCapture();
+        self = alive(weak).get();
+        self->starting_ = {};
+        self->publishHeldStreams();
+        if (!started.ok()) co_return started.error();
+        // It stopped by itself before we heard that it started: it is no stream to keep.
+        if (self->lostStreamError_) co_return *self->lostStreamError_;
+        self->stream_ = held;
+        self->publishHeldStreams();
+    } else {
+        const HeldStream held = self->stream_;
+        Status filtered = co_await held.stream->updateContentFilter(filter);
+        self = alive(weak).get();
+        if (self->stream_.serial != held.serial)
+            co_return self->lostStreamError_.value_or(makeError(EngineError::streamCreationFailed));
+        if (!filtered.ok()) {
+            self->resumeFrames(generation);
+            co_return filtered.error();
+        }
+        Status configured = co_await held.stream->updateConfiguration(configuration);
+        self = alive(weak).get();
+        if (self->stream_.serial != held.serial)
+            co_return self->lostStreamError_.value_or(makeError(EngineError::streamCreationFailed));
+        // The stream now shows the new content at the old size while currentSource names the
+        // old source: its frames stay out until the next reconfiguration.
+        if (!configured.ok()) co_return configured.error();
+    }
+
+    self->currentSource_ = source;
+    // Frames already on the sample queue may still show what came before; the barrier lets
+    // through only those queued after it.
+    self->sampleQueue_->async([receiver = self->receiver_, stream = self->stream_.stream.get(), generation] {
+        receiver->acceptFrames(stream, generation);
+    });
+    co_return Size{pixelSize.width, pixelSize.height};
+}
+
+void CaptureEngine::resumeFrames(std::uint64_t generation) {
+    if (!stream_.stream) return;
+    sampleQueue_->async([receiver = receiver_, stream = stream_.stream.get(), generation] {
+        receiver->acceptFrames(stream, generation);
+    });
+}
+
+// ---- stop ----
+
+Task<void> CaptureEngine::stopStream(std::weak_ptr<CaptureEngine> weak) {
+    std::shared_ptr<OperationQueue> operations;
+    {
+        auto self = alive(weak);
+        self->receiver_->beginNewGeneration();
+        operations = self->operations_;
+    }
+    auto turn = co_await OperationQueue::acquire(operations);
+
+    CaptureEngine* self = alive(weak).get();
+    self->receiver_->beginNewGeneration();
+    self->lostStreamError_.reset();
+    // Forgotten before the wait, so that the stream stopping by itself meanwhile is not taken
+    // for an unexpected stop: it is being stopped.
+    const HeldStream held = std::exchange(self->stream_, {});
+    self->publishHeldStreams();
+    if (held.stream) {
+        Status stopped = co_await held.stream->stopCapture();
+        self = alive(weak).get();
+        if (!stopped.ok()) {
+            const auto& e = stopped.error();
+            streamLog().error(str("failed to stop SCStream domain=", e.domain, " code=", e.code));
+        }
+    }
+    self->currentSource_.reset();
+    self->renderer_->displayLayer().flush();
+}
+
+// ---- main-thread ends of the callbacks ----
+
+void CaptureEngine::showFrame(SampleBuffer buffer, std::uint64_t generation) {
+    if (generation != receiver_->generation()) {
+        receiver_->droppedStale.fetch_add(1);
+        return;
+    }
+    DisplayLayer& layer = renderer_->displayLayer();
+    if (layer.isFailed()) layer.flush();
+    layer.enqueue(buffer);
+    receiver_->shown.fetch_add(1);
+}
+
+void CaptureEngine::handleUnexpectedStop(std::uint64_t serial, const PlatformError& error) {
+    if (starting_.stream && serial == starting_.serial) {
+        lostStreamError_ = error;
+        return;
+    }
+    if (!stream_.stream || serial != stream_.serial) return;
+    receiver_->beginNewGeneration();
+    stream_ = {};
+    publishHeldStreams();
+    lostStreamError_ = error;
+    currentSource_.reset();
+    renderer_->displayLayer().flush();
+    if (onUnexpectedStop_) {
+        auto callback = onUnexpectedStop_;  // it may replace itself
+        callback();
+    }
+}
+
+void CaptureEngine::publishHeldStreams() { receiver_->setHeld(stream_, starting_); }
+
+// ---- backing scale ----
+
+double CaptureEngine::backingScaleForDisplay(std::uint32_t displayID) const {
+    for (const auto& screen : windowServer_->screens())
+        if (ScreenGeometry::displayID(screen) == displayID) return screen.backingScaleFactor;
+    if (auto main = windowServer_->mainScreen()) return main->backingScaleFactor;
+    return 2.0;
+}
+
+double CaptureEngine::backingScaleAt(const Rect& windowFrame) const {
+    const auto screens = windowServer_->screens();
+    // The service's frames have their origin at the top left of the primary screen, screens at
+    // its bottom left: turn the midpoint over so screens stacked vertically are told apart.
+    Point mid{windowFrame.midX(), windowFrame.midY()};
+    if (!screens.empty()) mid.y = screens.front().frame.maxY() - mid.y;
+    if (auto screen = ScreenGeometry::screen(mid, screens)) return screen->backingScaleFactor;
+    if (auto main = windowServer_->mainScreen()) return main->backingScaleFactor;
+    return 2.0;
+}
+
+}  // namespace panecast
