@@ -231,7 +231,6 @@ void X11HotKeyRegistrar::regrabAll() {
     if (connection_->isBroken()) return;
     for (auto& [id, hotKey] : hotKeys_) ungrab(hotKey);
     loadKeyboardMap();
-    keysDown_.clear();
     for (auto& [id, hotKey] : hotKeys_) {
         auto keysym = KeySymbolTable::keysymForKeyCode(hotKey.keyCode);
         hotKey.keycodes = keysym ? keycodesFor(*keysym) : std::set<xcb_keycode_t>{};

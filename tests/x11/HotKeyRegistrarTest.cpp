@@ -125,7 +125,12 @@ TEST_F(HotKeyTest, controlCommandSIsCtrlSuperSAndOnePressDeliversItOnce) {
     EXPECT_EQ(registrar->xModifiers(ctrl | cmd), XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_4);
     EXPECT_EQ(registrar->xModifiers(opt | shift), XCB_MOD_MASK_1 | XCB_MOD_MASK_SHIFT);
 
-    key("ctrl+super+s", {{Action::startStop, 1}});
+    // The press waits on the main queue: no handler runs inside the X event dispatch.
+    ASSERT_TRUE(run("xdotool key ctrl+super+s"));
+    EXPECT_TRUE(testing::pumpUntil([&] { return queue.pendingPosts() > 0; }));
+    EXPECT_TRUE(countsAre({}));
+    xdotool("sleep 0", {{Action::startStop, 1}});
+
     key("ctrl+super+p ctrl+super+w ctrl+super+h",
         {{Action::startStop, 1}, {Action::showPicker, 1}, {Action::showWindow, 1}, {Action::hideToggle, 1}});
     // Other modifiers are other combinations.
