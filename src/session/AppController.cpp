@@ -1,0 +1,404 @@
+#include "session/AppController.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "capture/CaptureEngine.h"
+#include "shortcuts/ShortcutSettingsCoordinator.h"
+#include "sources/ActiveDisplayTracker.h"
+#include "sources/ActiveSourceResolver.h"
+#include "sources/ScreenCaptureSourceSnapshotLister.h"
+#include "sources/ScreenGeometry.h"
+#include "sources/SourceVisibilityCoordinator.h"
+#include "sources/TimerSourceRefreshScheduler.h"
+#include "sources/WindowServerExistenceChecker.h"
+#include "sources/WorkspaceSessionLockMonitor.h"
+
+namespace panecast {
+
+namespace {
+
+constexpr double kTrackerDebounceInterval = 0.15;
+constexpr double kSourceRefreshInterval = 5.0;
+
+int clampedFrameRate(int fps) { return std::clamp(fps, 1, 60); }
+
+template <class T>
+std::shared_ptr<T> required(std::shared_ptr<T> service, const char* what) {
+    if (!service) throw std::invalid_argument(std::string("AppController: no ") + what + " given and none can be made");
+    return service;
+}
+
+}  // namespace
+
+const Logger& AppController::sourceLogger() {
+    static const Logger logger("com.fernquay.panecast", "source-resolution");
+    return logger;
+}
+
+AppController::AppController(Token, std::shared_ptr<AppSettings> settings) : settings_(std::move(settings)) {}
+
+AppController::~AppController() = default;
+
+std::shared_ptr<AppController> AppController::create(std::shared_ptr<AppSettings> settings,
+                                                     ControllerDependencies dependencies, SessionServices services) {
+    if (!settings) throw std::invalid_argument("AppController: no settings");
+    auto controller = std::make_shared<AppController>(Token{}, std::move(settings));
+    controller->setUp(std::move(dependencies), std::move(services));
+    return controller;
+}
+
+void AppController::setUp(ControllerDependencies deps, SessionServices services) {
+    AppSettings& settings = *settings_;
+    const Desktop& desktop = services.desktop;
+
+    // Renderer and engine: a given renderer is only used together with a given engine factory.
+    if (deps.renderer && deps.captureEngineFactory) {
+        renderer_ = deps.renderer;
+        captureEngine_ = deps.captureEngineFactory(renderer_);
+    } else {
+        renderer_ = required(services.makeRenderer ? services.makeRenderer() : nullptr, "renderer");
+        if (deps.captureEngineFactory) {
+            captureEngine_ = deps.captureEngineFactory(renderer_);
+        } else {
+            captureEngine_ = CaptureEngine::create(renderer_, required(desktop.captureService, "capture service"),
+                                                   required(desktop.windowServer, "window server"));
+        }
+    }
+    required(captureEngine_, "capture engine");
+
+    displayTracker_ = std::make_shared<ActiveDisplayTracker>(settings.followMode().value(), kTrackerDebounceInterval,
+                                                             required(desktop.windowServer, "window server"),
+                                                             required(desktop.workspace, "workspace"));
+    sourceResolver_ =
+        std::make_shared<ActiveSourceResolver>(kTrackerDebounceInterval, desktop.windowServer, desktop.workspace);
+
+    outputContainer_ = deps.outputContainer;
+    if (!outputContainer_ && services.makeOutputContainer) outputContainer_ = services.makeOutputContainer();
+    required(outputContainer_, "output container");
+    outputWindow_ = deps.outputWindow;
+    if (!outputWindow_ && services.makeOutputWindow) {
+        outputWindow_ = services.makeOutputWindow(outputContainer_, settings.alwaysOnTop().value(),
+                                                  settings.hideOutputWindow().value());
+    }
+    required(outputWindow_, "output window");
+    activeOverlay_ = deps.activeOverlay;
+    if (!activeOverlay_ && services.makeActiveOverlay) activeOverlay_ = services.makeActiveOverlay();
+    required(activeOverlay_, "active source overlay");
+
+    sourceLister_ = deps.sourceLister;
+    if (!sourceLister_) {
+        sourceLister_ = std::make_shared<ScreenCaptureSourceSnapshotLister>(
+            required(desktop.captureService, "capture service"), desktop.windowServer);
+    }
+    windowExistenceChecker_ = deps.windowExistenceChecker;
+    if (!windowExistenceChecker_) {
+        windowExistenceChecker_ =
+            std::make_shared<WindowServerExistenceChecker>(desktop.windowServer, desktop.workspace);
+    }
+    sessionLockState_ = deps.sessionLockState;
+    if (!sessionLockState_) sessionLockState_ = std::make_shared<WorkspaceSessionLockMonitor>(desktop.workspace);
+    sourceRefreshScheduler_ = deps.sourceRefreshScheduler;
+    if (!sourceRefreshScheduler_) sourceRefreshScheduler_ = std::make_shared<TimerSourceRefreshScheduler>();
+
+    permissionAccess_ = deps.permissionAccess.value_or(ScreenRecordingPermissionAccess::live());
+    displayIDUnderMouse_ = deps.displayIDUnderMouse;
+    if (!displayIDUnderMouse_) {
+        displayIDUnderMouse_ = [server = desktop.windowServer] { return ScreenGeometry::displayIDUnderMouse(*server); };
+    }
+    makeSourcePicker_ = std::move(services.makeSourcePicker);
+
+    // Remembered manual windows name windows of an earlier process; they are dropped, and a manual
+    // mode left with nothing ticked is repaired once when the session first starts.
+    const auto& before = settings.manualSources().value();
+    bool hadWindow = std::any_of(before.begin(), before.end(), [](const CaptureSource& s) { return s.isWindow(); });
+    settings.discardPersistedManualWindowsForNewProcess();
+    needsDiscardedManualWindowRecovery_ =
+        hadWindow && settings.followMode().value() == FollowMode::manual && settings.manualSources().value().empty();
+
+    captureEngine_->setFrameRate(clampedFrameRate(settings.targetFPS().value()));
+    Weak weak = weak_from_this();
+    captureEngine_->setOnUnexpectedStop([weak] {
+        if (auto self = weak.lock()) self->captureStreamDidStop();
+    });
+
+    subscribe();
+    if (services.makeShortcutSettingsCoordinator) {
+        shortcutSettingsCoordinator_ = services.makeShortcutSettingsCoordinator(settings, globalShortcutHandlers());
+    } else {
+        shortcutSettingsCoordinator_ =
+            ShortcutSettingsCoordinator::create(settings, GlobalShortcuts::shared(), globalShortcutHandlers());
+    }
+    // The resolver's subscription comes after the shortcut coordinator.
+    cancellables_.push_back(sourceResolver_->currentSource().subscribe(
+        [weak](const std::optional<CaptureSource>& source) {
+            auto self = weak.lock();
+            if (!self || self->followMode() != FollowMode::manual) return;
+            if (source) {
+                spawn(switchTo(weak, *source, true));
+            } else {
+                spawn(waitForSource(weak));
+            }
+        },
+        {.removeDuplicates = true}));
+
+    postToMain([weak] {
+        if (auto self = weak.lock()) self->refreshIdlePermissionState();
+    });
+}
+
+void AppController::subscribe() {
+    Weak weak = weak_from_this();
+    AppSettings& settings = *settings_;
+
+    cancellables_.push_back(settings.followMode().subscribe(
+        [weak](const FollowMode& mode) {
+            if (auto self = weak.lock()) self->handleFollowModeChange(mode);
+        },
+        {.removeDuplicates = true, .dropFirst = true}));
+
+    cancellables_.push_back(settings.targetFPS().subscribe(
+        [weak](const int& fps) {
+            if (auto self = weak.lock()) self->captureEngine_->setFrameRate(clampedFrameRate(fps));
+        },
+        {.removeDuplicates = true}));
+
+    cancellables_.push_back(settings.alwaysOnTop().subscribe(
+        [weak](const bool& onTop) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (auto* window = self->outputWindow_->window())
+                window->setLevel(onTop ? WindowLevel::floating : WindowLevel::normal);
+        },
+        {.removeDuplicates = true}));
+
+    cancellables_.push_back(settings.hideOutputWindow().subscribe(
+        [weak](const bool& hidden) {
+            if (auto self = weak.lock()) self->outputWindow_->setHidden(hidden);
+        },
+        {.removeDuplicates = true}));
+
+    cancellables_.push_back(settings.manualSources().subscribe(
+        [weak](const std::vector<CaptureSource>& sources) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->sourceVisibilityCoordinator().selectedSourcesDidChange(sources);
+            if (self->settings_->followMode().value() == FollowMode::manual) self->applyManualSources(sources);
+        },
+        {.dropFirst = true}));
+
+    cancellables_.push_back(displayTracker_->currentDisplay().subscribe(
+        [weak](const std::optional<std::uint32_t>& display) {
+            auto self = weak.lock();
+            if (!self || self->followMode() == FollowMode::manual) return;
+            if (auto source = self->autoDisplaySource(display)) spawn(switchTo(weak, *source, true));
+        },
+        {.removeDuplicates = true}));
+}
+
+SourceVisibilityCoordinator& AppController::sourceVisibilityCoordinator() {
+    if (!sourceVisibilityCoordinator_) {
+        std::weak_ptr<SourceSessionControlling> controller = weak_from_this();
+        sourceVisibilityCoordinator_ = std::make_shared<SourceVisibilityCoordinator>(
+            sourceLister_, windowExistenceChecker_, sessionLockState_, controller);
+    }
+    return *sourceVisibilityCoordinator_;
+}
+
+// ---- start and stop ----
+
+void AppController::start() {
+    if (state().isBusy()) return;
+    auto status = permissionAccess_.ensure();
+    permissionStatus_.set(status);
+    if (status != ScreenRecordingPermission::granted) {
+        presentSafeOutput();
+        setState(CaptureSessionState::permissionRequired(status));
+        if (permissionAccess_.presentAlert) permissionAccess_.presentAlert(status);
+        return;
+    }
+    outputWindow_->show();
+    captureEngine_->setExcludedWindowIDs(selfCaptureWindowIDs());
+    setState(CaptureSessionState::starting());
+    spawn(startSequence(weak_from_this()));
+}
+
+Task<void> AppController::startSequence(Weak weak) {
+    alive(weak)->isHandlingSourceFailure_ = true;
+    co_await refresh(weak);
+    std::optional<CaptureSource> source;
+    {
+        auto self = alive(weak);
+        self->recoverManualModeAfterWindowDiscardIfNeeded();
+        self->isHandlingSourceFailure_ = false;
+        // The user stopped meanwhile, or the listing found the permission gone.
+        if (!self->state().isLive()) co_return;
+        source = self->initialSource();
+    }
+    if (source) {
+        co_await switchTo(weak, *source, true);
+    } else {
+        co_await stopForRecovery(weak, CaptureRecoveryReason::sourceUnavailable);
+    }
+    auto self = alive(weak);
+    if (self->state() == CaptureSessionState::running()) {
+        self->startSourceTracking();
+        self->scheduleSourceRefresh();
+    }
+}
+
+void AppController::scheduleSourceRefresh() {
+    Weak weak = weak_from_this();
+    sourceRefreshScheduler_->schedule(kSourceRefreshInterval, [weak]() -> Task<void> { return refresh(weak); });
+}
+
+void AppController::stop() {
+    if (state().isIdle()) return;
+    stopTrackers();
+    sourceRefreshScheduler_->cancel();
+    presentSafeOutput();
+    setState(CaptureSessionState::stopping());
+    spawn(stopSequence(weak_from_this()));
+}
+
+Task<void> AppController::stopSequence(Weak weak) {
+    co_await stopEngine(weak);
+    auto self = alive(weak);
+    // Another path (a recovery) may have set its own state meanwhile; that one stays.
+    if (self->state() == CaptureSessionState::stopping()) self->setState(CaptureSessionState::stopped());
+}
+
+Task<void> AppController::stopEngine(Weak weak) {
+    auto stopping = alive(weak)->captureEngine_->stop();
+    co_await std::move(stopping);
+}
+
+// ---- switching ----
+
+Task<void> AppController::switchTo(Weak weak, CaptureSource source, bool allowsFallback) {
+    Task<Result<Size>> configuring;
+    {
+        auto self = alive(weak);
+        // Automatic switches wait while a failure is handled; the recovery's own switch does not.
+        if (self->isHandlingSourceFailure_ && allowsFallback) co_return;
+        if (!self->state().isLive()) co_return;
+        if (self->activeSource_.value() == source && self->captureEngine_->currentSource() == source) {
+            self->setState(CaptureSessionState::running());
+            co_return;
+        }
+        self->setState(CaptureSessionState::switching());
+        // The old frame goes before the new stream delivers.
+        self->presentSafeOutput();
+        // The engine runs overlapping requests one at a time, in order.
+        configuring = self->captureEngine_->currentSource() ? self->captureEngine_->switchSource(source)
+                                                            : self->captureEngine_->start(source);
+    }
+    auto result = co_await std::move(configuring);
+
+    bool stopStaleStream = false;
+    {
+        auto self = alive(weak);
+        if (result.ok()) {
+            if (!self->state().isLive()) {
+                // Stopped or recovered while the engine worked: no stream may run behind that.
+                stopStaleStream = true;
+            } else {
+                self->outputWindow_->matchContentAspectRatio(result.value());
+                self->outputContainer_->setContent(self->renderer_->view());
+                self->activeSource_.set(source);
+                self->activeOverlay_->show(source);
+                self->setState(CaptureSessionState::running());
+                co_return;
+            }
+        } else {
+            sourceLogger().error(
+                str("capture switch failed domain=", result.error().domain, " code=", result.error().code));
+        }
+    }
+    if (stopStaleStream) {
+        co_await stopEngine(weak);
+        co_return;
+    }
+    co_await recoverFromSwitchFailure(weak, result.error(), source, allowsFallback);
+}
+
+Task<void> AppController::waitForSource(Weak weak) {
+    co_await stopEngine(weak);
+    auto self = alive(weak);
+    if (self->state().isLive()) {
+        self->presentSafeOutput();
+        self->setState(CaptureSessionState::waitingForSource());
+    }
+}
+
+void AppController::presentSafeOutput() {
+    renderer_->flush();
+    outputContainer_->setContent(nullptr);
+    activeSource_.set(std::nullopt);
+    activeOverlay_->hide();
+}
+
+std::unordered_set<std::uint32_t> AppController::selfCaptureWindowIDs() {
+    std::unordered_set<std::uint32_t> ids;
+    if (auto* window = outputWindow_->window()) {
+        if (window->windowNumber() >= 1) ids.insert(static_cast<std::uint32_t>(window->windowNumber()));
+    }
+    if (auto* window = activeOverlay_->window()) {
+        if (window->windowNumber() >= 1) ids.insert(static_cast<std::uint32_t>(window->windowNumber()));
+    }
+    return ids;
+}
+
+// ---- windows and shortcuts ----
+
+void AppController::showSourcePicker() {
+    if (!pickerController_ && makeSourcePicker_) {
+        Weak weak = weak_from_this();
+        pickerController_ = makeSourcePicker_(*settings_, weak, [weak] {
+            auto self = weak.lock();
+            return self ? self->selfCaptureWindowIDs() : std::unordered_set<std::uint32_t>{};
+        });
+    }
+    if (pickerController_) pickerController_->show();
+}
+
+void AppController::showOutputWindow() {
+    if (settings_->hideOutputWindow().value()) settings_->setHideOutputWindow(false);
+    outputWindow_->show();
+}
+
+GlobalShortcutHandlers AppController::globalShortcutHandlers() {
+    Weak weak = weak_from_this();
+    return {
+        {ShortcutAction::startStop,
+         [weak] {
+             auto self = weak.lock();
+             if (!self) return;
+             if (self->state().isBusy()) {
+                 self->stop();
+             } else {
+                 self->start();
+             }
+         }},
+        {ShortcutAction::showPicker,
+         [weak] {
+             if (auto self = weak.lock()) self->showSourcePicker();
+         }},
+        {ShortcutAction::showWindow,
+         [weak] {
+             if (auto self = weak.lock()) self->showOutputWindow();
+         }},
+        {ShortcutAction::hideToggle,
+         [weak] {
+             auto self = weak.lock();
+             if (!self) return;
+             bool hidden = !self->settings_->hideOutputWindow().value();
+             self->settings_->setHideOutputWindow(hidden);
+             if (!hidden) self->outputWindow_->show();
+         }},
+    };
+}
+
+std::optional<std::string> AppController::recoveryGuidance() const { return panecast::recoveryGuidance(state()); }
+
+}  // namespace panecast

@@ -1,0 +1,280 @@
+// Starting, switching and stopping a session: every transition these operations make, and the
+// interleavings of user actions, tracker reports and engine answers.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "SessionHarness.h"
+#include "sources/ActiveDisplayTracker.h"
+#include "sources/ActiveSourceResolver.h"
+
+using namespace panecast;
+using namespace panecast::testing;
+
+namespace {
+
+using S = CaptureSessionState;
+using P = ScreenRecordingPermission;
+using R = CaptureRecoveryReason;
+
+class SessionCore : public ::testing::Test, public SessionHarness {};
+
+}  // namespace
+
+TEST_F(SessionCore, StartShowsTheDisplayUnderThePointerAndBeginsFollowing) {
+    makeController();
+    settle();
+    EXPECT_EQ(state(), S::stopped());
+
+    c().start();
+    EXPECT_EQ(state(), S::starting());
+    EXPECT_EQ(outputWindow->showCount, 1);
+    EXPECT_EQ(engine().excludedWindowIDs(), (std::unordered_set<std::uint32_t>{101, 202}))
+        << "the system's own windows are never captured";
+    settle();
+
+    expectShowing(kDisplay1, "after start");
+    EXPECT_EQ(states, (std::vector<S>{S::stopped(), S::starting(), S::switching(), S::running()}));
+    ASSERT_FALSE(outputWindow->aspectRatios.empty());
+    EXPECT_EQ(outputWindow->aspectRatios.back(), (Size{1920, 1080}));
+    EXPECT_TRUE(c().displayTracker().isWatching());
+    EXPECT_TRUE(c().sourceRefreshScheduler().isScheduled());
+    EXPECT_EQ(c().latestAvailableDisplayIDs(), (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(c().availableSources().value().windows.size(), 2u);
+}
+
+TEST_F(SessionCore, StartTwiceInARowStartsOnce) {
+    makeController();
+    c().start();
+    c().start();
+    EXPECT_EQ(outputWindow->showCount, 1);
+    settle();
+    expectShowing(kDisplay1, "after two starts");
+    EXPECT_EQ(captureService->count(FakeCall::makeStream), 1u);
+}
+
+TEST_F(SessionCore, AReportOfTheSourceAlreadyShownOnlyConfirmsRunning) {
+    makeController();
+    // When tracking begins the tracker reports the display under the pointer: the one just shown.
+    std::size_t callsWhenFirstRunning = 0, journalWhenFirstRunning = 0;
+    bool seen = false;
+    auto watch = c().sessionState().subscribe([&](const S& s) {
+        if (s == S::running() && !seen) {
+            seen = true;
+            callsWhenFirstRunning = engineCalls();
+            journalWhenFirstRunning = journal->size() + 1;  // the overlay call just before is counted
+        }
+    });
+    startAndSettle();
+    ASSERT_TRUE(seen);
+    expectShowing(kDisplay1, "after the tracker's first report");
+    EXPECT_EQ(engineCalls(), callsWhenFirstRunning) << "the engine was asked again";
+    EXPECT_LE(journal->size(), journalWhenFirstRunning) << "the output was touched again";
+}
+
+TEST_F(SessionCore, ATrackerReportSwitchesThroughThePlaceholderToTheNewDisplay) {
+    makeController();
+    startAndSettle();
+    journal->clear();
+    states.clear();
+
+    reportDisplay(2);
+
+    expectShowing(kDisplay2, "after the switch");
+    EXPECT_EQ(states, (std::vector<S>{S::switching(), S::running()}));
+    EXPECT_EQ(captureService->count(FakeCall::makeStream), 1u) << "a running stream is retargeted, not rebuilt";
+    EXPECT_EQ(captureService->count(FakeCall::updateContentFilter), 1u);
+    EXPECT_EQ(*journal, (OutputJournal{"container.placeholder", "overlay.hide", "window.aspect 1280 x 1024",
+                                       "container.view", "overlay.show display 2"}));
+}
+
+TEST_F(SessionCore, StopEndsStoppedWithNothingLeftRunning) {
+    makeController();
+    startAndSettle();
+    c().stop();
+    EXPECT_EQ(state(), S::stopping());
+    expectSafeOutput("while stopping");
+    settle();
+    EXPECT_EQ(state(), S::stopped());
+    expectSafeOutput("after stop");
+    EXPECT_FALSE(c().displayTracker().isWatching());
+    EXPECT_FALSE(c().sourceRefreshScheduler().isScheduled());
+    advance(20);
+    EXPECT_EQ(captureService->count(FakeCall::shareableContent), 2u) << "no refresh runs after a stop";
+}
+
+TEST_F(SessionCore, StopInAnIdleStateChangesNothing) {
+    makeController();
+    settle();
+    auto check = [this](const S& expected) {
+        SCOPED_TRACE(expected.description());
+        ASSERT_EQ(state(), expected);
+        auto calls = engineCalls();
+        c().stop();
+        settle();
+        EXPECT_EQ(state(), expected);
+        EXPECT_EQ(engineCalls(), calls);
+    };
+    check(S::stopped());
+
+    permission = P::denied;
+    c().start();
+    check(S::permissionRequired(P::denied));
+
+    permission = P::granted;
+    windowServer->clearScreens();
+    startAndSettle();
+    check(S::recoveryRequired(R::sourceUnavailable));
+}
+
+TEST_F(SessionCore, StartWithoutPermissionShowsThePlaceholderAndTheAlert) {
+    makeController();
+    settle();
+    permission = P::denied;
+    c().start();
+    EXPECT_EQ(state(), S::permissionRequired(P::denied));
+    EXPECT_EQ(c().permissionStatus().value(), P::denied);
+    EXPECT_EQ(alertsShown, (std::vector<P>{P::denied}));
+    EXPECT_EQ(c().recoveryGuidance(), "システム設定で画面収録を許可してから再試行してください。");
+    expectSafeOutput("after a refused start");
+    EXPECT_EQ(outputWindow->showCount, 0);
+    EXPECT_EQ(engineCalls(), 0u);
+
+    // Retrying once the permission is there starts normally.
+    permission = P::granted;
+    startAndSettle();
+    expectShowing(kDisplay1, "after the retry");
+}
+
+TEST_F(SessionCore, StopWhileStartingBeforeTheListingReturnsEndsWithoutSwitching) {
+    makeController();
+    settle();
+    captureService->holdNext(FakeCall::shareableContent);
+    c().start();
+    settle();
+    ASSERT_EQ(state(), S::starting());
+    c().stop();
+    EXPECT_EQ(state(), S::stopping());
+    settle();
+    EXPECT_EQ(state(), S::stopped());
+
+    captureService->release(FakeCall::shareableContent);
+    settle();
+    EXPECT_EQ(state(), S::stopped());
+    EXPECT_EQ(captureService->count(FakeCall::makeStream), 0u) << "the start sequence switched after the stop";
+    EXPECT_FALSE(c().displayTracker().isWatching());
+    EXPECT_FALSE(c().isHandlingSourceFailure());
+    expectSafeOutput("after the late listing");
+}
+
+TEST_F(SessionCore, StopWhileASwitchIsInFlightStopsTheStreamTheEngineThenStarts) {
+    makeController();
+    settle();
+    captureService->holdNext(FakeCall::startCapture);
+    c().start();
+    settle();
+    ASSERT_EQ(state(), S::switching());
+    c().stop();
+    settle();
+    EXPECT_EQ(state(), S::stopping()) << "the engine has not stopped yet";
+
+    ASSERT_TRUE(captureService->release(FakeCall::startCapture));
+    settle();
+    EXPECT_EQ(state(), S::stopped());
+    EXPECT_EQ(captureService->count(FakeCall::makeStream), 1u);
+    EXPECT_GE(captureService->count(FakeCall::stopCapture), 1u);
+    expectSafeOutput("after the engine answered");
+}
+
+TEST_F(SessionCore, ATrackerReportDuringASwitchFailureRecoveryIsIgnored) {
+    makeController();
+    startAndSettle();
+    captureService->holdNext(FakeCall::updateContentFilter);
+    reportDisplay(2);
+    ASSERT_EQ(state(), S::switching());
+
+    captureService->holdNext(FakeCall::shareableContent);  // the recovery's listing waits
+    captureService->release(FakeCall::updateContentFilter, serviceError());
+    settle();
+    ASSERT_TRUE(c().isHandlingSourceFailure());
+    EXPECT_FALSE(c().displayTracker().isWatching()) << "the recovery stops the trackers";
+
+    // A report arrives while the recovery waits for the listing.
+    auto calls = engineCalls();
+    moveMouseTo(1);
+    c().displayTracker().recompute(true);
+    ASSERT_EQ(c().displayTracker().currentDisplay().value(), 1u);
+    settle();
+    EXPECT_EQ(engineCalls(), calls) << "the report started a competing switch";
+    EXPECT_EQ(state(), S::switching());
+
+    captureService->release(FakeCall::shareableContent);
+    settle();
+    expectShowing(kDisplay1, "after the fallback");
+}
+
+TEST_F(SessionCore, TwoQuickTrackerReportsEndOnTheLaterOne) {
+    makeController();
+    startAndSettle();
+    captureService->holdNext(FakeCall::updateContentFilter);
+    reportDisplay(2);
+    ASSERT_EQ(state(), S::switching());
+    reportDisplay(1);  // arrives while the engine still works on display 2
+
+    captureService->release(FakeCall::updateContentFilter);
+    settle();
+    expectShowing(kDisplay1, "after both reports");
+    EXPECT_EQ(captureService->count(FakeCall::makeStream), 1u);
+}
+
+TEST_F(SessionCore, AFailedSwitchWhoseRecoveryFindsTheUserStoppedLeavesTheStop) {
+    makeController();
+    startAndSettle();
+    captureService->holdNext(FakeCall::updateContentFilter);
+    reportDisplay(2);
+    captureService->holdNext(FakeCall::shareableContent);
+    captureService->release(FakeCall::updateContentFilter, serviceError());
+    settle();
+    ASSERT_TRUE(c().isHandlingSourceFailure());
+
+    c().stop();
+    settle();
+    captureService->release(FakeCall::shareableContent);
+    settle();
+    EXPECT_EQ(state(), S::stopped());
+    EXPECT_FALSE(c().isHandlingSourceFailure());
+    expectSafeOutput("after the recovery gave up");
+}
+
+TEST_F(SessionCore, AFailedSwitchWithThePermissionGoneEndsInPermissionRequired) {
+    makeController();
+    startAndSettle();
+    permission = P::revoked;
+    captureService->failNext(FakeCall::updateContentFilter, serviceError());
+    reportDisplay(2);
+    EXPECT_EQ(state(), S::permissionRequired(P::revoked));
+    EXPECT_EQ(c().permissionStatus().value(), P::revoked);
+    EXPECT_EQ(state().statusMessage(), "画面収録の許可が取り消されました");
+    EXPECT_FALSE(c().sourceRefreshScheduler().isScheduled());
+    expectSafeOutput("after the permission loss");
+    ASSERT_FALSE(resolutionLines().empty());
+    EXPECT_EQ(logs->texts("source-resolution").back(), "capture switch failed domain=fake.capture code=-3801");
+}
+
+TEST_F(SessionCore, FailedListingWithThePermissionGoneStopsTheRunningSession) {
+    makeController();
+    startAndSettle();
+    permission = P::revoked;
+    captureService->failNext(FakeCall::shareableContent, serviceError(-3));
+    advance(5.0);
+    EXPECT_EQ(state(), S::permissionRequired(P::revoked));
+    expectSafeOutput("after the failed refresh");
+    for (const auto& line : resolutionLines()) EXPECT_EQ(line.find("failed to list sources"), std::string::npos);
+}
+
+TEST_F(SessionCore, SelfCaptureWindowsLeaveOutAWindowWithoutANumber) {
+    outputWindowNumber = 0;
+    makeController();
+    EXPECT_EQ(c().selfCaptureWindowIDs(), (std::unordered_set<std::uint32_t>{202}));
+}
