@@ -71,6 +71,7 @@ AppController& SessionHarness::makeController() {
         ++pickersMade;
         return std::make_unique<RecordingPicker>(&pickerShows);
     };
+    if (adjustDependencies) adjustDependencies(deps);
     controller = AppController::create(settings, std::move(deps), std::move(services));
     stateRecorder_ = controller->sessionState().subscribe(
         [this](const CaptureSessionState& s) { states.push_back(s); }, {.removeDuplicates = true});

@@ -50,6 +50,8 @@ public:
     std::shared_ptr<InMemoryDefaultsStore> defaults = std::make_shared<InMemoryDefaultsStore>();
     // Builds the controller over the settings stored in `defaults` (or `settings` when set).
     AppController& makeController();
+    // Last changes to what the controller is handed.
+    std::function<void(ControllerDependencies&)> adjustDependencies;
     // An output window that has no window number yet.
     std::optional<std::int64_t> outputWindowNumber = kOutputWindowNumber;
 
