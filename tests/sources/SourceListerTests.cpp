@@ -234,10 +234,11 @@ TEST_F(SourceListerTest, FetchAsksForContentWithoutDesktopWindowsButWithOffScree
     auto serverPtr = std::make_shared<FakeWindowServer>();
     serverPtr->addScreen({.displayNumber = 1, .frame = Rect(0, 0, 1920, 1080), .name = "Main"});
     service->answer = ShareableContent{{{1, 1920, 1080}}, {listable(5), listable(6)}};
-    ScreenCaptureSourceSnapshotLister lister(service, serverPtr);
+    auto lister = std::make_unique<ScreenCaptureSourceSnapshotLister>(service, serverPtr);
 
-    auto task = lister.fetch({6});
+    auto task = lister->fetch({6});
     task.startInPlace();
+    lister.reset();  // the fetch carries what it needs
     q.runUntilIdle();
     ASSERT_TRUE(task.isDone());
     auto result = task.result();

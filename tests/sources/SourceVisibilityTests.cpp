@@ -354,6 +354,31 @@ TEST_F(CoordinatorTest, ACoordinatorDestroyedMidRefreshEndsItQuietly) {
     EXPECT_TRUE(task.wasCancelled());
 }
 
+namespace {
+Task<void> refreshAndForget(std::shared_ptr<SourceVisibilityCoordinator> coordinator, bool* finished) {
+    // Built outside the co_await: GCC 12 rejects braced lists inside one.
+    auto task = coordinator->refresh(std::vector<ManualWindowSelection>(1, S7), std::vector<CaptureSource>(1, W7), {});
+    co_await std::move(task);
+    *finished = true;
+}
+}  // namespace
+
+TEST_F(CoordinatorTest, AListingThatNeverAnswersDoesNotBlockLaterRefreshes) {
+    lister->hold = true;
+    bool finished = false;
+    spawn(refreshAndForget(coordinator, &finished));
+    q.runUntilIdle();
+    ASSERT_TRUE(coordinator->isRefreshing());
+    lister->held.clear();  // the service drops the request without an answer
+    q.runUntilIdle();
+    EXPECT_FALSE(finished);
+    EXPECT_FALSE(coordinator->isRefreshing());
+
+    lister->hold = false;
+    lister->setOnScreen({D1});
+    EXPECT_TRUE(runOk(refresh()).snapshot.onScreenSources.contains(D1));
+}
+
 // ---- WindowServerExistenceChecker ----
 
 namespace {
