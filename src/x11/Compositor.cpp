@@ -1,0 +1,424 @@
+#include "x11/Compositor.h"
+
+#include <xcb/composite.h>
+#include <xcb/shape.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace panecast {
+
+namespace {
+
+xcb_rectangle_t toX(const PixelRect& r) {
+    return xcb_rectangle_t{static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
+                           static_cast<std::uint16_t>(std::max(0, r.width)),
+                           static_cast<std::uint16_t>(std::max(0, r.height))};
+}
+
+}  // namespace
+
+Compositor::Compositor(X11CaptureConnection& conn) : conn_(conn) {}
+
+Compositor::~Compositor() {
+    xcb_connection_t* c = conn_.raw();
+    for (auto& [w, n] : named_) {
+        if (n.picture) xcb_render_free_picture(c, n.picture);
+        if (n.pixmap) xcb_free_pixmap(c, n.pixmap);
+    }
+    for (auto& [w, d] : damages_) xcb_damage_destroy(c, d);
+    if (wallpaper_) xcb_render_free_picture(c, wallpaper_);
+    if (redirected_) xcb_composite_unredirect_subwindows(c, conn_.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    xcb_flush(c);
+}
+
+Status Compositor::redirect() {
+    if (redirected_) return Status::success();
+    if (!conn_.extensions().composite)
+        return captureError(X11CaptureError::extensionMissing, "the X server lacks Composite 0.2");
+    Status s = conn_.check(
+        xcb_composite_redirect_subwindows_checked(conn_.raw(), conn_.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC),
+        "redirect the top-level windows");
+    if (!s) return s;
+    redirected_ = true;
+    // Pixmaps named before the redirect do not exist; start from a clean slate.
+    dirty_ = true;
+    return Status::success();
+}
+
+bool Compositor::handleEvent(const xcb_generic_event_t& event) {
+    const xcb_window_t root = conn_.root();
+    switch (event.response_type & 0x7f) {
+        case XCB_CREATE_NOTIFY: {
+            const auto& e = reinterpret_cast<const xcb_create_notify_event_t&>(event);
+            if (e.parent != root) return false;
+            dirty_ = true;
+            return true;
+        }
+        case XCB_DESTROY_NOTIFY: {
+            const auto& e = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
+            if (e.event != root) return false;
+            forget(e.window);
+            dirty_ = true;
+            return true;
+        }
+        case XCB_MAP_NOTIFY: {
+            const auto& e = reinterpret_cast<const xcb_map_notify_event_t&>(event);
+            if (e.event != root) return false;
+            // Composite gives a window a new pixmap each time it is mapped.
+            dropPicture(e.window);
+            dirty_ = true;
+            return true;
+        }
+        case XCB_UNMAP_NOTIFY: {
+            const auto& e = reinterpret_cast<const xcb_unmap_notify_event_t&>(event);
+            if (e.event != root) return false;
+            dirty_ = true;
+            return true;
+        }
+        case XCB_CONFIGURE_NOTIFY: {
+            const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+            if (e.event != root || e.window == root) return false;
+            auto it = named_.find(e.window);
+            if (it != named_.end()) {
+                int w = e.width + 2 * e.border_width, h = e.height + 2 * e.border_width;
+                if (w != it->second.outer.width || h != it->second.outer.height) dropPicture(e.window);
+            }
+            dirty_ = true;
+            return true;
+        }
+        case XCB_REPARENT_NOTIFY: {
+            const auto& e = reinterpret_cast<const xcb_reparent_notify_event_t&>(event);
+            if (e.event != root) return false;
+            if (e.parent != root) forget(e.window);
+            dirty_ = true;
+            return true;
+        }
+        case XCB_CIRCULATE_NOTIFY: {
+            const auto& e = reinterpret_cast<const xcb_circulate_notify_event_t&>(event);
+            if (e.event != root) return false;
+            dirty_ = true;
+            return true;
+        }
+        case XCB_PROPERTY_NOTIFY: {
+            const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+            if (e.window != root) return false;
+            if (!rootPixmapAtom_) rootPixmapAtom_ = conn_.atom("_XROOTPMAP_ID");
+            if (e.atom == rootPixmapAtom_) wallpaperDirty_ = true;
+            return false;
+        }
+        default:
+            return false;
+    }
+}
+
+void Compositor::dropPicture(xcb_window_t window) {
+    auto it = named_.find(window);
+    if (it == named_.end()) return;
+    if (it->second.picture) xcb_render_free_picture(conn_.raw(), it->second.picture);
+    if (it->second.pixmap) xcb_free_pixmap(conn_.raw(), it->second.pixmap);
+    named_.erase(it);
+}
+
+void Compositor::forget(xcb_window_t window) {
+    dropPicture(window);
+    // A destroyed window takes its Damage object with it; freeing it again would be an error.
+    if (auto it = damages_.find(window); it != damages_.end()) {
+        damageOwners_.erase(it->second);
+        damages_.erase(it);
+    }
+}
+
+const std::vector<Compositor::TopLevel>& Compositor::topLevels() {
+    if (dirty_) refresh();
+    return tops_;
+}
+
+const Compositor::TopLevel* Compositor::find(xcb_window_t window) {
+    for (const auto& t : topLevels())
+        if (t.window == window) return &t;
+    return nullptr;
+}
+
+void Compositor::refresh() {
+    dirty_ = false;
+    xcb_connection_t* c = conn_.raw();
+    auto tree = conn_.reply(xcb_query_tree_reply, xcb_query_tree(c, conn_.root()));
+    tops_.clear();
+    if (!tree) return;
+    const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+    int n = xcb_query_tree_children_length(tree.get());
+    // Every request first, then the replies: one round trip for the whole tree.
+    std::vector<xcb_get_window_attributes_cookie_t> attrs(static_cast<std::size_t>(n));
+    std::vector<xcb_get_geometry_cookie_t> geoms(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        attrs[static_cast<std::size_t>(i)] = xcb_get_window_attributes(c, kids[i]);
+        geoms[static_cast<std::size_t>(i)] = xcb_get_geometry(c, kids[i]);
+    }
+    std::unordered_set<xcb_window_t> present;
+    tops_.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        auto a = conn_.reply(xcb_get_window_attributes_reply, attrs[static_cast<std::size_t>(i)]);
+        auto g = conn_.reply(xcb_get_geometry_reply, geoms[static_cast<std::size_t>(i)]);
+        if (!a || !g) continue;  // gone meanwhile
+        TopLevel t;
+        t.window = kids[i];
+        t.border = g->border_width;
+        t.outer = PixelRect{g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width};
+        t.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
+        t.inputOutput = a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
+        t.depth = g->depth;
+        t.visual = a->visual;
+        tops_.push_back(t);
+        present.insert(t.window);
+    }
+    // Pictures of windows that left the tree unnoticed.
+    std::vector<xcb_window_t> stale;
+    for (auto& [w, named] : named_)
+        if (!present.count(w)) stale.push_back(w);
+    for (auto w : stale) dropPicture(w);
+    std::vector<xcb_window_t> staleDamage;
+    for (auto& [w, d] : damages_)
+        if (!present.count(w)) staleDamage.push_back(w);
+    for (auto w : staleDamage) {
+        xcb_damage_destroy(c, damages_[w]);
+        damageOwners_.erase(damages_[w]);
+        damages_.erase(w);
+    }
+    if (trackDamage_ && conn_.extensions().damage) {
+        for (const auto& t : tops_) {
+            if (!t.inputOutput || damages_.count(t.window)) continue;
+            xcb_damage_damage_t d = conn_.newId();
+            xcb_damage_create(c, d, t.window, XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
+            damages_[t.window] = d;
+            damageOwners_[d] = t.window;
+        }
+    }
+}
+
+xcb_window_t Compositor::frameOf(xcb_window_t window) {
+    xcb_connection_t* c = conn_.raw();
+    xcb_window_t w = window;
+    for (int depth = 0; depth < 64; ++depth) {
+        auto r = conn_.reply(xcb_query_tree_reply, xcb_query_tree(c, w));
+        if (!r) return 0;
+        if (r->parent == conn_.root() || r->parent == XCB_WINDOW_NONE) return r->parent == conn_.root() ? w : 0;
+        w = r->parent;
+    }
+    return 0;
+}
+
+xcb_render_picture_t Compositor::pictureOf(const TopLevel& top) {
+    if (!redirected_ || !top.viewable || !top.inputOutput) return 0;
+    auto it = named_.find(top.window);
+    if (it != named_.end()) {
+        if (it->second.outer.width == top.outer.width && it->second.outer.height == top.outer.height)
+            return it->second.failed ? 0 : it->second.picture;
+        dropPicture(top.window);
+    }
+    Named n;
+    n.outer = top.outer;
+    xcb_render_pictformat_t format = conn_.formatForVisual(top.visual);
+    if (!format) format = conn_.formatForDepth(top.depth);
+    n.pixmap = conn_.newId();
+    // Checked: a window that was unmapped a moment ago answers BadMatch, and must then not be
+    // painted at all.
+    Status s = conn_.check(xcb_composite_name_window_pixmap_checked(conn_.raw(), top.window, n.pixmap),
+                           "name a window pixmap");
+    if (!s || !format) {
+        if (s) xcb_free_pixmap(conn_.raw(), n.pixmap);
+        n.pixmap = 0;
+        n.failed = true;
+        named_[top.window] = n;
+        return 0;
+    }
+    n.picture = conn_.newId();
+    std::uint32_t mode = XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS;
+    xcb_render_create_picture(conn_.raw(), n.picture, n.pixmap, format, XCB_RENDER_CP_SUBWINDOW_MODE, &mode);
+    named_[top.window] = n;
+    return n.picture;
+}
+
+void Compositor::loadWallpaper() {
+    wallpaperDirty_ = false;
+    xcb_connection_t* c = conn_.raw();
+    if (wallpaper_) xcb_render_free_picture(c, wallpaper_);
+    wallpaper_ = 0;
+    wallpaperPixmap_ = 0;
+    if (!rootPixmapAtom_) rootPixmapAtom_ = conn_.atom("_XROOTPMAP_ID");
+    if (!rootPixmapAtom_) return;
+    auto prop = conn_.reply(xcb_get_property_reply,
+                            xcb_get_property(c, 0, conn_.root(), rootPixmapAtom_, XCB_ATOM_PIXMAP, 0, 1));
+    if (!prop || xcb_get_property_value_length(prop.get()) < 4) return;
+    xcb_pixmap_t pixmap = *static_cast<const xcb_pixmap_t*>(xcb_get_property_value(prop.get()));
+    auto g = conn_.reply(xcb_get_geometry_reply, xcb_get_geometry(c, pixmap));
+    if (!g) return;  // its owner freed it
+    xcb_render_pictformat_t format = conn_.formatForDepth(g->depth);
+    if (!format) return;
+    wallpaper_ = conn_.newId();
+    std::uint32_t repeat = XCB_RENDER_REPEAT_NORMAL;
+    if (!conn_.check(xcb_render_create_picture_checked(c, wallpaper_, pixmap, format, XCB_RENDER_CP_REPEAT, &repeat),
+                     "use the wallpaper")) {
+        wallpaper_ = 0;
+        return;
+    }
+    wallpaperPixmap_ = pixmap;
+}
+
+std::uint32_t Compositor::shapeRegion(const TopLevel& top, const PixelRect& area) {
+    xcb_xfixes_region_t r = conn_.newId();
+    xcb_connection_t* c = conn_.raw();
+    if (conn_.extensions().shape) {
+        // The bounding shape is relative to the window's inner origin, inside the border.
+        xcb_xfixes_create_region_from_window(c, r, top.window, XCB_SHAPE_SK_BOUNDING);
+        xcb_xfixes_translate_region(c, r, static_cast<std::int16_t>(top.outer.x + top.border - area.x),
+                                    static_cast<std::int16_t>(top.outer.y + top.border - area.y));
+    } else {
+        xcb_rectangle_t rect = toX(top.outer.translated(-area.x, -area.y));
+        xcb_xfixes_create_region(c, r, 1, &rect);
+    }
+    return r;
+}
+
+bool Compositor::paintBehind(xcb_render_picture_t dst, const PixelRect& area,
+                             const std::unordered_set<xcb_window_t>& excluded) {
+    if (excluded.empty()) return false;
+    const auto& tops = topLevels();
+    xcb_connection_t* c = conn_.raw();
+
+    PixelRect bounds;  // of the excluded shapes on `area`, root coordinates
+    std::vector<const TopLevel*> hidden;
+    for (const auto& t : tops) {
+        if (!excluded.count(t.window) || !t.viewable) continue;
+        PixelRect on = t.outer.intersected(area);
+        if (on.isEmpty()) continue;
+        hidden.push_back(&t);
+        bounds = bounds.united(on);
+    }
+    if (hidden.empty()) return false;
+    if (wallpaperDirty_) loadWallpaper();
+
+    // R: where the excluded windows are, clipped to the frame.
+    xcb_xfixes_region_t region = conn_.newId();
+    xcb_rectangle_t whole = toX(PixelRect{0, 0, area.width, area.height});
+    xcb_xfixes_create_region(c, region, 0, nullptr);
+    for (const TopLevel* t : hidden) {
+        xcb_xfixes_region_t s = shapeRegion(*t, area);
+        xcb_xfixes_union_region(c, region, s, region);
+        xcb_xfixes_destroy_region(c, s);
+    }
+    xcb_xfixes_region_t clip = conn_.newId();
+    xcb_xfixes_create_region(c, clip, 1, &whole);
+    xcb_xfixes_intersect_region(c, region, clip, region);
+
+    // Top to bottom: each window gets what of R is not covered by the ones above it. The parts
+    // are disjoint, so every pixel of R is painted exactly once.
+    xcb_xfixes_region_t covered = conn_.newId();
+    xcb_xfixes_create_region(c, covered, 0, nullptr);
+    xcb_xfixes_region_t visible = conn_.newId();
+    xcb_xfixes_create_region(c, visible, 0, nullptr);
+    for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
+        const TopLevel& t = *it;
+        if (excluded.count(t.window) || !t.viewable || !t.inputOutput || !t.outer.intersects(bounds)) continue;
+        xcb_render_picture_t pic = pictureOf(t);
+        if (!pic) continue;  // nothing to paint: let what is below show
+        xcb_xfixes_region_t s = shapeRegion(t, area);
+        xcb_xfixes_subtract_region(c, region, covered, visible);
+        xcb_xfixes_intersect_region(c, visible, s, visible);
+        xcb_xfixes_union_region(c, covered, s, covered);
+        xcb_xfixes_destroy_region(c, s);
+        xcb_xfixes_set_picture_clip_region(c, dst, visible, 0, 0);
+        xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, pic, XCB_RENDER_PICTURE_NONE, dst, 0, 0, 0, 0,
+                             static_cast<std::int16_t>(t.outer.x - area.x), static_cast<std::int16_t>(t.outer.y - area.y),
+                             static_cast<std::uint16_t>(t.outer.width), static_cast<std::uint16_t>(t.outer.height));
+    }
+    // What no window covers shows the desktop's own background.
+    xcb_xfixes_subtract_region(c, region, covered, visible);
+    xcb_xfixes_set_picture_clip_region(c, dst, visible, 0, 0);
+    if (wallpaper_) {
+        xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, wallpaper_, XCB_RENDER_PICTURE_NONE, dst,
+                             static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y), 0, 0, 0, 0,
+                             static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height));
+    } else {
+        xcb_render_color_t black{0, 0, 0, 0xffff};
+        xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, dst, black, 1, &whole);
+    }
+    xcb_xfixes_set_picture_clip_region(c, dst, XCB_NONE, 0, 0);
+    xcb_xfixes_destroy_region(c, region);
+    xcb_xfixes_destroy_region(c, clip);
+    xcb_xfixes_destroy_region(c, covered);
+    xcb_xfixes_destroy_region(c, visible);
+    return true;
+}
+
+PixelRect Compositor::paintFitted(xcb_render_picture_t src, int sw, int sh, xcb_render_picture_t dst, int dw, int dh) {
+    xcb_connection_t* c = conn_.raw();
+    PixelRect to = letterbox(sw, sh, dw, dh);
+    if (to.isEmpty()) return to;
+    // Black bars around the picture, each pixel painted once.
+    std::vector<xcb_rectangle_t> bars;
+    if (to.y > 0) bars.push_back(toX(PixelRect{0, 0, dw, to.y}));
+    if (to.bottom() < dh) bars.push_back(toX(PixelRect{0, to.bottom(), dw, dh - to.bottom()}));
+    if (to.x > 0) bars.push_back(toX(PixelRect{0, to.y, to.x, to.height}));
+    if (to.right() < dw) bars.push_back(toX(PixelRect{to.right(), to.y, dw - to.right(), to.height}));
+    if (!bars.empty()) {
+        xcb_render_color_t black{0, 0, 0, 0xffff};
+        xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, dst, black, static_cast<std::uint32_t>(bars.size()),
+                                   bars.data());
+    }
+    auto fixed = [](double v) { return static_cast<xcb_render_fixed_t>(std::lround(v * 65536.0)); };
+    bool scaled = to.width != sw || to.height != sh;
+    xcb_render_transform_t m{fixed(scaled ? static_cast<double>(sw) / to.width : 1), 0, 0,
+                             0, fixed(scaled ? static_cast<double>(sh) / to.height : 1), 0,
+                             0, 0, fixed(1)};
+    xcb_render_set_picture_transform(c, src, m);
+    if (scaled) {
+        static const char bilinear[] = "bilinear";
+        xcb_render_set_picture_filter(c, src, sizeof bilinear - 1, bilinear, 0, nullptr);
+        // Edge pixels repeat outwards instead of blending with transparent black.
+        std::uint32_t pad = XCB_RENDER_REPEAT_PAD;
+        xcb_render_change_picture(c, src, XCB_RENDER_CP_REPEAT, &pad);
+    }
+    xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, src, XCB_RENDER_PICTURE_NONE, dst, 0, 0, 0, 0,
+                         static_cast<std::int16_t>(to.x), static_cast<std::int16_t>(to.y),
+                         static_cast<std::uint16_t>(to.width), static_cast<std::uint16_t>(to.height));
+    if (scaled) {
+        xcb_render_transform_t identity{fixed(1), 0, 0, 0, fixed(1), 0, 0, 0, fixed(1)};
+        xcb_render_set_picture_transform(c, src, identity);
+        std::uint32_t none = XCB_RENDER_REPEAT_NONE;
+        xcb_render_change_picture(c, src, XCB_RENDER_CP_REPEAT, &none);
+    }
+    return to;
+}
+
+void Compositor::setTrackDamage(bool on) {
+    if (trackDamage_ == on) return;
+    trackDamage_ = on;
+    if (on) {
+        dirty_ = true;
+        return;
+    }
+    for (auto& [w, d] : damages_) xcb_damage_destroy(conn_.raw(), d);
+    damages_.clear();
+    damageOwners_.clear();
+}
+
+std::optional<bool> Compositor::damageTouches(const xcb_damage_notify_event_t& event, const PixelRect& area) {
+    auto it = damageOwners_.find(event.damage);
+    if (it == damageOwners_.end()) return std::nullopt;
+    const TopLevel* t = nullptr;
+    for (const auto& top : tops_)
+        if (top.window == it->second) t = &top;
+    if (!t) return true;  // the tree is being read again; assume it matters
+    // The area is relative to the window's inner origin.
+    PixelRect r{t->outer.x + t->border + event.area.x, t->outer.y + t->border + event.area.y, event.area.width,
+                event.area.height};
+    return r.intersects(area);
+}
+
+void Compositor::subtractDamage() {
+    for (auto& [w, d] : damages_) xcb_damage_subtract(conn_.raw(), d, XCB_NONE, XCB_NONE);
+}
+
+}  // namespace panecast

@@ -1,0 +1,21 @@
+#pragma once
+// FrameScaler: a good CPU resampler for BGRA frames (still images and thumbnails). Shrinking
+// averages every source pixel a destination pixel covers (area filter, no aliasing); enlarging
+// interpolates linearly. Separable: rows first, then columns.
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/CaptureService.h"
+#include "x11/FrameGeometry.h"
+
+namespace panecast {
+
+// Scales the whole of `src` into the rectangle `into` of `dst` (which must lie inside dst).
+void scaleBGRA(const std::uint8_t* src, int sw, int sh, int srcStride, std::uint8_t* dst, int dstStride,
+               const PixelRect& into);
+
+// `src` fitted into a new opaque-black width x height buffer with its aspect kept (letterboxed).
+std::shared_ptr<MemoryPixelBuffer> fitFrame(const PixelBuffer& src, int width, int height);
+
+}  // namespace panecast

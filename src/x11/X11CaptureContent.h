@@ -1,0 +1,49 @@
+#pragma once
+// X11CaptureContent: what one capture stream shows (a monitor, or one window), on the stream's
+// own connection. The stream's thread drives it: prepare once, hand it every X event, and ask
+// it for a frame at each paced tick.
+
+#include <xcb/render.h>
+#include <xcb/xcb.h>
+
+#include <optional>
+
+#include "support/PlatformError.h"
+#include "x11/FrameGeometry.h"
+
+namespace panecast {
+
+// Where a frame's pixels come from: `source` (root coordinates) was drawn into `target`
+// (frame coordinates). The cursor is placed with it.
+struct FramePlacement {
+    PixelRect source;
+    PixelRect target;
+};
+
+class X11CaptureContent {
+public:
+    virtual ~X11CaptureContent() = default;
+
+    // Finds the display or window and gets ready to read it; displayNotFound or windowNotFound
+    // when it is not there.
+    virtual Status prepare() = 0;
+
+    // What an event meant for this content.
+    struct EventOutcome {
+        bool changed = false;  // something shown changed
+        bool resized = false;  // the source's size changed: the next frame is delivered
+        std::optional<PlatformError> fatal;  // the source is gone: the stream stops by itself
+    };
+    virtual void handleEvent(const xcb_generic_event_t& event, EventOutcome& outcome) = 0;
+
+    // The source's own size in pixels now; absent when it has nothing to show.
+    virtual std::optional<PixelRect> sourceRect() = 0;
+
+    // Starts collecting changes afresh; called just before a frame is read.
+    virtual void beginFrame() = 0;
+    // Draws one frame into `dst` (width x height), the source fitted with its aspect kept on
+    // black. Absent when there is nothing to show now (an unmapped window).
+    virtual std::optional<FramePlacement> render(xcb_render_picture_t dst, int width, int height) = 0;
+};
+
+}  // namespace panecast

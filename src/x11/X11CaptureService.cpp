@@ -1,0 +1,192 @@
+#include "x11/X11CaptureService.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "support/SerialQueue.h"
+#include "x11/Compositor.h"
+#include "x11/FrameScaler.h"
+#include "x11/ShmBufferPool.h"
+#include "x11/X11CaptureConnection.h"
+#include "x11/X11CaptureContent.h"
+#include "x11/X11CaptureCursor.h"
+#include "x11/X11CaptureStream.h"
+
+namespace panecast {
+
+std::unique_ptr<X11CaptureContent> makeCaptureContent(X11CaptureConnection& conn, Compositor& compositor,
+                                                      const ContentFilter& filter);
+
+// The still-image thread and its connection, which lives while requests are queued and closes
+// when the queue runs dry (so the top levels are not kept redirected for nothing).
+class X11CaptureService::StillWorker {
+public:
+    explicit StillWorker(std::string display) : display_(std::move(display)), queue_("com.fernquay.panecast.capture.still") {}
+
+    using Answer = Result<std::shared_ptr<const PixelBuffer>>;
+
+    void submit(ContentFilter filter, StreamConfiguration configuration, Promise<Answer> promise) {
+        pending_.fetch_add(1);
+        struct Job {
+            StillWorker* worker;
+            ContentFilter filter;
+            StreamConfiguration configuration;
+            Promise<Answer> promise;
+            void operator()() {
+                promise.resolve(worker->capture(filter, configuration));
+                if (worker->pending_.fetch_sub(1) == 1) worker->close();
+            }
+        };
+        queue_.async(Job{this, std::move(filter), std::move(configuration), std::move(promise)});
+    }
+
+private:
+    Answer capture(const ContentFilter& filter, const StreamConfiguration& configuration);
+    void close() {
+        pool_.reset();
+        compositor_.reset();
+        conn_.reset();
+    }
+    void drainEvents() {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(conn_->raw())) {
+            XReply<xcb_generic_event_t> event(e);
+            if (event->response_type != 0) compositor_->handleEvent(*event);
+        }
+    }
+
+    std::string display_;
+    std::atomic<int> pending_{0};
+    std::unique_ptr<X11CaptureConnection> conn_;
+    std::unique_ptr<Compositor> compositor_;
+    std::unique_ptr<ShmBufferPool> pool_;
+    SerialQueue queue_;  // last: its thread is joined first, while the rest still exists
+};
+
+X11CaptureService::StillWorker::Answer X11CaptureService::StillWorker::capture(const ContentFilter& filter,
+                                                                             const StreamConfiguration& configuration) {
+    if (conn_ && conn_->isBroken()) close();
+    if (!conn_) {
+        auto conn = X11CaptureConnection::open(display_.empty() ? nullptr : display_.c_str());
+        if (!conn) return conn.error();
+        conn_ = std::move(conn.value());
+        std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(conn_->raw(), conn_->root(), XCB_CW_EVENT_MASK, &mask);
+        compositor_ = std::make_unique<Compositor>(*conn_);
+    }
+    drainEvents();
+    bool wasRedirected = compositor_->isRedirected();
+    auto content = makeCaptureContent(*conn_, *compositor_, filter);
+    if (Status s = content->prepare(); !s) return s.error();
+    if (!wasRedirected && compositor_->isRedirected()) {
+        // Windows that were covered get their own pixmaps now and repaint what was hidden;
+        // give them a moment before reading those pixmaps.
+        conn_->sync();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        drainEvents();
+    }
+    auto source = content->sourceRect();
+    if (!source || source->isEmpty())
+        return captureError(filter.kind == ContentFilter::Kind::window ? X11CaptureError::windowNotFound
+                                                                       : X11CaptureError::displayNotFound,
+                            "the source shows nothing");
+    if (!pool_ || pool_->width() != source->width || pool_->height() != source->height) {
+        pool_.reset();
+        auto pool = ShmBufferPool::create(*conn_, source->width, source->height, 2);
+        if (!pool) return pool.error();
+        pool_ = std::move(pool.value());
+    }
+    std::optional<PlatformError> error;
+    auto frame = pool_->begin(&error);
+    if (!frame) return error ? *error : captureError(X11CaptureError::bufferFailed, "no frame memory");
+    content->beginFrame();
+    auto placement = content->render(frame->picture, source->width, source->height);
+    if (!placement)
+        return captureError(X11CaptureError::windowNotFound, "the window is not shown");
+    auto buffer = pool_->finish(*frame);
+    if (!buffer) return buffer.error();
+    if (configuration.showsCursor) {
+        X11CaptureCursor cursor(*conn_);
+        if (auto p = cursor.position()) {
+            auto& b = *buffer.value();
+            cursor.draw(b.mutableData(), b.width(), b.height(), b.bytesPerRow(), *placement, *p);
+        }
+    }
+    // A copy of its own: stills are kept long (thumbnails), the pool's memory is not.
+    return std::shared_ptr<const PixelBuffer>(fitFrame(*buffer.value(), configuration.width, configuration.height));
+}
+
+X11CaptureService::X11CaptureService(std::shared_ptr<WindowServer> windowServer, std::string display)
+    : windowServer_(std::move(windowServer)), display_(std::move(display)),
+      still_(std::make_shared<StillWorker>(display_)) {}
+
+X11CaptureService::~X11CaptureService() = default;
+
+Result<ShareableContent> X11CaptureService::currentContent(bool excludingDesktopWindows, bool onScreenWindowsOnly) {
+    if (!windowServer_) return captureError(X11CaptureError::connectionFailed, "no window server");
+    std::uint32_t options = WindowListOption::all;
+    if (onScreenWindowsOnly) options |= WindowListOption::onScreenOnly;
+    if (excludingDesktopWindows) options |= WindowListOption::excludeDesktopElements;
+    auto list = windowServer_->windowList(options);
+    if (!list) return captureError(X11CaptureError::connectionFailed, "the window list could not be read");
+    ShareableContent content;
+    for (const Screen& s : windowServer_->screens()) {
+        if (!s.displayNumber) continue;
+        content.displays.push_back(ShareableDisplay{*s.displayNumber, static_cast<int>(s.frame.width),
+                                                    static_cast<int>(s.frame.height)});
+    }
+    for (const WindowInfo& w : *list) {
+        if (!w.number || !w.bounds) continue;
+        ShareableWindow sw;
+        sw.windowID = *w.number;
+        sw.frame = *w.bounds;
+        sw.title = w.name;
+        sw.windowLayer = w.layer.value_or(0);
+        sw.isOnScreen = w.isOnScreen;
+        if (w.ownerPID) {
+            ShareableApplication app;
+            app.processID = *w.ownerPID;
+            auto running = windowServer_->runningApplication(*w.ownerPID);
+            if (running && running->bundleIdentifier) app.bundleIdentifier = *running->bundleIdentifier;
+            if (w.ownerName && !w.ownerName->empty())
+                app.applicationName = *w.ownerName;
+            else if (running && running->localizedName)
+                app.applicationName = *running->localizedName;
+            else if (!app.bundleIdentifier.empty())
+                app.applicationName = std::filesystem::path(app.bundleIdentifier).filename().string();
+            sw.owningApplication = std::move(app);
+        }
+        content.windows.push_back(std::move(sw));
+    }
+    return content;
+}
+
+Task<Result<ShareableContent>> X11CaptureService::shareableContent(bool excludingDesktopWindows,
+                                                                  bool onScreenWindowsOnly) {
+    // The window server answers on the main thread at once; the caller still gets a task that
+    // resumes through the main queue, as for any platform answer.
+    return answerLater(currentContent(excludingDesktopWindows, onScreenWindowsOnly));
+}
+
+std::shared_ptr<CaptureStream> X11CaptureService::makeStream(ContentFilter filter, StreamConfiguration configuration,
+                                                             std::weak_ptr<CaptureStreamDelegate> delegate) {
+    return std::make_shared<X11CaptureStream>(display_, std::move(filter), std::move(configuration), std::move(delegate));
+}
+
+Task<Result<std::shared_ptr<const PixelBuffer>>> X11CaptureService::captureImage(ContentFilter filter,
+                                                                                StreamConfiguration configuration) {
+    return still(still_, std::move(filter), std::move(configuration));
+}
+
+Task<Result<std::shared_ptr<const PixelBuffer>>> X11CaptureService::still(std::shared_ptr<StillWorker> worker,
+                                                                          ContentFilter filter,
+                                                                          StreamConfiguration configuration) {
+    if (Status v = X11CaptureStream::validate(configuration); !v) co_return v.error();
+    Promise<StillWorker::Answer> promise;
+    auto answer = promise.future();
+    worker->submit(std::move(filter), std::move(configuration), std::move(promise));
+    co_return co_await answer;
+}
+
+}  // namespace panecast

@@ -1,0 +1,532 @@
+#include "x11/X11CaptureStream.h"
+
+#include <poll.h>
+#include <xcb/randr.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+
+#include "support/Log.h"
+#include "x11/Compositor.h"
+#include "x11/FramePacer.h"
+#include "x11/ShmBufferPool.h"
+#include "x11/X11CaptureConnection.h"
+#include "x11/X11CaptureContent.h"
+#include "x11/X11CaptureCursor.h"
+#include "x11/X11DisplayStream.h"
+#include "x11/X11WindowStream.h"
+
+namespace panecast {
+
+namespace {
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double frameInterval(const StreamConfiguration& c) {
+    if (c.minimumFrameIntervalTimescale <= 0 || c.minimumFrameIntervalValue <= 0) return 0;
+    return static_cast<double>(c.minimumFrameIntervalValue) / c.minimumFrameIntervalTimescale;
+}
+
+int poolCapacity(const StreamConfiguration& c) { return std::clamp(c.queueDepth, 3, 8); }
+
+const Logger& log() {
+    static const Logger logger("com.fernquay.panecast", "capture-stream");
+    return logger;
+}
+
+}  // namespace
+
+std::unique_ptr<X11CaptureContent> makeCaptureContent(X11CaptureConnection& conn, Compositor& compositor,
+                                                      const ContentFilter& filter) {
+    if (filter.kind == ContentFilter::Kind::window)
+        return std::make_unique<X11WindowStream>(conn, compositor, filter.windowID);
+    return std::make_unique<X11DisplayStream>(conn, compositor, filter.displayID, filter.excludedWindows);
+}
+
+// Everything that lives on the capture thread.
+class X11CaptureStream::Worker {
+public:
+    Worker(X11CaptureStream& stream, std::weak_ptr<X11CaptureStream> weak, StreamConfiguration configuration,
+           std::uint64_t generation)
+        : stream_(stream), weak_(std::move(weak)), configuration_(std::move(configuration)), generation_(generation),
+          pacer_(frameInterval(configuration_)) {}
+
+    void run(Promise<Status> started, const ContentFilter& filter);
+
+private:
+    Status open(const ContentFilter& filter);
+    void loop();
+    // False when the stream must stop (the stop command, or a fatal event).
+    bool handleCommands();
+    void handleEvents();
+    void tick(double now);
+    bool captureFrame();
+    void deliver(std::shared_ptr<ShmPixelBuffer> buffer, double time);
+    void stoppedByItself(const PlatformError& error);
+    void finish();
+
+    X11CaptureStream& stream_;
+    std::weak_ptr<X11CaptureStream> weak_;
+    StreamConfiguration configuration_;
+    std::uint64_t generation_;
+    FramePacer pacer_;
+    std::unique_ptr<X11CaptureConnection> conn_;
+    std::unique_ptr<Compositor> compositor_;
+    std::unique_ptr<X11CaptureContent> content_;
+    std::unique_ptr<X11CaptureCursor> cursor_;
+    std::unique_ptr<ShmBufferPool> pool_;
+    std::optional<std::pair<int, int>> lastPointer_;
+    std::optional<PlatformError> fatal_;
+    std::optional<Promise<Status>> stopDone_;
+    bool loggedReadFailure_ = false;
+};
+
+Status X11CaptureStream::Worker::open(const ContentFilter& filter) {
+    auto conn = X11CaptureConnection::open(stream_.display_.empty() ? nullptr : stream_.display_.c_str());
+    if (!conn) return conn.error();
+    conn_ = std::move(conn.value());
+    xcb_connection_t* c = conn_->raw();
+    // Our own mask on the root: other clients' selections are not disturbed.
+    std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY |
+                         XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, conn_->root(), XCB_CW_EVENT_MASK, &mask);
+    if (conn_->extensions().randr15)
+        xcb_randr_select_input(c, conn_->root(),
+                               XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                   XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+    compositor_ = std::make_unique<Compositor>(*conn_);
+    cursor_ = std::make_unique<X11CaptureCursor>(*conn_);
+    cursor_->watch();
+    content_ = makeCaptureContent(*conn_, *compositor_, filter);
+    if (Status s = content_->prepare(); !s) return s;
+    auto pool = ShmBufferPool::create(*conn_, configuration_.width, configuration_.height, poolCapacity(configuration_));
+    if (!pool) return pool.error();
+    pool_ = std::move(pool.value());
+    conn_->flush();
+    return Status::success();
+}
+
+void X11CaptureStream::Worker::run(Promise<Status> started, const ContentFilter& filter) {
+    Status s = open(filter);
+    if (!s) {
+        {
+            std::lock_guard lock(stream_.mutex_);
+            stream_.accepting_ = false;
+        }
+        finish();
+        started.resolve(s);
+        return;
+    }
+    started.resolve(Status::success());
+    pacer_.start(steadySeconds());
+    loop();
+    finish();
+}
+
+void X11CaptureStream::Worker::finish() {
+    // X resources go before the connection that owns them; buffers still held downstream keep
+    // their memory until released.
+    pool_.reset();
+    content_.reset();
+    cursor_.reset();
+    compositor_.reset();
+    conn_.reset();
+    std::deque<Command> left;
+    {
+        std::lock_guard lock(stream_.mutex_);
+        stream_.accepting_ = false;
+        left.swap(stream_.commands_);
+    }
+    for (auto& c : left) {
+        if (c.kind == Command::Kind::stop)
+            c.done.resolve(Status::success());
+        else
+            c.done.resolve(captureError(X11CaptureError::notStarted, "the stream has stopped"));
+    }
+    std::shared_ptr<SerialQueue> queue;
+    {
+        std::lock_guard lock(stream_.mutex_);
+        for (const auto& o : stream_.outputs_)
+            if (o.type == StreamOutputType::screen && o.queue) {
+                queue = o.queue;
+                break;
+            }
+    }
+    if (fatal_) {
+        stream_.running_.store(false);
+        auto delegate = stream_.delegate_;
+        PlatformError error = *fatal_;
+        if (queue) {
+            std::weak_ptr<X11CaptureStream> weak = weak_;
+            queue->async([weak, delegate, error] {
+                auto self = weak.lock();
+                auto d = delegate.lock();
+                if (self && d) d->streamDidStopWithError(*self, error);
+            });
+        } else if (auto d = delegate.lock()) {
+            d->streamDidStopWithError(stream_, error);
+        }
+    }
+    if (stopDone_) {
+        // Answered behind the frames already queued, so the caller sees none after it.
+        if (queue) {
+            struct Resolve {
+                Promise<Status> p;
+                void operator()() { p.resolve(Status::success()); }
+            };
+            queue->async(Resolve{std::move(*stopDone_)});
+        } else {
+            stopDone_->resolve(Status::success());
+        }
+        stopDone_.reset();
+    }
+}
+
+void X11CaptureStream::Worker::loop() {
+    const int xfd = conn_->fileDescriptor();
+    for (;;) {
+        if (!handleCommands()) return;
+        handleEvents();
+        if (fatal_) return;
+        if (conn_->isBroken()) {
+            fatal_ = captureError(X11CaptureError::connectionLost, "the connection to the X server broke");
+            return;
+        }
+        double now = steadySeconds();
+        if (now >= pacer_.nextTick()) {
+            tick(now);
+            if (fatal_) return;
+            continue;
+        }
+        conn_->flush();
+        double wait = pacer_.nextTick() - now;
+        struct timespec ts;
+        ts.tv_sec = static_cast<time_t>(wait);
+        ts.tv_nsec = static_cast<long>((wait - static_cast<double>(ts.tv_sec)) * 1e9);
+        pollfd fds[2] = {{xfd, POLLIN, 0}, {stream_.wakeFd_, POLLIN, 0}};
+        int r = ppoll(fds, 2, &ts, nullptr);
+        if (r > 0 && (fds[1].revents & POLLIN)) {
+            std::uint64_t v;
+            [[maybe_unused]] auto n = ::read(stream_.wakeFd_, &v, sizeof v);
+        }
+    }
+}
+
+bool X11CaptureStream::Worker::handleCommands() {
+    for (;;) {
+        Command cmd;
+        {
+            std::lock_guard lock(stream_.mutex_);
+            if (stream_.commands_.empty()) return true;
+            cmd = std::move(stream_.commands_.front());
+            stream_.commands_.pop_front();
+        }
+        generation_ = std::max(generation_, cmd.generation);
+        switch (cmd.kind) {
+            case Command::Kind::stop:
+                stopDone_ = std::move(cmd.done);
+                return false;
+            case Command::Kind::filter: {
+                auto next = makeCaptureContent(*conn_, *compositor_, cmd.filter);
+                Status s = next->prepare();
+                if (s) {
+                    content_ = std::move(next);
+                    pacer_.forceNext();
+                }
+                conn_->flush();
+                cmd.done.resolve(s);
+                break;
+            }
+            case Command::Kind::configuration: {
+                const StreamConfiguration& c = cmd.configuration;
+                Status s;
+                if (c.width != pool_->width() || c.height != pool_->height() ||
+                    poolCapacity(c) != poolCapacity(configuration_)) {
+                    auto pool = ShmBufferPool::create(*conn_, c.width, c.height, poolCapacity(c));
+                    if (pool)
+                        pool_ = std::move(pool.value());
+                    else
+                        s = pool.error();
+                }
+                if (s) {
+                    configuration_ = c;
+                    pacer_.setMinimumInterval(frameInterval(c), steadySeconds());
+                    pacer_.forceNext();
+                }
+                cmd.done.resolve(s);
+                break;
+            }
+        }
+    }
+}
+
+void X11CaptureStream::Worker::handleEvents() {
+    while (xcb_generic_event_t* raw = xcb_poll_for_event(conn_->raw())) {
+        XReply<xcb_generic_event_t> event(raw);
+        if (event->response_type == 0) continue;  // errors of requests about windows that just went
+        if (cursor_->handleEvent(*event)) {
+            if (configuration_.showsCursor) pacer_.noteChange();
+            continue;
+        }
+        X11CaptureContent::EventOutcome outcome;
+        content_->handleEvent(*event, outcome);
+        if (outcome.fatal) {
+            fatal_ = outcome.fatal;
+            return;
+        }
+        if (outcome.resized) pacer_.forceNext();
+        if (outcome.changed) pacer_.noteChange();
+    }
+}
+
+void X11CaptureStream::Worker::tick(double now) {
+    if (configuration_.showsCursor && !pacer_.hasPendingChange()) {
+        // A pointer that moved over the source is a change even when nothing was drawn.
+        auto p = cursor_->position();
+        if (p != lastPointer_) {
+            auto source = content_->sourceRect();
+            if (source && ((p && cursor_->overlaps(*p, *source)) ||
+                           (lastPointer_ && cursor_->overlaps(*lastPointer_, *source))))
+                pacer_.noteChange();
+        }
+    }
+    switch (pacer_.tick(now)) {
+        case FramePacer::Decision::wait:
+            return;
+        case FramePacer::Decision::skip:
+            stream_.skipped_.fetch_add(1);
+            return;
+        case FramePacer::Decision::capture:
+            if (captureFrame()) {
+                pacer_.delivered(now);
+            } else {
+                pacer_.retry();
+                stream_.dropped_.fetch_add(1);
+            }
+            return;
+    }
+}
+
+bool X11CaptureStream::Worker::captureFrame() {
+    std::optional<PlatformError> error;
+    auto frame = pool_->begin(&error);
+    if (!frame) {
+        if (error && !loggedReadFailure_) {
+            loggedReadFailure_ = true;
+            log().error(str("capture frame memory unavailable: ", error->message));
+        }
+        return false;
+    }
+    content_->beginFrame();
+    auto placement = content_->render(frame->picture, pool_->width(), pool_->height());
+    if (!placement) return false;
+    xcb_query_pointer_cookie_t pointer{};
+    if (configuration_.showsCursor) pointer = xcb_query_pointer(conn_->raw(), conn_->root());
+    auto buffer = pool_->finish(*frame);
+    double time = steadySeconds();
+    if (configuration_.showsCursor) {
+        auto r = conn_->reply(xcb_query_pointer_reply, pointer);
+        lastPointer_.reset();
+        if (r && r->same_screen) lastPointer_ = std::make_pair(static_cast<int>(r->root_x), static_cast<int>(r->root_y));
+    }
+    if (!buffer) {
+        if (!loggedReadFailure_) {
+            loggedReadFailure_ = true;
+            log().error(str("capture frame read failed: ", buffer.error().message));
+        }
+        return false;
+    }
+    if (configuration_.showsCursor && lastPointer_) {
+        auto& b = *buffer.value();
+        cursor_->draw(b.mutableData(), b.width(), b.height(), b.bytesPerRow(), *placement, *lastPointer_);
+    }
+    deliver(std::move(buffer.value()), time);
+    return true;
+}
+
+void X11CaptureStream::Worker::deliver(std::shared_ptr<ShmPixelBuffer> buffer, double time) {
+    SampleBuffer sample;
+    sample.isValid = true;
+    sample.pixels = std::move(buffer);
+    sample.attachments = std::vector<SampleAttachments>{
+        SampleAttachments{{kFrameInfoStatus, static_cast<std::int64_t>(FrameStatus::complete)}}};
+    sample.captureTime = time;
+    std::vector<Output> outputs;
+    {
+        std::lock_guard lock(stream_.mutex_);
+        outputs = stream_.outputs_;
+    }
+    const std::uint64_t generation = generation_;
+    bool sent = false;
+    for (const auto& o : outputs) {
+        if (o.type != StreamOutputType::screen || !o.queue) continue;
+        sent = true;
+        std::weak_ptr<X11CaptureStream> weak = weak_;
+        std::weak_ptr<CaptureStreamOutput> output = o.output;
+        o.queue->async([weak, output, sample, generation]() mutable {
+            auto self = weak.lock();
+            auto out = output.lock();
+            if (!self || !out || self->generation_.load() != generation) return;
+            out->streamDidOutputSampleBuffer(*self, std::move(sample), StreamOutputType::screen);
+        });
+    }
+    if (sent) stream_.delivered_.fetch_add(1);
+}
+
+// ---- the main-thread side ----
+
+X11CaptureStream::X11CaptureStream(std::string display, ContentFilter filter, StreamConfiguration configuration,
+                                   std::weak_ptr<CaptureStreamDelegate> delegate)
+    : display_(std::move(display)), filter_(std::move(filter)), configuration_(std::move(configuration)),
+      delegate_(std::move(delegate)) {
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+X11CaptureStream::~X11CaptureStream() {
+    if (thread_.joinable()) {
+        Command c;
+        c.kind = Command::Kind::stop;
+        if (send(c)) {
+            // Nobody waits for this answer; the thread resolves it and goes.
+        }
+        thread_.join();
+    }
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+Status X11CaptureStream::validate(const StreamConfiguration& c) {
+    if (c.width <= 0 || c.height <= 0 || c.width > 16384 || c.height > 16384)
+        return captureError(X11CaptureError::invalidConfiguration,
+                            str("frame size ", c.width, " x ", c.height, " is not usable"));
+    if (c.pixelFormat != kPixelFormatBGRA)
+        return captureError(X11CaptureError::invalidConfiguration, "only 32-bit BGRA frames are supported");
+    return Status::success();
+}
+
+Status X11CaptureStream::addStreamOutput(std::weak_ptr<CaptureStreamOutput> output, StreamOutputType type,
+                                         std::shared_ptr<SerialQueue> queue) {
+    if (!queue) return captureError(X11CaptureError::invalidConfiguration, "a stream output needs a queue");
+    std::lock_guard lock(mutex_);
+    outputs_.push_back(Output{std::move(output), type, std::move(queue)});
+    return Status::success();
+}
+
+X11CaptureStream::Statistics X11CaptureStream::statistics() const {
+    return Statistics{delivered_.load(), skipped_.load(), dropped_.load()};
+}
+
+void X11CaptureStream::wake() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+}
+
+bool X11CaptureStream::send(Command& command) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!accepting_) return false;
+        commands_.push_back(std::move(command));
+    }
+    wake();
+    return true;
+}
+
+void X11CaptureStream::joinThread() {
+    if (thread_.joinable()) thread_.join();
+}
+
+Task<Status> X11CaptureStream::startCapture() { return start(shared_from_this()); }
+
+Task<Status> X11CaptureStream::start(std::shared_ptr<X11CaptureStream> self) {
+    if (self->running_.load())
+        co_return captureError(X11CaptureError::alreadyStarted, "the stream is already running");
+    self->joinThread();
+    if (Status v = validate(self->configuration_); !v) co_return v;
+    if (self->wakeFd_ < 0) co_return captureError(X11CaptureError::captureFailed, "no wake-up descriptor");
+    Promise<Status> started;
+    auto answer = started.future();
+    {
+        std::lock_guard lock(self->mutex_);
+        self->accepting_ = true;
+        self->commands_.clear();
+    }
+    self->running_.store(true);
+    std::weak_ptr<X11CaptureStream> weak = self;
+    self->thread_ = std::thread(
+        [stream = self.get(), weak, filter = self->filter_, configuration = self->configuration_,
+         generation = self->generation_.load()](Promise<Status> p) mutable {
+            Worker worker(*stream, weak, configuration, generation);
+            worker.run(std::move(p), filter);
+        },
+        std::move(started));
+    Status s = co_await answer;
+    if (!s) {
+        self->joinThread();
+        self->running_.store(false);
+    }
+    co_return s;
+}
+
+Task<Status> X11CaptureStream::updateContentFilter(ContentFilter filter) {
+    Command c;
+    c.kind = Command::Kind::filter;
+    c.filter = std::move(filter);
+    return update(shared_from_this(), std::move(c));
+}
+
+Task<Status> X11CaptureStream::updateConfiguration(StreamConfiguration configuration) {
+    Command c;
+    c.kind = Command::Kind::configuration;
+    c.configuration = std::move(configuration);
+    return update(shared_from_this(), std::move(c));
+}
+
+Task<Status> X11CaptureStream::update(std::shared_ptr<X11CaptureStream> self, Command command) {
+    if (command.kind == Command::Kind::configuration) {
+        if (Status v = validate(command.configuration); !v) co_return v;
+    }
+    ContentFilter filter = command.filter;
+    StreamConfiguration configuration = command.configuration;
+    Command::Kind kind = command.kind;
+    // Frames read for the old target are dropped from here on.
+    command.generation = self->generation_.fetch_add(1) + 1;
+    auto answer = command.done.future();
+    Status s;
+    if (self->send(command)) {
+        s = co_await answer;
+    } else {
+        // Not running: the new values apply at the next start.
+        command.done.resolve(Status::success());
+        s = co_await answer;
+    }
+    if (s) {
+        if (kind == Command::Kind::filter)
+            self->filter_ = std::move(filter);
+        else
+            self->configuration_ = std::move(configuration);
+    }
+    co_return s;
+}
+
+Task<Status> X11CaptureStream::stopCapture() { return stop(shared_from_this()); }
+
+Task<Status> X11CaptureStream::stop(std::shared_ptr<X11CaptureStream> self) {
+    self->generation_.fetch_add(1);
+    Command c;
+    c.kind = Command::Kind::stop;
+    auto answer = c.done.future();
+    if (self->send(c)) {
+        Status s = co_await answer;
+        (void)s;
+    }
+    self->joinThread();
+    self->running_.store(false);
+    co_return Status::success();
+}
+
+}  // namespace panecast

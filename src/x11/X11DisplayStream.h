@@ -1,0 +1,58 @@
+#pragma once
+// X11DisplayStream: the frames of one RandR monitor, minus some windows.
+//
+// A frame is the monitor's rectangle of the root (clamped to the root, black beyond it) drawn
+// by the server straight into the frame buffer. When excluded windows are viewable on the
+// monitor, only the places they cover are painted again from the windows below them
+// (Compositor::paintBehind). A monitor that goes away ends the stream with displayRemoved.
+
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+#include "x11/Compositor.h"
+#include "x11/X11CaptureConnection.h"
+#include "x11/X11CaptureContent.h"
+
+namespace panecast {
+
+class X11DisplayStream final : public X11CaptureContent {
+public:
+    X11DisplayStream(X11CaptureConnection& conn, Compositor& compositor, std::uint32_t displayID,
+                     std::vector<std::uint32_t> excludedWindows);
+    ~X11DisplayStream() override;
+
+    Status prepare() override;
+    void handleEvent(const xcb_generic_event_t& event, EventOutcome& outcome) override;
+    std::optional<PixelRect> sourceRect() override { return area_; }
+    void beginFrame() override;
+    std::optional<FramePlacement> render(xcb_render_picture_t dst, int width, int height) override;
+
+    // The monitors as RandR reports them: display number and root rectangle.
+    struct Monitor {
+        std::uint32_t displayID = 0;
+        PixelRect rect;
+    };
+    static std::vector<Monitor> monitors(X11CaptureConnection& conn);
+
+private:
+    void resolveExcluded();
+    void paintNative(xcb_render_picture_t dst);
+
+    X11CaptureConnection& conn_;
+    Compositor& compositor_;
+    std::uint32_t displayID_;
+    std::vector<std::uint32_t> excludedWindows_;
+    std::unordered_set<xcb_window_t> excludedFrames_;
+    bool excludedDirty_ = true;
+    PixelRect area_;
+    xcb_render_picture_t rootPicture_ = 0;
+    xcb_damage_damage_t damage_ = 0;
+    // For a monitor whose size no longer matches the configured one: painted here, then scaled.
+    xcb_pixmap_t scratch_ = 0;
+    xcb_render_picture_t scratchPicture_ = 0;
+    int scratchWidth_ = 0;
+    int scratchHeight_ = 0;
+};
+
+}  // namespace panecast

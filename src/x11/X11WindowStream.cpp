@@ -1,0 +1,120 @@
+#include "x11/X11WindowStream.h"
+
+#include <xcb/damage.h>
+
+#include <string>
+
+namespace panecast {
+
+namespace {
+std::string hex(std::uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%x", v);
+    return b;
+}
+}  // namespace
+
+X11WindowStream::X11WindowStream(X11CaptureConnection& conn, Compositor& compositor, std::uint32_t windowID)
+    : conn_(conn), compositor_(compositor), window_(windowID) {}
+
+X11WindowStream::~X11WindowStream() {
+    if (damage_) xcb_damage_destroy(conn_.raw(), damage_);
+    xcb_flush(conn_.raw());
+}
+
+Status X11WindowStream::prepare() {
+    xcb_connection_t* c = conn_.raw();
+    if (window_ == 0 || window_ == conn_.root())
+        return captureError(X11CaptureError::windowNotFound, "window " + hex(window_) + " is not a capturable window");
+    // Destroy, reparent and unmap of the client itself come on its own StructureNotify.
+    std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    Status s = conn_.check(xcb_change_window_attributes_checked(c, window_, XCB_CW_EVENT_MASK, &mask), "watch the window");
+    if (!s) return captureError(X11CaptureError::windowNotFound, "window " + hex(window_) + " does not exist");
+    auto attrs = conn_.reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(c, window_));
+    if (!attrs || attrs->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
+        return captureError(X11CaptureError::windowNotFound, "window " + hex(window_) + " cannot be captured");
+    if (Status r = compositor_.redirect(); !r) return r;
+    xcb_window_t frame = compositor_.frameOf(window_);
+    if (!frame) return captureError(X11CaptureError::windowNotFound, "window " + hex(window_) + " has no top level");
+    follow(frame);
+    return Status::success();
+}
+
+void X11WindowStream::follow(xcb_window_t frame) {
+    if (frame == frame_) return;
+    xcb_connection_t* c = conn_.raw();
+    if (damage_) xcb_damage_destroy(c, damage_);
+    damage_ = 0;
+    frame_ = frame;
+    if (frame_ && conn_.extensions().damage) {
+        damage_ = conn_.newId();
+        xcb_damage_create(c, damage_, frame_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    }
+}
+
+void X11WindowStream::handleEvent(const xcb_generic_event_t& event, EventOutcome& outcome) {
+    const std::uint8_t type = event.response_type & 0x7f;
+    const auto& ext = conn_.extensions();
+    if (type == XCB_DESTROY_NOTIFY) {
+        const auto& e = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
+        if (e.window == window_) {
+            // The frame and its Damage object went with it.
+            if (frame_ == window_) damage_ = 0;
+            compositor_.handleEvent(event);
+            outcome.fatal = captureError(X11CaptureError::windowDestroyed, "window " + hex(window_) + " was destroyed");
+            return;
+        }
+        if (e.window == frame_) {
+            damage_ = 0;
+            frame_ = 0;
+        }
+    }
+    if (type == XCB_REPARENT_NOTIFY) {
+        const auto& e = reinterpret_cast<const xcb_reparent_notify_event_t&>(event);
+        if (e.window == window_) {
+            compositor_.handleEvent(event);
+            // A window manager took the window into a new frame, or gave it up.
+            follow(compositor_.frameOf(window_));
+            outcome.resized = true;
+            return;
+        }
+    }
+    bool tree = compositor_.handleEvent(event);
+    if (tree) {
+        if (type == XCB_CONFIGURE_NOTIFY) {
+            const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+            if (e.window == frame_) outcome.resized = true;  // also a move: cheap, and the cursor moves with it
+        } else if (type == XCB_MAP_NOTIFY) {
+            const auto& e = reinterpret_cast<const xcb_map_notify_event_t&>(event);
+            if (e.window == frame_) outcome.changed = true;
+        }
+        return;
+    }
+    if (ext.damage && type == ext.damageEvent + XCB_DAMAGE_NOTIFY) {
+        const auto& e = reinterpret_cast<const xcb_damage_notify_event_t&>(event);
+        if (e.damage == damage_) outcome.changed = true;
+    }
+}
+
+std::optional<PixelRect> X11WindowStream::sourceRect() {
+    if (!frame_) return std::nullopt;
+    const auto* top = compositor_.find(frame_);
+    if (!top) return std::nullopt;
+    return top->outer;
+}
+
+void X11WindowStream::beginFrame() {
+    if (damage_) xcb_damage_subtract(conn_.raw(), damage_, XCB_NONE, XCB_NONE);
+}
+
+std::optional<FramePlacement> X11WindowStream::render(xcb_render_picture_t dst, int width, int height) {
+    if (!frame_) return std::nullopt;
+    const auto* top = compositor_.find(frame_);
+    if (!top || !top->viewable) return std::nullopt;
+    xcb_render_picture_t pic = compositor_.pictureOf(*top);
+    if (!pic) return std::nullopt;
+    PixelRect to = compositor_.paintFitted(pic, top->outer.width, top->outer.height, dst, width, height);
+    return FramePlacement{top->outer, to};
+}
+
+}  // namespace panecast

@@ -1,0 +1,38 @@
+#pragma once
+// X11WindowStream: the frames of one window alone, read from its Composite pixmap, so it keeps
+// showing its own pixels while other windows cover it. The window is the client a window list
+// names; what is captured is the top level holding it (the frame with its decorations), the
+// size a window list reports. After a resize the frame keeps the configured size with the
+// window fitted into it on black until the stream is reconfigured. A destroyed window ends the
+// stream with windowDestroyed; an unmapped one shows nothing new until it is mapped again.
+
+#include <cstdint>
+
+#include "x11/Compositor.h"
+#include "x11/X11CaptureConnection.h"
+#include "x11/X11CaptureContent.h"
+
+namespace panecast {
+
+class X11WindowStream final : public X11CaptureContent {
+public:
+    X11WindowStream(X11CaptureConnection& conn, Compositor& compositor, std::uint32_t windowID);
+    ~X11WindowStream() override;
+
+    Status prepare() override;
+    void handleEvent(const xcb_generic_event_t& event, EventOutcome& outcome) override;
+    std::optional<PixelRect> sourceRect() override;
+    void beginFrame() override;
+    std::optional<FramePlacement> render(xcb_render_picture_t dst, int width, int height) override;
+
+private:
+    void follow(xcb_window_t frame);
+
+    X11CaptureConnection& conn_;
+    Compositor& compositor_;
+    xcb_window_t window_;
+    xcb_window_t frame_ = 0;
+    xcb_damage_damage_t damage_ = 0;
+};
+
+}  // namespace panecast

@@ -1,0 +1,340 @@
+// The capture service on a real X server: pixels of display and window captures, streams that
+// stop by themselves, pacing and Damage.
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "CaptureTestSupport.h"
+#include "support/SerialQueue.h"
+#include "x11/X11CaptureService.h"
+#include "x11/X11CaptureStream.h"
+
+namespace panecast {
+namespace {
+
+using namespace panecast::testing;
+
+constexpr std::uint32_t red = 0xff0000, green = 0x00ff00, blue = 0x0000ff;
+
+StreamConfiguration config(int w, int h, int fps = 30, bool cursor = false) {
+    StreamConfiguration c;
+    c.width = w;
+    c.height = h;
+    c.minimumFrameIntervalValue = 1;
+    c.minimumFrameIntervalTimescale = fps;
+    c.showsCursor = cursor;
+    return c;
+}
+
+// The top level (root child) that holds `w`, and its outer rectangle.
+std::pair<xcb_window_t, std::array<int, 4>> frameOf(XClient& c, xcb_window_t w) {
+    xcb_window_t cur = w;
+    for (;;) {
+        auto* t = xcb_query_tree_reply(c.conn, xcb_query_tree(c.conn, cur), nullptr);
+        if (!t) break;
+        xcb_window_t parent = t->parent;
+        std::free(t);
+        if (parent == c.screen->root || parent == XCB_WINDOW_NONE) break;
+        cur = parent;
+    }
+    auto* g = xcb_get_geometry_reply(c.conn, xcb_get_geometry(c.conn, cur), nullptr);
+    std::array<int, 4> r{g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width};
+    std::free(g);
+    return {cur, r};
+}
+
+class CaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PANECAST_REQUIRE_DISPLAY();
+        auto m = client.monitorNamed("RIGHT");
+        if (!m) {
+            auto all = client.monitors();
+            ASSERT_FALSE(all.empty()) << "the X server reports no RandR monitors";
+            m = all.back();
+        }
+        monitor = *m;
+        samples = std::make_shared<SerialQueue>("com.fernquay.panecast.capture.samples");
+        output = std::make_shared<FrameCollector>();
+        stops = std::make_shared<StopRecorder>();
+    }
+    void TearDown() override {
+        if (stream) {
+            runTask(q, stream->stopCapture());
+            stream.reset();
+        }
+        for (auto w : windows) xcb_destroy_window(client.conn, w);
+        client.sync();
+    }
+
+    xcb_window_t window(int x, int y, int w, int h, std::uint32_t rgb, bool overrideRedirect = true) {
+        xcb_window_t id = client.window(monitor.x + x, monitor.y + y, w, h, rgb, overrideRedirect);
+        windows.push_back(id);
+        return id;
+    }
+
+    std::shared_ptr<X11CaptureStream> startStream(ContentFilter filter, StreamConfiguration c) {
+        auto s = std::static_pointer_cast<X11CaptureStream>(service.makeStream(filter, c, stops));
+        EXPECT_TRUE(s->addStreamOutput(output, StreamOutputType::screen, samples).ok());
+        Status st = runTask(q, s->startCapture());
+        EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error().message);
+        return s;
+    }
+
+    // Waits for a frame for which `check` holds.
+    bool waitForFrame(const std::function<bool(const PixelBuffer&)>& check, double seconds = 3) {
+        return pumpQueue(q, [&] {
+            auto f = output->last();
+            return f && f->pixels && check(*f->pixels);
+        }, seconds);
+    }
+
+    ManualMainQueue q;
+    XClient client;
+    XClient::Monitor monitor;
+    X11CaptureService service{nullptr};
+    std::shared_ptr<SerialQueue> samples;
+    std::shared_ptr<FrameCollector> output;
+    std::shared_ptr<StopRecorder> stops;
+    std::shared_ptr<X11CaptureStream> stream;
+    std::vector<xcb_window_t> windows;
+};
+
+TEST_F(CaptureTest, DisplaySnapshotShowsWhatLiesBehindAnExcludedWindow) {
+    window(1300, 300, 300, 200, red);
+    xcb_window_t ours = window(1350, 350, 300, 100, green);  // half over red, half over the desktop
+    auto plain = runTask(q, service.captureImage(ContentFilter::displayExcludingWindows(monitor.displayID, {}),
+                                                 config(monitor.width, monitor.height)));
+    ASSERT_TRUE(plain.ok()) << plain.error().message;
+    EXPECT_EQ(rgbAt(*plain.value(), 1400, 400), green) << "without exclusion our window shows";
+
+    auto shot = runTask(q, service.captureImage(ContentFilter::displayExcludingWindows(monitor.displayID, {ours}),
+                                                config(monitor.width, monitor.height)));
+    ASSERT_TRUE(shot.ok()) << shot.error().message;
+    const PixelBuffer& b = *shot.value();
+    ASSERT_EQ(b.width(), monitor.width);
+    ASSERT_EQ(b.height(), monitor.height);
+    EXPECT_EQ(rgbAt(b, 1400, 400), red) << "the window behind shows through";
+    EXPECT_EQ(rgbAt(b, 1590, 440), red);
+    EXPECT_EQ(rgbAt(b, 1625, 400), 0x000000u) << "the bare desktop without a wallpaper is black";
+    EXPECT_EQ(rgbAt(b, 1310, 310), red) << "the rest of the frame is the plain read";
+    EXPECT_EQ(alphaAt(b, 1400, 400), 255);
+    EXPECT_EQ(alphaAt(b, 10, 10), 255);
+}
+
+TEST_F(CaptureTest, CoveredWindowIsStreamedWithItsOwnPixelsAndItsChanges) {
+    xcb_window_t managed = window(1200, 400, 320, 240, red, /*overrideRedirect=*/false);
+    auto [frame, outer] = frameOf(client, managed);
+    auto pos = client.rootPosition(managed);
+    // Cover the whole frame with another window.
+    xcb_window_t cover = client.window(outer[0] - 10, outer[1] - 10, outer[2] + 20, outer[3] + 20, green);
+    windows.push_back(cover);
+
+    stream = startStream(ContentFilter::desktopIndependentWindow(managed), config(outer[2], outer[3]));
+    // The client's centre, in frame coordinates (the frame adds the decorations).
+    int cx = pos.first - outer[0] + 160, cy = pos.second - outer[1] + 120;
+    ASSERT_TRUE(waitForFrame([&](const PixelBuffer& b) { return rgbAt(b, cx, cy) == red; }))
+        << "the covered window's own pixels";
+    auto f = output->last();
+    EXPECT_EQ(f->pixels->width(), outer[2]);
+    EXPECT_EQ(f->pixels->height(), outer[3]);
+    ASSERT_TRUE(f->attachments.has_value());
+    EXPECT_EQ(std::get<std::int64_t>((*f->attachments)[0].at(kFrameInfoStatus)), 0);
+
+    client.paint(managed, blue);
+    EXPECT_TRUE(waitForFrame([&](const PixelBuffer& b) { return rgbAt(b, cx, cy) == blue; }))
+        << "drawing under the cover reaches the stream";
+}
+
+TEST_F(CaptureTest, WindowStreamStopsByItselfWhenTheWindowIsDestroyed) {
+    xcb_window_t w = window(1500, 700, 200, 150, red);
+    stream = startStream(ContentFilter::desktopIndependentWindow(w), config(200, 150));
+    ASSERT_TRUE(waitForFrame([](const PixelBuffer& b) { return rgbAt(b, 100, 75) == red; }));
+    client.destroy(w);
+    windows.clear();
+    ASSERT_TRUE(pumpQueue(q, [&] { return !stops->errors().empty(); }));
+    auto errors = stops->errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].domain, kX11CaptureErrorDomain);
+    EXPECT_EQ(errors[0].code, static_cast<std::int64_t>(X11CaptureError::windowDestroyed));
+    EXPECT_TRUE(pumpQueue(q, [&] { return !stream->isRunning(); }));
+    EXPECT_TRUE(runTask(q, stream->stopCapture()).ok()) << "stopping a stopped stream is harmless";
+}
+
+TEST_F(CaptureTest, WindowStreamKeepsItsSizeAfterAResizeWithTheWindowFittedOnBlack) {
+    xcb_window_t w = window(1200, 600, 400, 200, red);
+    stream = startStream(ContentFilter::desktopIndependentWindow(w), config(400, 200));
+    ASSERT_TRUE(waitForFrame([](const PixelBuffer& b) { return rgbAt(b, 200, 10) == red; }));
+    client.moveResize(w, monitor.x + 1200, monitor.y + 600, 800, 200);
+    // 800 x 200 fitted into 400 x 200 is 400 x 100, centred: black bars of 50 rows.
+    ASSERT_TRUE(waitForFrame([](const PixelBuffer& b) { return rgbAt(b, 200, 10) == 0x000000u; }))
+        << "a black bar above the shrunk window";
+    auto f = output->last();
+    EXPECT_EQ(f->pixels->width(), 400);
+    EXPECT_EQ(f->pixels->height(), 200);
+    EXPECT_EQ(rgbAt(*f->pixels, 200, 100), red);
+    EXPECT_EQ(rgbAt(*f->pixels, 200, 190), 0x000000u);
+
+    // Reconfigured to the new size, the window fills the frame again.
+    ASSERT_TRUE(runTask(q, stream->updateConfiguration(config(800, 200))).ok());
+    EXPECT_TRUE(waitForFrame([](const PixelBuffer& b) { return b.width() == 800 && rgbAt(b, 400, 10) == red; }));
+}
+
+TEST_F(CaptureTest, DisplayStreamDeliversFramesAtTheConfiguredRateWhileTheScreenChanges) {
+    xcb_window_t w = window(1700, 900, 100, 100, red);
+    std::atomic<bool> done{false};
+    std::thread painter([&] {
+        XClient painterClient;
+        for (int i = 0; !done; ++i) {
+            painterClient.paint(w, i % 2 ? red : blue);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    stream = startStream(ContentFilter::displayExcludingWindows(monitor.displayID, {}),
+                         config(monitor.width, monitor.height, 20));
+    ASSERT_TRUE(pumpQueue(q, [&] { return output->count() >= 1; }));
+    output->reset();
+    pumpQueueFor(q, 1.5);
+    int frames = output->count();
+    done = true;
+    painter.join();
+    EXPECT_LE(frames, 32) << "never more than the frame rate (20 per second)";
+    EXPECT_GE(frames, 10) << "a changing screen gives frames at about the rate";
+}
+
+TEST_F(CaptureTest, StillSourcesGiveAlmostNoFramesBeyondTheFirstAndTheOnceASecondRefresh) {
+    xcb_window_t w = window(1600, 100, 120, 90, green);
+    stream = startStream(ContentFilter::desktopIndependentWindow(w), config(120, 90, 30));
+    ASSERT_TRUE(pumpQueue(q, [&] { return output->count() >= 1; }));
+    pumpQueueFor(q, 2.5);
+    EXPECT_LE(output->count(), 1 + 3 + 1) << "a still window: the first frame and one refresh a second";
+    EXPECT_GE(output->count(), 2) << "the refresh still comes";
+    runTask(q, stream->stopCapture());
+
+    output->reset();
+    stream = startStream(ContentFilter::displayExcludingWindows(monitor.displayID, {}),
+                         config(monitor.width, monitor.height, 30));
+    ASSERT_TRUE(pumpQueue(q, [&] { return output->count() >= 1; }));
+    pumpQueueFor(q, 2.5);
+    // Other suites may draw on this desktop meanwhile; 75 frames would come without Damage.
+    EXPECT_LE(output->count(), 12) << "a still monitor";
+    auto s = stream->statistics();
+    EXPECT_GT(s.skipped, 40u);
+}
+
+TEST_F(CaptureTest, RetargetDeliversOnlyFramesOfTheNewSourceOnceItAnswers) {
+    xcb_window_t w = window(1250, 250, 200, 100, red);
+    stream = startStream(ContentFilter::displayExcludingWindows(monitor.displayID, {}),
+                         config(monitor.width, monitor.height, 60, true));
+    ASSERT_TRUE(pumpQueue(q, [&] { return output->count() >= 1; }));
+    ASSERT_TRUE(runTask(q, stream->updateConfiguration(config(200, 100, 60, true))).ok());
+    ASSERT_TRUE(runTask(q, stream->updateContentFilter(ContentFilter::desktopIndependentWindow(w))).ok());
+    output->reset();
+    output->keepAll = true;
+    pumpQueue(q, [&] { return output->count() >= 1; });
+    pumpQueueFor(q, 0.3);
+    auto frames = output->all();
+    ASSERT_FALSE(frames.empty());
+    for (const auto& f : frames) {
+        ASSERT_EQ(f.pixels->width(), 200);
+        EXPECT_EQ(rgbAt(*f.pixels, 100, 50), red);
+    }
+}
+
+TEST_F(CaptureTest, StartingOnAMissingSourceFailsWithItsError) {
+    struct Case {
+        const char* name;
+        ContentFilter filter;
+        X11CaptureError code;
+    };
+    const Case cases[] = {
+        {"unknown display number", ContentFilter::displayExcludingWindows(12345, {}), X11CaptureError::displayNotFound},
+        {"window that does not exist", ContentFilter::desktopIndependentWindow(0x7ffffff0), X11CaptureError::windowNotFound},
+        {"the root window", ContentFilter::desktopIndependentWindow(client.screen->root), X11CaptureError::windowNotFound},
+    };
+    for (const auto& c : cases) {
+        auto s = service.makeStream(c.filter, config(320, 240), stops);
+        Status st = runTask(q, s->startCapture());
+        ASSERT_FALSE(st.ok()) << c.name;
+        EXPECT_EQ(st.error().code, static_cast<std::int64_t>(c.code)) << c.name << ": " << st.error().message;
+        auto image = runTask(q, service.captureImage(c.filter, config(320, 240)));
+        ASSERT_FALSE(image.ok()) << c.name;
+        EXPECT_EQ(image.error().code, static_cast<std::int64_t>(c.code)) << c.name;
+    }
+    auto s = service.makeStream(ContentFilter::displayExcludingWindows(monitor.displayID, {}), config(0, 240), stops);
+    Status st = runTask(q, s->startCapture());
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().code, static_cast<std::int64_t>(X11CaptureError::invalidConfiguration));
+}
+
+TEST_F(CaptureTest, WindowThumbnailIsFittedOnBlack) {
+    xcb_window_t w = window(1300, 800, 400, 100, red);
+    auto image = runTask(q, service.captureImage(ContentFilter::desktopIndependentWindow(w), config(480, 270)));
+    ASSERT_TRUE(image.ok()) << image.error().message;
+    const PixelBuffer& b = *image.value();
+    ASSERT_EQ(b.width(), 480);
+    ASSERT_EQ(b.height(), 270);
+    // 400 x 100 fitted into 480 x 270 is 480 x 120 from row 75.
+    EXPECT_EQ(rgbAt(b, 240, 10), 0x000000u);
+    EXPECT_EQ(rgbAt(b, 240, 135), red);
+    EXPECT_EQ(rgbAt(b, 240, 260), 0x000000u);
+    EXPECT_EQ(alphaAt(b, 240, 10), 255);
+}
+
+// Tests that change the whole screen run on an X server of their own.
+TEST(CapturePrivateServer, DisplayStreamStopsByItselfWhenItsMonitorGoesAway) {
+    PANECAST_REQUIRE_DISPLAY();
+    PrivateXServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    ASSERT_EQ(x.xrandr({"--setmonitor", "EXTRA", "640/169x480/127+1920+0", "none"}), 0);
+    ManualMainQueue q;
+    X11CaptureService service(nullptr, x.name());
+    auto samples = std::make_shared<SerialQueue>("samples");
+    auto output = std::make_shared<FrameCollector>();
+    auto stops = std::make_shared<StopRecorder>();
+    auto stream = service.makeStream(ContentFilter::displayExcludingWindows(displayNumberForMonitorName("EXTRA"), {}),
+                                     config(640, 480), stops);
+    ASSERT_TRUE(stream->addStreamOutput(output, StreamOutputType::screen, samples).ok());
+    ASSERT_TRUE(runTask(q, stream->startCapture()).ok());
+    ASSERT_TRUE(pumpQueue(q, [&] { return output->count() >= 1; }));
+    ASSERT_EQ(x.xrandr({"--delmonitor", "EXTRA"}), 0);
+    ASSERT_TRUE(pumpQueue(q, [&] { return !stops->errors().empty(); }));
+    EXPECT_EQ(stops->errors()[0].code, static_cast<std::int64_t>(X11CaptureError::displayRemoved));
+    runTask(q, stream->stopCapture());
+}
+
+TEST(CapturePrivateServer, UnderAnExcludedWindowTheWallpaperShows) {
+    PANECAST_REQUIRE_DISPLAY();
+    PrivateXServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    XClient c(x.name().c_str());
+    auto monitors = c.monitors();
+    ASSERT_FALSE(monitors.empty());
+    // A blue wallpaper pixmap named on the root, as desktop tools set it.
+    xcb_pixmap_t wallpaper = xcb_generate_id(c.conn);
+    xcb_create_pixmap(c.conn, c.screen->root_depth, wallpaper, c.screen->root, 64, 64);
+    xcb_gcontext_t gc = xcb_generate_id(c.conn);
+    std::uint32_t fg = blue;
+    xcb_create_gc(c.conn, gc, wallpaper, XCB_GC_FOREGROUND, &fg);
+    xcb_rectangle_t all{0, 0, 64, 64};
+    xcb_poly_fill_rectangle(c.conn, wallpaper, gc, 1, &all);
+    auto* atom = xcb_intern_atom_reply(c.conn, xcb_intern_atom(c.conn, 0, 13, "_XROOTPMAP_ID"), nullptr);
+    xcb_change_property(c.conn, XCB_PROP_MODE_REPLACE, c.screen->root, atom->atom, XCB_ATOM_PIXMAP, 32, 1, &wallpaper);
+    std::free(atom);
+    xcb_window_t ours = c.window(100, 100, 200, 200, green);
+
+    ManualMainQueue q;
+    X11CaptureService service(nullptr, x.name());
+    const auto& m = monitors.front();
+    auto shot = runTask(q, service.captureImage(ContentFilter::displayExcludingWindows(m.displayID, {ours}),
+                                                config(m.width, m.height)));
+    ASSERT_TRUE(shot.ok()) << shot.error().message;
+    EXPECT_EQ(rgbAt(*shot.value(), 200 - m.x, 200 - m.y), blue);
+}
+
+}  // namespace
+}  // namespace panecast
