@@ -16,15 +16,6 @@ PlatformError captureError(X11CaptureError code, std::string message) {
     return PlatformError{kX11CaptureErrorDomain, static_cast<std::int64_t>(code), std::move(message)};
 }
 
-std::uint32_t displayNumberForMonitorName(std::string_view name) {
-    std::uint32_t h = 2166136261u;
-    for (unsigned char c : name) {
-        h ^= c;
-        h *= 16777619u;
-    }
-    return h == 0 ? 1 : h;
-}
-
 Result<std::unique_ptr<X11CaptureConnection>> X11CaptureConnection::open(const char* display) {
     int screenNumber = 0;
     xcb_connection_t* conn = xcb_connect(display, &screenNumber);

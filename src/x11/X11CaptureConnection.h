@@ -42,9 +42,6 @@ enum class X11CaptureError : std::int64_t {
 
 PlatformError captureError(X11CaptureError code, std::string message);
 
-// The stable display number of a RandR monitor: the 32-bit FNV-1a hash of its name, never 0.
-std::uint32_t displayNumberForMonitorName(std::string_view name);
-
 class X11CaptureConnection {
 public:
     // Connects to `display` (null: $DISPLAY) and checks the extensions.

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "x11/X11Monitors.h"
+
 namespace panecast {
 
 X11DisplayStream::X11DisplayStream(X11CaptureConnection& conn, Compositor& compositor, std::uint32_t displayID,
@@ -22,10 +24,12 @@ X11DisplayStream::~X11DisplayStream() {
 
 std::vector<X11DisplayStream::Monitor> X11DisplayStream::monitors(X11CaptureConnection& conn) {
     std::vector<Monitor> out;
-    if (!conn.extensions().randr15) return out;
+    // Without RandR 1.5 the whole root is the one monitor, named as the window server names it.
+    const Monitor wholeRoot{monitorDisplayNumber("screen"), PixelRect{0, 0, conn.rootWidth(), conn.rootHeight()}};
+    if (!conn.extensions().randr15) return {wholeRoot};
     xcb_connection_t* c = conn.raw();
     auto r = conn.reply(xcb_randr_get_monitors_reply, xcb_randr_get_monitors(c, conn.root(), 1));
-    if (!r) return out;
+    if (!r) return {wholeRoot};
     std::vector<xcb_get_atom_name_cookie_t> names;
     std::vector<PixelRect> rects;
     for (auto it = xcb_randr_get_monitors_monitors_iterator(r.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
@@ -36,7 +40,7 @@ std::vector<X11DisplayStream::Monitor> X11DisplayStream::monitors(X11CaptureConn
         auto n = conn.reply(xcb_get_atom_name_reply, names[i]);
         if (!n) continue;
         std::string name(xcb_get_atom_name_name(n.get()), static_cast<std::size_t>(xcb_get_atom_name_name_length(n.get())));
-        out.push_back(Monitor{displayNumberForMonitorName(name), rects[i]});
+        out.push_back(Monitor{monitorDisplayNumber(name), rects[i]});
     }
     return out;
 }

@@ -1,5 +1,4 @@
-// The capture rules that need no X server: pacing, fitting, scaling, cursor blending and the
-// display numbers of monitors.
+// The capture rules that need no X server: pacing, fitting, scaling and cursor blending.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +7,6 @@
 #include "x11/FrameGeometry.h"
 #include "x11/FramePacer.h"
 #include "x11/FrameScaler.h"
-#include "x11/X11CaptureConnection.h"
 #include "x11/X11CaptureCursor.h"
 
 namespace panecast {
@@ -163,13 +161,6 @@ TEST(CaptureCursor, PremultipliedCursorBlendsOverTheFrameAndIsClipped) {
     EXPECT_NEAR(half[0], 128, 1) << "white at half alpha over black";
     EXPECT_EQ(half[3], 255);
     blendPremultiplied(cursor, 2, 1, frame.data(), 4, 2, 16, -5, -5);  // wholly outside: nothing
-}
-
-TEST(CaptureDisplayNumbers, AreTheFnv1aHashOfTheMonitorNameAndNeverZero) {
-    EXPECT_EQ(displayNumberForMonitorName("a"), 0xe40c292cu);
-    EXPECT_EQ(displayNumberForMonitorName(""), 2166136261u);
-    EXPECT_EQ(displayNumberForMonitorName("DP-1"), displayNumberForMonitorName("DP-1"));
-    EXPECT_NE(displayNumberForMonitorName("LEFT"), displayNumberForMonitorName("RIGHT"));
 }
 
 }  // namespace

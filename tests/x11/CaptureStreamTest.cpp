@@ -296,7 +296,7 @@ TEST(CapturePrivateServer, DisplayStreamStopsByItselfWhenItsMonitorGoesAway) {
     auto samples = std::make_shared<SerialQueue>("samples");
     auto output = std::make_shared<FrameCollector>();
     auto stops = std::make_shared<StopRecorder>();
-    auto stream = service.makeStream(ContentFilter::displayExcludingWindows(displayNumberForMonitorName("EXTRA"), {}),
+    auto stream = service.makeStream(ContentFilter::displayExcludingWindows(monitorDisplayNumber("EXTRA"), {}),
                                      config(640, 480), stops);
     ASSERT_TRUE(stream->addStreamOutput(output, StreamOutputType::screen, samples).ok());
     ASSERT_TRUE(runTask(q, stream->startCapture()).ok());

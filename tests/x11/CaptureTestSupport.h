@@ -29,6 +29,7 @@
 #include "support/ManualMainQueue.h"
 #include "support/Task.h"
 #include "x11/X11CaptureConnection.h"
+#include "x11/X11Monitors.h"
 
 extern char** environ;
 
@@ -149,7 +150,7 @@ public:
             auto* n = xcb_get_atom_name_reply(conn, xcb_get_atom_name(conn, it.data->name), nullptr);
             std::string s(xcb_get_atom_name_name(n), std::size_t(xcb_get_atom_name_name_length(n)));
             std::free(n);
-            out.push_back(Monitor{s, displayNumberForMonitorName(s), it.data->x, it.data->y, it.data->width,
+            out.push_back(Monitor{s, monitorDisplayNumber(s), it.data->x, it.data->y, it.data->width,
                                   it.data->height});
         }
         std::free(r);
