@@ -399,6 +399,15 @@ std::optional<std::string> X11WindowServer::applicationName(std::int32_t pid) {
     return std::nullopt;
 }
 
+std::optional<std::string> X11WindowServer::knownApplicationName(std::int32_t pid) {
+    auto start = processStartTime(pid);
+    if (!start) return std::nullopt;
+    if (auto it = classNames_.find(pid); it != classNames_.end() && it->second.startTime == *start && !it->second.name.empty())
+        return it->second.name;
+    if (auto exe = processExecutablePath(pid)) return executableBaseName(*exe);
+    return std::nullopt;
+}
+
 std::optional<RunningApplication> X11WindowServer::runningApplication(std::int32_t processID) {
     if (!processIsRunning(processID)) return std::nullopt;
     RunningApplication app;

@@ -54,6 +54,10 @@ public:
     // reads them again afterwards.
     [[nodiscard]] Subscription observeScreenChanges(std::function<void()> handler);
 
+    // The application name of a process from what earlier lists saw (its windows' WM_CLASS
+    // class), else its executable's name; asks the X server nothing.
+    std::optional<std::string> knownApplicationName(std::int32_t pid);
+
     // The process of one window (X-Resource, else _NET_WM_PID); absent when it is gone.
     std::optional<std::int32_t> windowOwnerPID(xcb_window_t window);
 

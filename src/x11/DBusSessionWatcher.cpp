@@ -1,0 +1,110 @@
+#include "x11/DBusSessionWatcher.h"
+
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace panecast {
+
+namespace {
+
+constexpr const char* kScreenSaverService = "org.freedesktop.ScreenSaver";
+constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
+constexpr const char* kScreenSaverInterface = "org.freedesktop.ScreenSaver";
+constexpr const char* kLogindService = "org.freedesktop.login1";
+constexpr const char* kLogindPath = "/org/freedesktop/login1";
+constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
+constexpr const char* kLogindSession = "org.freedesktop.login1.Session";
+
+// A call that never starts a service by itself: asking must not launch a screen saver.
+QDBusMessage call(const QDBusConnection& bus, const QString& service, const QString& path, const QString& interface,
+                  const QString& method, const QList<QVariant>& args, int timeoutMs) {
+    QDBusMessage m = QDBusMessage::createMethodCall(service, path, interface, method);
+    m.setArguments(args);
+    m.setAutoStartService(false);
+    return bus.call(m, QDBus::Block, timeoutMs);
+}
+
+}  // namespace
+
+DBusSessionWatcher::DBusSessionWatcher(QDBusConnection sessionBus, QDBusConnection systemBus,
+                                       std::function<void(SessionEvent)> sink, int timeoutMs)
+    : session_(std::move(sessionBus)), system_(std::move(systemBus)), sink_(std::move(sink)) {
+    bool locked = false;
+    if (session_.isConnected()) {
+        session_.connect(kScreenSaverService, kScreenSaverPath, kScreenSaverInterface, "ActiveChanged", this,
+                         SLOT(screenSaverActiveChanged(bool)));
+        locked = queryScreenSaverActive(timeoutMs);
+    }
+    if (system_.isConnected()) {
+        system_.connect(kLogindService, kLogindPath, kLogindManager, "PrepareForSleep", this,
+                        SLOT(prepareForSleep(bool)));
+        sessionPath_ = findSessionPath(timeoutMs);
+        if (!sessionPath_.isEmpty()) {
+            system_.connect(kLogindService, sessionPath_, kLogindSession, "Lock", this, SLOT(sessionLocked()));
+            system_.connect(kLogindService, sessionPath_, kLogindSession, "Unlock", this, SLOT(sessionUnlocked()));
+            locked = querySessionLocked(timeoutMs) || locked;
+        }
+    }
+    initial_ = locked ? InitialSessionState::locked : InitialSessionState::active;
+}
+
+DBusSessionWatcher::~DBusSessionWatcher() {
+    if (session_.isConnected())
+        session_.disconnect(kScreenSaverService, kScreenSaverPath, kScreenSaverInterface, "ActiveChanged", this,
+                            SLOT(screenSaverActiveChanged(bool)));
+    if (system_.isConnected()) {
+        system_.disconnect(kLogindService, kLogindPath, kLogindManager, "PrepareForSleep", this,
+                           SLOT(prepareForSleep(bool)));
+        if (!sessionPath_.isEmpty()) {
+            system_.disconnect(kLogindService, sessionPath_, kLogindSession, "Lock", this, SLOT(sessionLocked()));
+            system_.disconnect(kLogindService, sessionPath_, kLogindSession, "Unlock", this, SLOT(sessionUnlocked()));
+        }
+    }
+}
+
+bool DBusSessionWatcher::queryScreenSaverActive(int timeoutMs) {
+    QDBusMessage r = call(session_, kScreenSaverService, kScreenSaverPath, kScreenSaverInterface, "GetActive", {},
+                          timeoutMs);
+    return r.type() == QDBusMessage::ReplyMessage && !r.arguments().isEmpty() && r.arguments().first().toBool();
+}
+
+QString DBusSessionWatcher::findSessionPath(int timeoutMs) {
+    // Our own process's session first; the session of the environment where we are not in one
+    // (started from a service manager, say).
+    QDBusMessage r = call(system_, kLogindService, kLogindPath, kLogindManager, "GetSessionByPID",
+                          {QVariant::fromValue(std::uint32_t(::getpid()))}, timeoutMs);
+    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) {
+        const char* id = std::getenv("XDG_SESSION_ID");
+        if (!id || !*id) return {};
+        r = call(system_, kLogindService, kLogindPath, kLogindManager, "GetSession", {QString::fromUtf8(id)}, timeoutMs);
+        if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return {};
+    }
+    return qvariant_cast<QDBusObjectPath>(r.arguments().first()).path();
+}
+
+bool DBusSessionWatcher::querySessionLocked(int timeoutMs) {
+    QDBusMessage r = call(system_, kLogindService, sessionPath_, "org.freedesktop.DBus.Properties", "Get",
+                          {QString(kLogindSession), QString("LockedHint")}, timeoutMs);
+    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return false;
+    return qvariant_cast<QDBusVariant>(r.arguments().first()).variant().toBool();
+}
+
+void DBusSessionWatcher::screenSaverActiveChanged(bool active) {
+    sink_(active ? SessionEvent::sessionResignedActive : SessionEvent::sessionBecameActive);
+}
+
+void DBusSessionWatcher::sessionLocked() { sink_(SessionEvent::sessionResignedActive); }
+
+void DBusSessionWatcher::sessionUnlocked() { sink_(SessionEvent::sessionBecameActive); }
+
+void DBusSessionWatcher::prepareForSleep(bool sleeping) {
+    sink_(sleeping ? SessionEvent::screensDidSleep : SessionEvent::screensDidWake);
+}
+
+}  // namespace panecast

@@ -1,0 +1,277 @@
+#include "x11/X11Workspace.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QThread>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+
+#include "TestWindows.h"
+#include "X11TestSupport.h"
+#include "sources/ScreenGeometry.h"
+#include "x11/X11Monitors.h"
+
+namespace panecast {
+namespace {
+
+using testing::pumpFor;
+using testing::pumpUntil;
+using testing::runProgram;
+using testing::TestWindow;
+
+class X11WorkspaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PANECAST_REQUIRE_DISPLAY();
+        auto c = XConnection::open();
+        ASSERT_TRUE(c.ok()) << c.error().message;
+        x = c.value();
+        server = std::make_shared<X11WindowServer>(x);
+    }
+
+    std::shared_ptr<X11Workspace> makeWorkspace() {
+        // No buses: these tests are about the X side.
+        return std::make_shared<X11Workspace>(server, QDBusConnection(QString()), QDBusConnection(QString()));
+    }
+
+    std::shared_ptr<XConnection> x;
+    std::shared_ptr<X11WindowServer> server;
+};
+
+TEST_F(X11WorkspaceTest, ActivatingAWindowNotifiesActivation) {
+    auto workspace = makeWorkspace();
+    auto a = TestWindow::start({"--title", "A", "--color", "ff0000", "--geometry", "300x200+100+400"});
+    auto b = TestWindow::start({"--title", "B", "--color", "00ff00", "--geometry", "300x200+500+400"});
+    int activations = 0;
+    auto token = workspace->observeApplicationActivation([&] { ++activations; });
+    ASSERT_EQ(runProgram({"xdotool", "windowactivate", "--sync", std::to_string(a->window)}), 0);
+    EXPECT_TRUE(pumpUntil([&] { return activations > 0 && server->frontmostApplicationPID() == a->pid; }));
+    int before = activations;
+    ASSERT_EQ(runProgram({"xdotool", "windowactivate", "--sync", std::to_string(b->window)}), 0);
+    EXPECT_TRUE(pumpUntil([&] { return activations > before; }));
+    EXPECT_EQ(server->frontmostApplicationPID(), b->pid);
+
+    token.cancel();
+    int afterCancel = activations;
+    ASSERT_EQ(runProgram({"xdotool", "windowactivate", "--sync", std::to_string(a->window)}), 0);
+    pumpFor(0.2);
+    EXPECT_EQ(activations, afterCancel);
+}
+
+TEST_F(X11WorkspaceTest, OurOwnWindowBecomingActiveIsTheApplicationBecomingActive) {
+    auto workspace = makeWorkspace();
+    auto other = TestWindow::start({"--title", "Other", "--color", "ff0000", "--geometry", "300x200+100+400"});
+    // A window of this process.
+    xcb_window_t ours = xcb_generate_id(x->raw());
+    xcb_create_window(x->raw(), XCB_COPY_FROM_PARENT, ours, x->root(), 600, 400, 300, 200, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(x->raw(), ours);
+    x->flush();
+    std::vector<SessionEvent> events;
+    auto token = workspace->observeSessionEvents([&](SessionEvent e) { events.push_back(e); });
+    auto activate = [&](xcb_window_t w) {
+        ASSERT_EQ(runProgram({"xdotool", "windowactivate", "--sync", std::to_string(w)}), 0);
+    };
+    activate(other->window);
+    pumpFor(0.1);
+    events.clear();
+    activate(ours);
+    EXPECT_TRUE(pumpUntil([&] { return !events.empty(); }));
+    EXPECT_EQ(events, std::vector<SessionEvent>{SessionEvent::applicationBecameActive});
+    activate(other->window);
+    pumpFor(0.2);
+    EXPECT_EQ(events.size(), 1u);
+    activate(ours);
+    EXPECT_TRUE(pumpUntil([&] { return events.size() == 2; }));
+    xcb_destroy_window(x->raw(), ours);
+    x->flush();
+}
+
+TEST_F(X11WorkspaceTest, AnOwnerSeenInAWindowListIsReportedWhenItEnds) {
+    auto workspace = makeWorkspace();
+    std::vector<RunningApplication> ended;
+    auto token = workspace->observeApplicationTermination([&](const RunningApplication& app) { ended.push_back(app); });
+    auto w = TestWindow::start({"--title", "Short-lived", "--color", "123456", "--geometry", "300x200+100+100"});
+    ASSERT_TRUE(pumpUntil([&] {
+        (void)server->windowList(WindowListOption::excludeDesktopElements);
+        return workspace->watchedProcessCount() > 0 && !ended.size() &&
+               server->runningApplication(w->pid).has_value();
+    }));
+    std::int32_t pid = w->pid;
+    // A second list sees the same owner again: still one watch for it.
+    std::size_t watched = workspace->watchedProcessCount();
+    (void)server->windowList(WindowListOption::all);
+    EXPECT_EQ(workspace->watchedProcessCount(), watched);
+
+    w->stop();
+    ASSERT_TRUE(pumpUntil([&] { return !ended.empty(); }));
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].processID, pid);
+    char resolved[PATH_MAX];
+    ASSERT_NE(realpath(testing::toolPath("panecast-testwindow").c_str(), resolved), nullptr);
+    EXPECT_EQ(ended[0].bundleIdentifier, std::string(resolved));
+    EXPECT_EQ(workspace->watchedProcessCount(), watched - 1);
+}
+
+TEST_F(X11WorkspaceTest, MouseMonitorsSeeXTestMotionUntilRemoved) {
+    auto workspace = makeWorkspace();
+    int moves = 0;
+    auto monitor = workspace->addMouseMovedMonitor([&] { ++moves; });
+    ASSERT_EQ(runProgram({testing::toolPath("panecast-xtest-move"), "2600", "500"}), 0);
+    EXPECT_TRUE(pumpUntil([&] { return moves > 0; }));
+    // The pointer on the second monitor is that display.
+    EXPECT_EQ(ScreenGeometry::displayIDUnderMouse(*server), monitorDisplayNumber("RIGHT"));
+
+    monitor.cancel();
+    pumpFor(0.05);
+    int afterCancel = moves;
+    ASSERT_EQ(runProgram({testing::toolPath("panecast-xtest-move"), "300", "300"}), 0);
+    pumpFor(0.2);
+    EXPECT_EQ(moves, afterCancel);
+    EXPECT_EQ(ScreenGeometry::displayIDUnderMouse(*server), monitorDisplayNumber("LEFT"));
+}
+
+// ---- session events from D-Bus services the test runs itself ----
+
+// Answers method calls of fake services on a thread of its own, so that the watcher's blocking
+// start-up queries from the main thread get their replies.
+class FakeService final : public QDBusVirtualObject {
+public:
+    std::atomic<bool> screenSaverActive{false};
+    std::atomic<bool> lockedHint{false};
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& m, const QDBusConnection& connection) override {
+        QDBusMessage reply;
+        if (m.member() == "GetActive") {
+            reply = m.createReply(QVariant(screenSaverActive.load()));
+        } else if (m.member() == "GetSessionByPID") {
+            reply = m.createReply(QVariant::fromValue(QDBusObjectPath(kSessionPath)));
+        } else if (m.member() == "Get" && m.arguments().value(1).toString() == "LockedHint") {
+            reply = m.createReply(QVariant::fromValue(QDBusVariant(lockedHint.load())));
+        } else {
+            return false;
+        }
+        return connection.send(reply);
+    }
+    static constexpr const char* kSessionPath = "/org/freedesktop/login1/session/_7";
+};
+
+class X11WorkspaceSessionTest : public X11WorkspaceTest {
+protected:
+    void SetUp() override {
+        X11WorkspaceTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (!address || !*address) GTEST_SKIP() << "no session bus";
+        busAddress = QString::fromUtf8(address);
+        // The service side: its own connection, its objects answered on a thread of their own.
+        serviceBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(busAddress, "fake-services"));
+        ASSERT_TRUE(serviceBus->isConnected());
+        fake = std::make_unique<FakeService>();
+        ASSERT_TRUE(serviceBus->registerVirtualObject("/org/freedesktop/ScreenSaver", fake.get()));
+        ASSERT_TRUE(serviceBus->registerVirtualObject("/org/freedesktop/login1", fake.get(),
+                                                      QDBusConnection::SubPath));
+        thread.start();
+        fake->moveToThread(&thread);
+        ASSERT_TRUE(serviceBus->registerService("org.freedesktop.ScreenSaver"));
+        // logind normally lives on the system bus; here a second connection to the test bus
+        // stands in for it.
+        ASSERT_TRUE(serviceBus->registerService("org.freedesktop.login1"));
+        fakeSystemBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(busAddress, "fake-system"));
+        watcherSessionBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(busAddress, "watcher-session"));
+    }
+
+    void TearDown() override {
+        if (serviceBus) {
+            serviceBus->unregisterService("org.freedesktop.ScreenSaver");
+            serviceBus->unregisterService("org.freedesktop.login1");
+            serviceBus->unregisterObject("/org/freedesktop/ScreenSaver");
+            serviceBus->unregisterObject("/org/freedesktop/login1", QDBusConnection::UnregisterTree);
+        }
+        thread.quit();
+        thread.wait();
+        for (const char* name : {"fake-services", "fake-system", "watcher-session"}) QDBusConnection::disconnectFromBus(name);
+    }
+
+    std::shared_ptr<X11Workspace> makeBusWorkspace() {
+        return std::make_shared<X11Workspace>(server, *watcherSessionBus, *fakeSystemBus);
+    }
+
+    void emitSignal(const QString& path, const QString& interface, const QString& name, QList<QVariant> args = {}) {
+        QDBusMessage m = QDBusMessage::createSignal(path, interface, name);
+        m.setArguments(args);
+        ASSERT_TRUE(serviceBus->send(m));
+    }
+
+    QString busAddress;
+    std::unique_ptr<QDBusConnection> serviceBus, fakeSystemBus, watcherSessionBus;
+    std::unique_ptr<FakeService> fake;
+    QThread thread;
+};
+
+TEST_F(X11WorkspaceSessionTest, InitialStateIsLockedWhenTheScreenSaverOrLogindSaysSo) {
+    EXPECT_EQ(makeBusWorkspace()->initialSessionState(), InitialSessionState::active);
+    fake->screenSaverActive = true;
+    EXPECT_EQ(makeBusWorkspace()->initialSessionState(), InitialSessionState::locked);
+    fake->screenSaverActive = false;
+    fake->lockedHint = true;
+    EXPECT_EQ(makeBusWorkspace()->initialSessionState(), InitialSessionState::locked);
+}
+
+TEST_F(X11WorkspaceSessionTest, LockSleepAndWakeSignalsBecomeSessionEvents) {
+    auto workspace = makeBusWorkspace();
+    std::vector<SessionEvent> events;
+    auto token = workspace->observeSessionEvents([&](SessionEvent e) { events.push_back(e); });
+    struct Step {
+        const char* path;
+        const char* interface;
+        const char* name;
+        QList<QVariant> args;
+        SessionEvent expected;
+    };
+    const Step steps[] = {
+        {"/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", {true},
+         SessionEvent::sessionResignedActive},
+        {"/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", {false},
+         SessionEvent::sessionBecameActive},
+        {FakeService::kSessionPath, "org.freedesktop.login1.Session", "Lock", {}, SessionEvent::sessionResignedActive},
+        {FakeService::kSessionPath, "org.freedesktop.login1.Session", "Unlock", {}, SessionEvent::sessionBecameActive},
+        {"/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", {true},
+         SessionEvent::screensDidSleep},
+        {"/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", {false},
+         SessionEvent::screensDidWake},
+    };
+    for (const Step& s : steps) {
+        events.clear();
+        emitSignal(s.path, s.interface, s.name, s.args);
+        ASSERT_TRUE(pumpUntil([&] { return !events.empty(); }, 3.0)) << s.name;
+        EXPECT_EQ(events, std::vector<SessionEvent>{s.expected}) << s.name;
+    }
+    // Another session's lock is not ours.
+    events.clear();
+    emitSignal("/org/freedesktop/login1/session/_99", "org.freedesktop.login1.Session", "Lock");
+    pumpFor(0.2);
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(X11WorkspaceSessionTest, WithoutBusesTheStateStaysAsCreated) {
+    auto workspace = makeWorkspace();
+    std::vector<SessionEvent> events;
+    auto token = workspace->observeSessionEvents([&](SessionEvent e) { events.push_back(e); });
+    EXPECT_EQ(workspace->initialSessionState(), InitialSessionState::active);
+    emitSignal("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", {true});
+    pumpFor(0.2);
+    EXPECT_TRUE(events.empty());
+}
+
+}  // namespace
+}  // namespace panecast
