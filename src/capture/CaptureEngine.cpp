@@ -306,6 +306,9 @@ Task<Result<Size>> CaptureEngine::reconfigure(std::weak_ptr<CaptureEngine> weak,
                                                 StreamOutputType::screen, self->sampleQueue_);
         if (!added.ok()) co_return added.error();
         HeldStream held{created, self->nextSerial_++};
+        // Only a loss of this new stream while it starts may fail the start; an earlier stream
+        // that stopped by itself while this operation waited is no reason to drop a running one.
+        self->lostStreamError_.reset();
         self->starting_ = held;
         self->publishHeldStreams();
 
