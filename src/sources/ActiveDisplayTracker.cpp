@@ -103,11 +103,12 @@ std::optional<std::uint32_t> ActiveDisplayTracker::displayIDForFocusedApp() {
     const std::vector<Screen> screens = windowServer_->screens();
     Point point = windowServer_->mouseLocation();
     if (largest) {
-        // Window-list rectangles have a top-left origin; this rule measures from the highest
-        // screen edge.
-        std::optional<double> top;
-        for (auto& s : screens) top = top ? std::max(*top, s.frame.maxY()) : s.frame.maxY();
-        point = Point{largest->midX(), top.value_or(0) - largest->midY()};
+        // Window-list rectangles have their origin at the top left of the primary monitor,
+        // screens at its bottom left, so the turn is about the primary's height. (Measuring from
+        // the highest screen edge instead would move every window off its monitor as soon as a
+        // monitor stands above the primary.)
+        const double primaryHeight = screens.empty() ? 0 : screens.front().frame.maxY();
+        point = Point{largest->midX(), primaryHeight - largest->midY()};
     }
     if (auto s = ScreenGeometry::screen(point, screens)) {
         if (auto id = ScreenGeometry::displayID(*s)) return id;

@@ -18,7 +18,7 @@ namespace {
 constexpr double kDebounce = 0.15;
 
 // Display 1 is the primary monitor, 1920 x 1080; display 2 stands to its right and reaches
-// higher (1280 x 1440), so the two coordinate turns of the trackers differ; display 3 is below.
+// higher (1280 x 1440); display 3 is below.
 // In window-server space (top-left origin of the primary) display 2 spans y -360...1080 and
 // display 3 spans y 1080...2160.
 struct Desktop {
@@ -286,16 +286,16 @@ TEST(ActiveDisplayTracker, FocusedAppWithoutFrontmostApplicationPublishesAbsentO
     EXPECT_EQ(d.server->windowListQueryCount(), 0);
 }
 
-TEST(ActiveDisplayTracker, FocusedAppTurnsFromTheHighestScreenEdge) {
+TEST(ActiveDisplayTracker, FocusedAppTurnsAboutThePrimaryHeightEvenWithAMonitorAbove) {
     ManualMainQueue q;
     Desktop d;
-    // Centre (300, 200) in window-server space. Measured from the highest edge (1440) the point
-    // is (300, 1240): above the primary, on no screen, so the pointer decides.
+    // Centre (300, 200) in window-server space is (300, 880) on the primary, whatever stands
+    // above it; the pointer elsewhere does not decide.
     d.server->addWindow({.number = 10, .ownerPID = 42, .bounds = Rect(100, 100, 400, 200)});
     d.server->setFrontmostPID(42);
     d.server->setMouseLocation(Desktop::onDisplay(2));
     auto tracker = std::make_shared<ActiveDisplayTracker>(FollowMode::focusedApp, kDebounce, d.server, d.workspace);
-    EXPECT_EQ(tracker->displayIDForFocusedApp(), 2u);
+    EXPECT_EQ(tracker->displayIDForFocusedApp(), 1u);
 
     // Without a screen above the primary the point is (300, 880): display 1.
     d.server->setScreens({{Rect(0, 0, 1920, 1080), {}, "Primary", 1, 1}, {Rect(1920, 0, 1280, 1024), {}, "Side", 1, 2}});
