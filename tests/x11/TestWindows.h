@@ -29,13 +29,35 @@ inline std::string toolPath(const std::string& name) {
 #endif
 }
 
-// Runs a program to its end; its exit status, or -1 when it could not start.
-inline int runProgram(const std::vector<std::string>& argv) {
+// This process's environment with DISPLAY replaced (when `display` is not empty).
+class ChildEnvironment {
+public:
+    explicit ChildEnvironment(const std::string& display) {
+        for (char** e = environ; *e; ++e) {
+            std::string entry(*e);
+            if (!display.empty() && entry.rfind("DISPLAY=", 0) == 0) continue;
+            strings_.push_back(entry);
+        }
+        if (!display.empty()) strings_.push_back("DISPLAY=" + display);
+        for (auto& s : strings_) pointers_.push_back(s.data());
+        pointers_.push_back(nullptr);
+    }
+    char** get() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<char*> pointers_;
+};
+
+// Runs a program to its end (on `display`, else on $DISPLAY); its exit status, or -1 when it
+// could not start.
+inline int runProgram(const std::vector<std::string>& argv, const std::string& display = {}) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    ChildEnvironment env(display);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), env.get()) != 0) return -1;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -43,9 +65,9 @@ inline int runProgram(const std::vector<std::string>& argv) {
 
 class TestWindow {
 public:
-    // Starts panecast-testwindow with `args` and waits (up to 5 s) until it is mapped. Throws
-    // when it does not come up.
-    static std::unique_ptr<TestWindow> start(const std::vector<std::string>& args) {
+    // Starts panecast-testwindow with `args` (on `display`, else on $DISPLAY) and waits (up to
+    // 5 s) until it is mapped. Throws when it does not come up.
+    static std::unique_ptr<TestWindow> start(const std::vector<std::string>& args, const std::string& display = {}) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         posix_spawn_file_actions_t actions;
@@ -55,8 +77,9 @@ public:
         std::vector<char*> argv{const_cast<char*>(path.c_str())};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        ChildEnvironment env(display);
         pid_t pid = 0;
-        int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+        int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), env.get());
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         if (rc != 0) {

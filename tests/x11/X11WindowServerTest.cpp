@@ -23,11 +23,29 @@ class X11WindowServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         PANECAST_REQUIRE_DISPLAY();
-        auto c = XConnection::open();
+        connectTo({});
+    }
+
+    void connectTo(const std::string& name) {
+        server.reset();
+        x.reset();
+        auto c = XConnection::open(name.empty() ? nullptr : name.c_str());
         ASSERT_TRUE(c.ok()) << c.error().message;
         x = c.value();
         server = std::make_shared<X11WindowServer>(x);
+        display = name;
     }
+
+    // Moves the test to a desktop of its own: it changes what every client sees.
+    void onPrivateDesktop() {
+        std::string error;
+        desktop = testing::PrivateDesktop::start(&error);
+        ASSERT_TRUE(desktop) << error;
+        connectTo(desktop->display);
+    }
+
+    std::unique_ptr<TestWindow> window(const std::vector<std::string>& args) { return TestWindow::start(args, display); }
+    int run(const std::vector<std::string>& argv) { return runProgram(argv, display); }
 
     const WindowInfo* find(const WindowList& list, xcb_window_t w) {
         auto it = std::find_if(list.begin(), list.end(), [w](const WindowInfo& i) { return i.number == w; });
@@ -43,6 +61,8 @@ protected:
         });
     }
 
+    std::unique_ptr<testing::PrivateDesktop> desktop;
+    std::string display;
     std::shared_ptr<XConnection> x;
     std::shared_ptr<X11WindowServer> server;
 };
@@ -66,12 +86,13 @@ TEST_F(X11WindowServerTest, MonitorsArePrimaryFirstWithStableNumbersInScreenSpac
 }
 
 TEST_F(X11WindowServerTest, ScreensFollowAMonitorRemovedAndAddedBack) {
+    ASSERT_NO_FATAL_FAILURE(onPrivateDesktop());
     int changes = 0;
     auto token = server->observeScreenChanges([&] { ++changes; });
     ASSERT_EQ(server->screens().size(), 2u);
-    ASSERT_EQ(runProgram({"xrandr", "--delmonitor", "RIGHT"}), 0);
+    ASSERT_EQ(run({"xrandr", "--delmonitor", "RIGHT"}), 0);
     bool removed = pumpUntil([&] { return server->screens().size() == 1; });
-    ASSERT_EQ(runProgram({"xrandr", "--setmonitor", "RIGHT", "1920/508x1080/286+1920+0", "none"}), 0);
+    ASSERT_EQ(run({"xrandr", "--setmonitor", "RIGHT", "1920/508x1080/286+1920+0", "none"}), 0);
     EXPECT_TRUE(removed);
     EXPECT_TRUE(pumpUntil([&] { return server->screens().size() == 2; }));
     EXPECT_GT(changes, 0);
@@ -79,7 +100,7 @@ TEST_F(X11WindowServerTest, ScreensFollowAMonitorRemovedAndAddedBack) {
 }
 
 TEST_F(X11WindowServerTest, ListsAManagedWindowWithItsFrameOwnerAndName) {
-    auto w = TestWindow::start({"--title", "Red 日本語", "--color", "ff0000", "--geometry", "400x300+100+100",
+    auto w = window({"--title", "Red 日本語", "--color", "ff0000", "--geometry", "400x300+100+100",
                                 "--class", "Redder"});
     ASSERT_TRUE(waitUntilFramed(w->window));
     auto list = server->windowList(WindowListOption::onScreenOnly | WindowListOption::excludeDesktopElements);
@@ -112,9 +133,10 @@ TEST_F(X11WindowServerTest, ListsAManagedWindowWithItsFrameOwnerAndName) {
 }
 
 TEST_F(X11WindowServerTest, ListsWindowsFrontToBack) {
-    auto back = TestWindow::start({"--title", "Back", "--color", "0000ff", "--geometry", "300x300+200+200"});
+    ASSERT_NO_FATAL_FAILURE(onPrivateDesktop());
+    auto back = window({"--title", "Back", "--color", "0000ff", "--geometry", "300x300+200+200"});
     ASSERT_TRUE(waitUntilFramed(back->window));
-    auto front = TestWindow::start({"--title", "Front", "--color", "00ff00", "--geometry", "300x300+250+250"});
+    auto front = window({"--title", "Front", "--color", "00ff00", "--geometry", "300x300+250+250"});
     ASSERT_TRUE(waitUntilFramed(front->window));
     for (std::uint32_t options : {0u, 16u, 17u}) {
         auto list = server->windowList(options);
@@ -125,7 +147,7 @@ TEST_F(X11WindowServerTest, ListsWindowsFrontToBack) {
         ASSERT_NE(pos(front->window), list->end()) << "options " << options;
         EXPECT_LT(pos(front->window), pos(back->window)) << "options " << options;
     }
-    ASSERT_EQ(runProgram({"xdotool", "windowactivate", "--sync", std::to_string(back->window)}), 0);
+    ASSERT_EQ(run({"xdotool", "windowactivate", "--sync", std::to_string(back->window)}), 0);
     EXPECT_TRUE(pumpUntil([&] {
         auto list = server->windowList(17);
         if (!list) return false;
@@ -137,10 +159,10 @@ TEST_F(X11WindowServerTest, ListsWindowsFrontToBack) {
 }
 
 TEST_F(X11WindowServerTest, LayersOfDocksAndOverrideRedirectWindowsAreNotZero) {
-    auto dock = TestWindow::start({"--no-title", "--color", "00ffff", "--geometry", "300x40+500+900", "--dock"});
-    auto popup = TestWindow::start(
+    auto dock = window({"--no-title", "--color", "00ffff", "--geometry", "300x40+500+900", "--dock"});
+    auto popup = window(
         {"--title", "Popup", "--color", "ffff00", "--geometry", "300x200+700+300", "--override-redirect"});
-    auto faded = TestWindow::start(
+    auto faded = window(
         {"--title", "Faded", "--color", "ff00ff", "--geometry", "300x200+900+300", "--opacity", "0.5"});
     ASSERT_TRUE(waitUntilFramed(faded->window));
     ASSERT_TRUE(pumpUntil([&] {
@@ -165,7 +187,7 @@ TEST_F(X11WindowServerTest, LayersOfDocksAndOverrideRedirectWindowsAreNotZero) {
 }
 
 TEST_F(X11WindowServerTest, AWithdrawnWindowStaysInTheOffScreenListsUntilDestroyed) {
-    auto w = TestWindow::start({"--title", "Withdrawn", "--color", "336699", "--geometry", "300x200+300+300"});
+    auto w = window({"--title", "Withdrawn", "--color", "336699", "--geometry", "300x200+300+300"});
     ASSERT_TRUE(waitUntilFramed(w->window));
     // Unmap it as its client would to withdraw it; the window manager drops it from its lists.
     xcb_unmap_window(x->raw(), w->window);
@@ -197,9 +219,10 @@ TEST_F(X11WindowServerTest, AWithdrawnWindowStaysInTheOffScreenListsUntilDestroy
 }
 
 TEST_F(X11WindowServerTest, PointerIsInScreenSpace) {
-    ASSERT_EQ(runProgram({testing::toolPath("panecast-xtest-move"), "2500", "100"}), 0);
+    ASSERT_NO_FATAL_FAILURE(onPrivateDesktop());
+    ASSERT_EQ(run({testing::toolPath("panecast-xtest-move"), "2500", "100"}), 0);
     EXPECT_EQ(server->mouseLocation(), Point(2500, 980));
-    ASSERT_EQ(runProgram({testing::toolPath("panecast-xtest-move"), "10", "0"}), 0);
+    ASSERT_EQ(run({testing::toolPath("panecast-xtest-move"), "10", "0"}), 0);
     EXPECT_EQ(server->mouseLocation(), Point(10, 1080));
 }
 

@@ -31,44 +31,67 @@ class X11WorkspaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         PANECAST_REQUIRE_DISPLAY();
-        auto c = XConnection::open();
+        connectTo({});
+    }
+
+    void connectTo(const std::string& name) {
+        server.reset();
+        x.reset();
+        auto c = XConnection::open(name.empty() ? nullptr : name.c_str());
         ASSERT_TRUE(c.ok()) << c.error().message;
         x = c.value();
         server = std::make_shared<X11WindowServer>(x);
+        display = name;
     }
+
+    // Moves the test to a desktop (and session bus) of its own: it changes what every client
+    // sees, or owns bus names.
+    void onPrivateDesktop() {
+        std::string error;
+        desktop = testing::PrivateDesktop::start(&error);
+        ASSERT_TRUE(desktop) << error;
+        connectTo(desktop->display);
+    }
+
+    std::unique_ptr<TestWindow> window(const std::vector<std::string>& args) { return TestWindow::start(args, display); }
+    int run(const std::vector<std::string>& argv) { return runProgram(argv, display); }
 
     std::shared_ptr<X11Workspace> makeWorkspace() {
         // No buses: these tests are about the X side.
         return std::make_shared<X11Workspace>(server, QDBusConnection(QString()), QDBusConnection(QString()));
     }
 
+    std::unique_ptr<testing::PrivateDesktop> desktop;
+    std::string display;
     std::shared_ptr<XConnection> x;
     std::shared_ptr<X11WindowServer> server;
 };
 
 TEST_F(X11WorkspaceTest, ActivatingAWindowNotifiesActivation) {
+    ASSERT_NO_FATAL_FAILURE(onPrivateDesktop());
     auto workspace = makeWorkspace();
-    auto a = TestWindow::start({"--title", "A", "--color", "ff0000", "--geometry", "300x200+100+400"});
-    auto b = TestWindow::start({"--title", "B", "--color", "00ff00", "--geometry", "300x200+500+400"});
+    auto a = window({"--title", "A", "--color", "ff0000", "--geometry", "300x200+100+400"});
+    auto b = window({"--title", "B", "--color", "00ff00", "--geometry", "300x200+500+400"});
     int activations = 0;
     auto token = workspace->observeApplicationActivation([&] { ++activations; });
-    ASSERT_EQ(runProgram({"xdotool", "windowactivate", "--sync", std::to_string(a->window)}), 0);
+    ASSERT_EQ(run({"xdotool", "windowactivate", "--sync", std::to_string(a->window)}), 0);
     EXPECT_TRUE(pumpUntil([&] { return activations > 0 && server->frontmostApplicationPID() == a->pid; }));
     int before = activations;
-    ASSERT_EQ(runProgram({"xdotool", "windowactivate", "--sync", std::to_string(b->window)}), 0);
+    ASSERT_EQ(run({"xdotool", "windowactivate", "--sync", std::to_string(b->window)}), 0);
     EXPECT_TRUE(pumpUntil([&] { return activations > before; }));
     EXPECT_EQ(server->frontmostApplicationPID(), b->pid);
 
     token.cancel();
     int afterCancel = activations;
-    ASSERT_EQ(runProgram({"xdotool", "windowactivate", "--sync", std::to_string(a->window)}), 0);
+    ASSERT_EQ(run({"xdotool", "windowactivate", "--sync", std::to_string(a->window)}), 0);
     pumpFor(0.2);
     EXPECT_EQ(activations, afterCancel);
 }
 
 TEST_F(X11WorkspaceTest, OurOwnWindowBecomingActiveIsTheApplicationBecomingActive) {
+    ASSERT_NO_FATAL_FAILURE(onPrivateDesktop());
     auto workspace = makeWorkspace();
-    auto other = TestWindow::start({"--title", "Other", "--color", "ff0000", "--geometry", "300x200+100+400"});
+    auto other = window({"--title", "Other", "--color", "ff0000", "--geometry", "300x200+100+400"});
     // A window of this process.
     xcb_window_t ours = xcb_generate_id(x->raw());
     xcb_create_window(x->raw(), XCB_COPY_FROM_PARENT, ours, x->root(), 600, 400, 300, 200, 0,
@@ -78,7 +101,7 @@ TEST_F(X11WorkspaceTest, OurOwnWindowBecomingActiveIsTheApplicationBecomingActiv
     std::vector<SessionEvent> events;
     auto token = workspace->observeSessionEvents([&](SessionEvent e) { events.push_back(e); });
     auto activate = [&](xcb_window_t w) {
-        ASSERT_EQ(runProgram({"xdotool", "windowactivate", "--sync", std::to_string(w)}), 0);
+        ASSERT_EQ(run({"xdotool", "windowactivate", "--sync", std::to_string(w)}), 0);
     };
     activate(other->window);
     pumpFor(0.1);
@@ -99,7 +122,7 @@ TEST_F(X11WorkspaceTest, AnOwnerSeenInAWindowListIsReportedWhenItEnds) {
     auto workspace = makeWorkspace();
     std::vector<RunningApplication> ended;
     auto token = workspace->observeApplicationTermination([&](const RunningApplication& app) { ended.push_back(app); });
-    auto w = TestWindow::start({"--title", "Short-lived", "--color", "123456", "--geometry", "300x200+100+100"});
+    auto w = window({"--title", "Short-lived", "--color", "123456", "--geometry", "300x200+100+100"});
     ASSERT_TRUE(pumpUntil([&] {
         (void)server->windowList(WindowListOption::excludeDesktopElements);
         return workspace->watchedProcessCount() > 0 && !ended.size() &&
@@ -122,10 +145,11 @@ TEST_F(X11WorkspaceTest, AnOwnerSeenInAWindowListIsReportedWhenItEnds) {
 }
 
 TEST_F(X11WorkspaceTest, MouseMonitorsSeeXTestMotionUntilRemoved) {
+    ASSERT_NO_FATAL_FAILURE(onPrivateDesktop());
     auto workspace = makeWorkspace();
     int moves = 0;
     auto monitor = workspace->addMouseMovedMonitor([&] { ++moves; });
-    ASSERT_EQ(runProgram({testing::toolPath("panecast-xtest-move"), "2600", "500"}), 0);
+    ASSERT_EQ(run({testing::toolPath("panecast-xtest-move"), "2600", "500"}), 0);
     EXPECT_TRUE(pumpUntil([&] { return moves > 0; }));
     // The pointer on the second monitor is that display.
     EXPECT_EQ(ScreenGeometry::displayIDUnderMouse(*server), monitorDisplayNumber("RIGHT"));
@@ -133,7 +157,7 @@ TEST_F(X11WorkspaceTest, MouseMonitorsSeeXTestMotionUntilRemoved) {
     monitor.cancel();
     pumpFor(0.05);
     int afterCancel = moves;
-    ASSERT_EQ(runProgram({testing::toolPath("panecast-xtest-move"), "300", "300"}), 0);
+    ASSERT_EQ(run({testing::toolPath("panecast-xtest-move"), "300", "300"}), 0);
     pumpFor(0.2);
     EXPECT_EQ(moves, afterCancel);
     EXPECT_EQ(ScreenGeometry::displayIDUnderMouse(*server), monitorDisplayNumber("LEFT"));
@@ -170,9 +194,10 @@ protected:
     void SetUp() override {
         X11WorkspaceTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        if (!address || !*address) GTEST_SKIP() << "no session bus";
-        busAddress = QString::fromUtf8(address);
+        // Bus names are owned here: on a bus of our own, not the one parallel suites share.
+        ASSERT_NO_FATAL_FAILURE(onPrivateDesktop());
+        ASSERT_FALSE(desktop->busAddress.empty());
+        busAddress = QString::fromStdString(desktop->busAddress);
         // The service side: its own connection, its objects answered on a thread of their own.
         serviceBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(busAddress, "fake-services"));
         ASSERT_TRUE(serviceBus->isConnected());
