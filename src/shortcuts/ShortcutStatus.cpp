@@ -1,0 +1,85 @@
+#include "shortcuts/ShortcutStatus.h"
+
+#include <algorithm>
+
+namespace panecast {
+
+std::string_view shortcutActionName(ShortcutAction action) {
+    switch (action) {
+        case ShortcutAction::startStop: return "画面共有 開始 / 停止";
+        case ShortcutAction::showPicker: return "プレビューから選ぶ";
+        case ShortcutAction::showWindow: return "出力ウィンドウを表示";
+        case ShortcutAction::hideToggle: return "出力ウィンドウの非表示モードをトグル";
+    }
+    return {};
+}
+
+std::string_view operationFailureText(GlobalShortcuts::OperationFailure::Kind kind) {
+    using Kind = GlobalShortcuts::OperationFailure::Kind;
+    switch (kind) {
+        case Kind::eventHandler: return "macOSのショートカット受付を開始できません";
+        case Kind::registration: return "macOSで登録できません。別の組み合わせを選んでください";
+        case Kind::unregistration: return "以前のショートカットを解除できません。変更は適用されていません";
+        case Kind::cleanup: return "失敗した変更を解除できません。表示と実際のキーが異なる可能性があります";
+        case Kind::restoration: return "以前のショートカットを復元できません。ショートカットは未適用です";
+        case Kind::invalid: return "保存済みショートカットが無効です";
+    }
+    return {};
+}
+
+ShortcutStatus::Inputs ShortcutStatus::Inputs::of(const GlobalShortcuts& registry) {
+    return {registry.registeredActions().value(), registry.operationFailures().value(),
+            registry.duplicateActions().value(), registry.startupRecoveryState().value()};
+}
+
+ShortcutStatus ShortcutStatus::of(ShortcutAction action, const Inputs& inputs) {
+    // A duplicate is named even when a failure is recorded for the same action: it is what the
+    // user has to change.
+    if (inputs.duplicateActions.count(action))
+        return {"ほかの操作と重複しています", StatusSymbol::exclamationmarkTriangleFill, StatusTint::orange};
+    if (auto it = inputs.operationFailures.find(action); it != inputs.operationFailures.end())
+        return {std::string(operationFailureText(it->second.kind())), StatusSymbol::exclamationmarkTriangleFill,
+                StatusTint::orange};
+    if (inputs.registeredActions.count(action))
+        return {"適用済み", StatusSymbol::checkmarkCircleFill, StatusTint::green};
+    return {"未適用", StatusSymbol::circle, StatusTint::secondary};
+}
+
+namespace {
+
+bool allActionsRegistered(const GlobalShortcuts::ActionSet& registered) {
+    return std::all_of(allShortcutActions.begin(), allShortcutActions.end(),
+                       [&](ShortcutAction a) { return registered.count(a) > 0; });
+}
+
+std::string failureSummary(const ShortcutStatus::Inputs& inputs) {
+    using Kind = GlobalShortcuts::OperationFailure::Kind;
+    bool cleanupFailed = std::any_of(inputs.operationFailures.begin(), inputs.operationFailures.end(),
+                                     [](const auto& entry) { return entry.second.kind() == Kind::cleanup; });
+    if (cleanupFailed) return "変更の後始末に失敗しました。表示と実際のキーが異なる可能性があります。";
+    if (allActionsRegistered(inputs.registeredActions))
+        return "変更は適用されていません。以前の有効なショートカットを維持しています。";
+    return "以前の設定を完全には復元できませんでした。一部のショートカットは未適用です。";
+}
+
+}  // namespace
+
+RegistrationSummary RegistrationSummary::of(const ShortcutStatus::Inputs& inputs) {
+    using State = GlobalShortcuts::StartupRecoveryState;
+    if (inputs.startupRecoveryState == State::failed)
+        return {Variant::recoveryFailed, "既定のショートカットへの復旧に失敗しました",
+                StatusSymbol::exclamationmarkTriangleFill, StatusTint::orange,
+                "保存済み設定と既定値のどちらも完全には適用できませんでした。各操作の状態を確認してください"};
+    if (inputs.operationFailures.empty() && inputs.duplicateActions.empty() &&
+        allActionsRegistered(inputs.registeredActions)) {
+        std::optional<std::string> note;
+        if (inputs.startupRecoveryState == State::recoveredToDefaults)
+            note = "保存済み設定を既定のショートカットへ復旧しました";
+        return {Variant::allRegistered, "グローバルショートカット 4件を登録済み", StatusSymbol::checkmarkCircleFill,
+                StatusTint::green, note};
+    }
+    return {Variant::notRegistered, "登録できていないショートカットがあります", StatusSymbol::exclamationmarkTriangleFill,
+            StatusTint::orange, failureSummary(inputs)};
+}
+
+}  // namespace panecast
