@@ -220,15 +220,23 @@ void AppController::start() {
     outputWindow_->show();
     captureEngine_->setExcludedWindowIDs(selfCaptureWindowIDs());
     setState(CaptureSessionState::starting());
+    ++sessionGeneration_;
     spawn(startSequence(weak_from_this()));
 }
 
 Task<void> AppController::startSequence(Weak weak) {
-    alive(weak)->isHandlingSourceFailure_ = true;
+    std::uint64_t generation = 0;
+    {
+        auto self = alive(weak);
+        generation = self->sessionGeneration_;
+        self->isHandlingSourceFailure_ = true;
+    }
     co_await refresh(weak);
     std::optional<CaptureSource> source;
     {
         auto self = alive(weak);
+        // Stopped and started again while the listing ran: the newer start sequence decides.
+        if (self->sessionGeneration_ != generation) co_return;
         self->recoverManualModeAfterWindowDiscardIfNeeded();
         self->isHandlingSourceFailure_ = false;
         // The user stopped meanwhile, or the listing found the permission gone.

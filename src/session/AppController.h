@@ -173,6 +173,9 @@ private:
     std::shared_ptr<void> shortcutSettingsCoordinator_;
     SubscriptionBag cancellables_;
     std::optional<FollowMode> followModeBeingApplied_;
+    // Counts the sessions begun (by start() or a resume). A task of an earlier session that wakes
+    // after the user stopped and started again must not act on the new one.
+    std::uint64_t sessionGeneration_ = 0;
     bool isHandlingSourceFailure_ = false;
     bool needsDiscardedManualWindowRecovery_ = false;
     std::vector<std::uint32_t> latestAvailableDisplayIDs_;

@@ -42,7 +42,10 @@ Task<void> AppController::stopForRecovery(Weak weak, CaptureRecoveryReason reaso
         self->presentSafeOutput();
     }
     co_await stopEngine(weak);
-    alive(weak)->setState(CaptureSessionState::recoveryRequired(reason));
+    auto self = alive(weak);
+    // A switch that finished while the engine was stopping may have shown its source again.
+    self->presentSafeOutput();
+    self->setState(CaptureSessionState::recoveryRequired(reason));
 }
 
 Task<void> AppController::stopForPermissionLoss(Weak weak, ScreenRecordingPermission permission) {
@@ -54,6 +57,7 @@ Task<void> AppController::stopForPermissionLoss(Weak weak, ScreenRecordingPermis
     }
     co_await stopEngine(weak);
     auto self = alive(weak);
+    self->presentSafeOutput();
     self->permissionStatus_.set(permission);
     self->setState(CaptureSessionState::permissionRequired(permission));
 }
@@ -62,8 +66,10 @@ Task<void> AppController::recoverFromSwitchFailure(Weak weak, PlatformError erro
                                                    bool allowsFallback) {
     const bool sourceWasMissing = isLookupFailure(error);
     bool refreshWasScheduled = false;
+    std::uint64_t generation = 0;
     {
         auto self = alive(weak);
+        generation = self->sessionGeneration_;
         refreshWasScheduled = self->sourceRefreshScheduler_->isScheduled();
         self->isHandlingSourceFailure_ = true;
         self->stopTrackers();
@@ -92,6 +98,9 @@ Task<void> AppController::recoverFromSwitchFailure(Weak weak, PlatformError erro
     std::optional<CaptureSource> next;
     {
         auto self = alive(weak);
+        // Stopped and started again meanwhile: this failure belongs to the earlier session, and
+        // falling back or stopping now would act on the new one.
+        if (self->sessionGeneration_ != generation) co_return;
         // The user stopped, or the refresh itself stopped the session.
         if (!self->state().isLive()) {
             self->isHandlingSourceFailure_ = false;
@@ -170,6 +179,7 @@ Task<bool> AppController::resume(Weak weak, CaptureSource source) {
         if (self->state() != CaptureSessionState::recoveryRequired(CaptureRecoveryReason::streamStopped)) co_return false;
         if (!contains(self->settings_->manualSources().value(), source)) co_return false;
         self->setState(CaptureSessionState::starting());
+        ++self->sessionGeneration_;
     }
     co_await switchTo(weak, source, false);
     auto self = alive(weak);
