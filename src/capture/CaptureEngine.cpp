@@ -13,6 +13,9 @@ namespace panecast {
 
 namespace {
 
+// Never current: the generation starts at 0 and moves on with the first request.
+constexpr std::uint64_t kNoGeneration = 0;
+
 const Logger& streamLog() {
     static const Logger logger("com.fernquay.panecast", "capture-stream");
     return logger;
@@ -230,17 +233,19 @@ Task<void> CaptureEngine::stop() { return stopStream(weak_from_this()); }
 
 Task<Result<Size>> CaptureEngine::reconfigure(std::weak_ptr<CaptureEngine> weak, CaptureSource source) {
     std::shared_ptr<OperationQueue> operations;
+    std::uint64_t request = 0;
     {
         auto self = alive(weak);
         // What is shown now is on its way out from the moment of asking, even while an earlier
         // operation still runs.
         self->receiver_->beginNewGeneration();
+        request = ++self->latestRequest_;
         operations = self->operations_;
     }
     auto turn = co_await OperationQueue::acquire(operations);
 
     CaptureEngine* self = alive(weak).get();
-    const std::uint64_t generation = self->receiver_->beginNewGeneration();
+    const std::uint64_t generation = self->generationForTurn(request);
     self->lostStreamError_.reset();
     self->renderer_->displayLayer().flush();
 
@@ -336,11 +341,15 @@ Task<Result<Size>> CaptureEngine::reconfigure(std::weak_ptr<CaptureEngine> weak,
         if (self->stream_.serial != held.serial)
             co_return self->lostStreamError_.value_or(makeError(EngineError::streamCreationFailed));
         // The stream now shows the new content at the old size while currentSource names the
-        // old source: its frames stay out until the next reconfiguration.
-        if (!configured.ok()) co_return configured.error();
+        // old source: its frames stay out until a reconfiguration succeeds.
+        if (!configured.ok()) {
+            self->streamShowsCurrentSource_ = false;
+            co_return configured.error();
+        }
     }
 
     self->currentSource_ = source;
+    self->streamShowsCurrentSource_ = true;
     // Frames already on the sample queue may still show what came before; the barrier lets
     // through only those queued after it.
     self->sampleQueue_->async([receiver = self->receiver_, stream = self->stream_.stream.get(), generation] {
@@ -349,8 +358,16 @@ Task<Result<Size>> CaptureEngine::reconfigure(std::weak_ptr<CaptureEngine> weak,
     co_return Size{pixelSize.width, pixelSize.height};
 }
 
+std::uint64_t CaptureEngine::generationForTurn(std::uint64_t request) {
+    // An operation asked for after this one has already retired what this one would configure:
+    // it gets no generation of its own, so none of its frames will pass.
+    if (request != latestRequest_) return kNoGeneration;
+    // A fresh one, newer than any that an unexpected stop began while this operation waited.
+    return receiver_->beginNewGeneration();
+}
+
 void CaptureEngine::resumeFrames(std::uint64_t generation) {
-    if (!stream_.stream) return;
+    if (!stream_.stream || !streamShowsCurrentSource_) return;
     sampleQueue_->async([receiver = receiver_, stream = stream_.stream.get(), generation] {
         receiver->acceptFrames(stream, generation);
     });
@@ -360,15 +377,17 @@ void CaptureEngine::resumeFrames(std::uint64_t generation) {
 
 Task<void> CaptureEngine::stopStream(std::weak_ptr<CaptureEngine> weak) {
     std::shared_ptr<OperationQueue> operations;
+    std::uint64_t request = 0;
     {
         auto self = alive(weak);
         self->receiver_->beginNewGeneration();
+        request = ++self->latestRequest_;
         operations = self->operations_;
     }
     auto turn = co_await OperationQueue::acquire(operations);
 
     CaptureEngine* self = alive(weak).get();
-    self->receiver_->beginNewGeneration();
+    self->generationForTurn(request);
     self->lostStreamError_.reset();
     // Forgotten before the wait, so that the stream stopping by itself meanwhile is not taken
     // for an unexpected stop: it is being stopped.

@@ -89,6 +89,8 @@ private:
     static Task<Result<Size>> reconfigure(std::weak_ptr<CaptureEngine> weak, CaptureSource source);
     static Task<void> stopStream(std::weak_ptr<CaptureEngine> weak);
 
+    // The generation an operation configures under once it has its turn.
+    std::uint64_t generationForTurn(std::uint64_t request);
     // After a failure that left the stored stream as it was: its frames show again.
     void resumeFrames(std::uint64_t generation);
     void showFrame(SampleBuffer buffer, std::uint64_t generation);
@@ -115,6 +117,9 @@ private:
     int fps_ = 30;
     std::function<void()> onUnexpectedStop_;
     std::uint64_t nextSerial_ = 1;
+    std::uint64_t latestRequest_ = 0;  // numbers the operations in the order they were asked for
+    // False once a failed retarget left the stream showing other content than currentSource.
+    bool streamShowsCurrentSource_ = true;
 };
 
 }  // namespace panecast

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "fakes/FakeCaptureService.h"
@@ -308,7 +309,18 @@ TEST_F(CaptureEngineTest, AfterAFailedRetargetTheKeptStreamShowsAgainUnlessItsCo
     stream()->emitFrame();
     deliverFrames();
     EXPECT_EQ(layer().enqueued.size(), 1u) << "the stream shows window 7 while the source is display 1";
+
+    service->failNext(FakeCall::shareableContent, fakeError(3));
+    ASSERT_FALSE(switchTo(CaptureSource::window(7)).ok());
+    stream()->emitFrame();
+    deliverFrames();
+    EXPECT_EQ(layer().enqueued.size(), 1u) << "a later failure changes nothing about that";
     EXPECT_FALSE(layer().showsFrame());
+
+    ASSERT_TRUE(switchTo(CaptureSource::display(1)).ok());
+    stream()->emitFrame();
+    deliverFrames();
+    EXPECT_EQ(layer().enqueued.size(), 2u) << "until a retarget succeeds";
 }
 
 TEST_F(CaptureEngineTest, StopStopsAndForgetsTheStreamAndFlushes) {
@@ -522,20 +534,27 @@ TEST_F(CaptureEngineTest, AFailedLayerIsFlushedBeforeTheNextFrame) {
 TEST_F(CaptureEngineTest, NoFrameOfTheEarlierSourceShowsOnceARetargetBegins) {
     ASSERT_TRUE(start(CaptureSource::display(1)).ok());
     stream()->emitFrame();
-    engine->sampleQueue()->sync();  // its hop is queued on the main thread, not yet run
+    engine->sampleQueue()->sync();  // its hop waits on the main thread, not yet run
 
     service->holdNext(FakeCall::updateContentFilter);
     auto switching = engine->switchSource(CaptureSource::window(7));
     switching.startInPlace();
     q.runUntilIdle();
-    stream()->emitFrame();  // still display 1: the update has not been applied
-    deliverFrames();
-    EXPECT_TRUE(layer().enqueued.empty());
+    EXPECT_TRUE(layer().enqueued.empty()) << "the waiting hop came too late";
 
+    // A frame of display 1 still on the sample queue when the retarget is answered.
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    engine->sampleQueue()->async([opened] { opened.wait(); });
+    stream()->emitFrame();
     service->release(FakeCall::updateContentFilter);
     q.runUntilIdle();
     ASSERT_TRUE(switching.isDone());
     ASSERT_TRUE(switching.result().ok());
+    gate.set_value();
+    deliverFrames();
+    EXPECT_TRUE(layer().enqueued.empty()) << "a frame queued before the answer may show the old content";
+
     stream()->emitFrame();
     deliverFrames();
     ASSERT_EQ(layer().enqueued.size(), 1u);
@@ -586,6 +605,40 @@ TEST_F(CaptureEngineTest, OperationsRunOneAtATimeInTheOrderAsked) {
     EXPECT_FALSE(engine->hasStream());
     EXPECT_EQ(engine->currentSource(), std::nullopt);
     EXPECT_TRUE(layer().enqueued.empty());
+}
+
+TEST_F(CaptureEngineTest, FramesStayOutUntilTheLastOperationAskedForHasRun) {
+    ASSERT_TRUE(start(CaptureSource::display(1)).ok());
+    service->holdNext(FakeCall::updateContentFilter);
+    auto first = engine->switchSource(CaptureSource::window(8));
+    first.startInPlace();
+    q.runUntilIdle();
+    // Both wait for the first; the second is asked for before the first of them has its turn.
+    auto second = engine->switchSource(CaptureSource::window(7));
+    second.startInPlace();
+    auto last = engine->switchSource(CaptureSource::display(2));
+    last.startInPlace();
+
+    int shownEarly = 0;
+    layer().onEnqueue = [&](const SampleBuffer&) {
+        if (!last.isDone()) ++shownEarly;
+    };
+    service->release(FakeCall::updateContentFilter);
+    // Step by step, with a frame on its way at every step.
+    for (int step = 0; step < 100 && !last.isDone(); ++step) {
+        stream()->emitFrame();
+        engine->sampleQueue()->sync();
+        q.runOne();
+    }
+    ASSERT_TRUE(last.isDone());
+    EXPECT_TRUE(first.result().ok());
+    EXPECT_TRUE(second.result().ok());
+    EXPECT_EQ(shownEarly, 0);
+
+    stream()->emitFrame();
+    deliverFrames();
+    ASSERT_FALSE(layer().enqueued.empty());
+    EXPECT_EQ(fakeFrameOf(layer().enqueued.back())->filter.displayID, 2u);
 }
 
 TEST_F(CaptureEngineTest, AnOperationTornDownHalfWayLetsTheNextOneRun) {
