@@ -278,3 +278,24 @@ TEST_F(SessionCore, SelfCaptureWindowsLeaveOutAWindowWithoutANumber) {
     makeController();
     EXPECT_EQ(c().selfCaptureWindowIDs(), (std::unordered_set<std::uint32_t>{202}));
 }
+
+TEST_F(SessionCore, ALateListingOfAStartTheUserStoppedLeavesTheNextSessionAlone) {
+    makeController();
+    spawn(c().refreshAvailableSources());  // the panel listed the sources once
+    settle();
+    captureService->holdNext(FakeCall::shareableContent);
+    c().start();
+    settle();
+    c().stop();
+    settle();
+    ASSERT_EQ(state(), S::stopped());
+
+    startAndSettle();  // the first listing still runs: this start goes by the earlier lists
+    expectShowing(kDisplay1, "the second session");
+
+    // When the first listing finally fails, the second session keeps running.
+    captureService->release(FakeCall::shareableContent, serviceError(-3));
+    settle();
+    expectShowing(kDisplay1, "after the late listing");
+    EXPECT_FALSE(c().isHandlingSourceFailure());
+}

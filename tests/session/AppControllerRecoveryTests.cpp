@@ -258,3 +258,21 @@ TEST_F(SessionRecovery, TheIdlePermissionCheckActsOnlyWhileStopped) {
     EXPECT_EQ(state(), S::permissionRequired(P::denied));
     EXPECT_EQ(c().permissionStatus().value(), P::denied);
 }
+
+TEST_F(SessionRecovery, AResumeThatFailsAfterTheUserStoppedStaysStopped) {
+    makeController();
+    runOnManualSource(kDisplay2);
+    stopStreamByItself();
+    captureService->holdNext(FakeCall::startCapture);
+    advance(5.0);
+    ASSERT_EQ(state(), S::switching()) << "the resume is under way";
+
+    c().stop();
+    captureService->release(FakeCall::startCapture, serviceError());
+    settle();
+    EXPECT_EQ(state(), S::stopped());
+    EXPECT_FALSE(c().sourceRefreshScheduler().isScheduled()) << "nothing may resume sharing after a stop";
+    advance(20.0);
+    EXPECT_EQ(state(), S::stopped());
+    expectSafeOutput("after the stop");
+}
