@@ -460,6 +460,27 @@ TEST_F(CaptureEngineTest, AStreamStoppingDuringARetargetIsReportedAndFailsTheRet
     EXPECT_EQ(service->count(FakeCall::updateConfiguration), 0u);
 }
 
+TEST_F(CaptureEngineTest, ARetargetWhoseStreamStoppedBeforeItGotGoingBuildsAndKeepsANewOne) {
+    ASSERT_TRUE(start(CaptureSource::display(1)).ok());
+    auto old = stream();
+    service->holdNext(FakeCall::shareableContent);
+    auto switching = engine->switchSource(CaptureSource::window(7));
+    switching.startInPlace();
+    q.runUntilIdle();
+    old->stopUnexpectedly(fakeError(8));
+    q.runUntilIdle();
+    EXPECT_EQ(unexpectedStops, 1);
+    service->release(FakeCall::shareableContent);
+    q.runUntilIdle();
+
+    ASSERT_TRUE(switching.isDone());
+    EXPECT_TRUE(switching.result().ok());
+    EXPECT_NE(stream(), old);
+    EXPECT_TRUE(stream()->isRunning());
+    EXPECT_TRUE(engine->hasStream()) << "a running stream is never left behind unheld";
+    EXPECT_EQ(engine->currentSource(), CaptureSource::window(7));
+}
+
 TEST_F(CaptureEngineTest, FrameStatusDecidesWhetherAFrameIsShown) {
     ASSERT_TRUE(start(CaptureSource::display(1)).ok());
     struct Case {
