@@ -325,7 +325,11 @@ std::optional<WindowList> X11WindowServer::windowList(std::uint32_t options) {
         if (classes.size() >= 2 && !classes[1].empty()) {
             info.ownerName = classes[1];
             if (ownerPID) {
-                if (auto start = processStartTime(*ownerPID)) classNames_[*ownerPID] = ClassName{*start, classes[1]};
+                // Lists run up to 30 times a second: read /proc only for what is new.
+                auto known = classNames_.find(*ownerPID);
+                if (known == classNames_.end() || known->second.name != classes[1]) {
+                    if (auto start = processStartTime(*ownerPID)) classNames_[*ownerPID] = ClassName{*start, classes[1]};
+                }
             }
         } else if (ownerPID) {
             if (auto exe = processExecutablePath(*ownerPID)) info.ownerName = executableBaseName(*exe);

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 
 #include "support/Log.h"
 #include "x11/DBusSessionWatcher.h"
@@ -48,8 +50,21 @@ struct X11Workspace::Watch {
     }
 };
 
+namespace {
+
+// The user's session bus, only where one is known: asking libdbus for it otherwise can launch a
+// private bus that outlives us.
+QDBusConnection userSessionBus() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    bool known = (address && *address) || (runtime && *runtime && ::access((std::string(runtime) + "/bus").c_str(), F_OK) == 0);
+    return known ? QDBusConnection::sessionBus() : QDBusConnection(QString());
+}
+
+}  // namespace
+
 X11Workspace::X11Workspace(std::shared_ptr<X11WindowServer> windowServer)
-    : X11Workspace(std::move(windowServer), QDBusConnection::sessionBus(), QDBusConnection::systemBus()) {}
+    : X11Workspace(std::move(windowServer), userSessionBus(), QDBusConnection::systemBus()) {}
 
 X11Workspace::X11Workspace(std::shared_ptr<X11WindowServer> windowServer, QDBusConnection sessionBus,
                            QDBusConnection systemBus)
@@ -122,9 +137,13 @@ void X11Workspace::activeWindowChanged() {
 
 void X11Workspace::watchProcess(std::int32_t pid) {
     if (pid <= 0 || pid == server_->currentProcessID()) return;
+    auto it = watches_.find(pid);
+    // A pidfd names its process, not the number: it reports the end even if the number is
+    // reused afterwards, so a watched id needs no further look (lists come 30 times a second).
+    if (it != watches_.end() && it->second->fd >= 0) return;
     auto start = processStartTime(pid);
-    if (auto it = watches_.find(pid); it != watches_.end()) {
-        // The same process, or one that took over a reused id after our watch missed the end.
+    if (it != watches_.end()) {
+        // Watched through /proc: the same process, or one that took over the id after the end.
         if (start && it->second->startTime == *start) return;
         processEnded(pid);
     }

@@ -21,11 +21,18 @@ extern char** environ;
 
 namespace panecast::testing {
 
+// A program of tests/tools: from PANECAST_TOOLS_DIR where the suite defines it, else next to
+// the running test (build/tests/<suite>/ beside build/tests/tools/).
 inline std::string toolPath(const std::string& name) {
 #ifdef PANECAST_TOOLS_DIR
     return std::string(PANECAST_TOOLS_DIR) + "/" + name;
 #else
-    return name;
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return name;
+    std::string dir(self, std::size_t(n));
+    dir.resize(dir.find_last_of('/'));
+    return dir + "/../tools/" + name;
 #endif
 }
 
