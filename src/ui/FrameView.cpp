@@ -1,0 +1,250 @@
+#include "ui/FrameView.h"
+
+#include <QByteArray>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QOpenGLShaderProgram>
+#include <QOpenGLWidget>
+#include <QPaintEvent>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+#include "support/Log.h"
+#include "ui/FrameRenderer.h"
+
+namespace panecast {
+
+QRect fittedFrameRect(QSize frame, QRect bounds) {
+    if (frame.isEmpty() || bounds.isEmpty()) return QRect();
+    const double scale = std::min(double(bounds.width()) / frame.width(), double(bounds.height()) / frame.height());
+    const int w = std::clamp(static_cast<int>(std::lround(frame.width() * scale)), 1, bounds.width());
+    const int h = std::clamp(static_cast<int>(std::lround(frame.height() * scale)), 1, bounds.height());
+    return QRect(bounds.x() + (bounds.width() - w) / 2, bounds.y() + (bounds.height() - h) / 2, w, h);
+}
+
+namespace {
+
+bool drawable(const SampleBuffer& frame) {
+    const PixelBuffer* p = frame.pixels.get();
+    return p && p->data() && p->width() > 0 && p->height() > 0 && p->bytesPerRow() >= 4 * p->width();
+}
+
+// The four bands of `bounds` around `inner`, those that are not empty.
+void fillOutside(QPainter& painter, const QRectF& bounds, const QRectF& inner) {
+    const QRectF bands[] = {
+        QRectF(bounds.left(), bounds.top(), bounds.width(), inner.top() - bounds.top()),
+        QRectF(bounds.left(), inner.bottom(), bounds.width(), bounds.bottom() - inner.bottom()),
+        QRectF(bounds.left(), inner.top(), inner.left() - bounds.left(), inner.height()),
+        QRectF(inner.right(), inner.top(), bounds.right() - inner.right(), inner.height()),
+    };
+    for (const QRectF& band : bands) {
+        if (band.width() > 0 && band.height() > 0) painter.fillRect(band, Qt::black);
+    }
+}
+
+// ---- raster ----
+
+class RasterFrameView final : public QWidget, public FrameView {
+public:
+    explicit RasterFrameView(FrameDisplayLayer& layer) : layer_(layer) {
+        // Every pixel is painted on each paint, so Qt need not clear or compose a background.
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_NoSystemBackground);
+        layer_.setNeedsDisplayHandler([this] { update(); });
+    }
+    ~RasterFrameView() override { layer_.setNeedsDisplayHandler(nullptr); }
+
+    QWidget* widget() override { return this; }
+    Backend backend() const override { return Backend::raster; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRectF bounds = rect();
+        const SampleBuffer* frame = layer_.current();
+        if (!frame) {
+            painter.fillRect(bounds, Qt::black);
+            return;
+        }
+        if (!drawable(*frame)) {
+            painter.fillRect(bounds, Qt::black);
+            layer_.markFailed();
+            return;
+        }
+        const PixelBuffer& pixels = *frame->pixels;
+        // Wraps the frame's memory; nothing is copied before the scaled draw.
+        const QImage image(pixels.data(), pixels.width(), pixels.height(), pixels.bytesPerRow(), QImage::Format_RGB32);
+        const double dpr = devicePixelRatioF();
+        const QRect device(QPoint(0, 0), (QSizeF(size()) * dpr).toSize());
+        const QRect fitted = fittedFrameRect(image.size(), device);
+        const QRectF target(fitted.x() / dpr, fitted.y() / dpr, fitted.width() / dpr, fitted.height() / dpr);
+        fillOutside(painter, bounds, target);
+        if (fitted.size() != image.size()) painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, image);
+        painter.end();
+        layer_.frameDrawn();
+    }
+
+private:
+    FrameDisplayLayer& layer_;
+};
+
+// ---- OpenGL ----
+
+constexpr const char* kVertexShader = R"(
+attribute vec2 position;
+varying vec2 uv;
+void main() {
+    uv = vec2((position.x + 1.0) * 0.5, (1.0 - position.y) * 0.5);
+    gl_Position = vec4(position, 0.0, 1.0);
+}
+)";
+
+// Captured frames carry no meaningful alpha: the picture is always opaque.
+constexpr const char* kFragmentShader = R"(
+uniform sampler2D frame;
+varying vec2 uv;
+void main() {
+    gl_FragColor = vec4(texture2D(frame, uv).rgb, 1.0);
+}
+)";
+
+class GLFrameView final : public QOpenGLWidget, public FrameView, protected QOpenGLFunctions {
+public:
+    explicit GLFrameView(FrameDisplayLayer& layer) : layer_(layer) {
+        layer_.setNeedsDisplayHandler([this] { update(); });
+    }
+    ~GLFrameView() override {
+        layer_.setNeedsDisplayHandler(nullptr);
+        if (context()) {
+            makeCurrent();
+            if (texture_) glDeleteTextures(1, &texture_);
+            if (buffer_) glDeleteBuffers(1, &buffer_);
+            program_.reset();
+            doneCurrent();
+        }
+    }
+
+    QWidget* widget() override { return this; }
+    Backend backend() const override { return Backend::openGL; }
+
+protected:
+    void initializeGL() override {
+        initializeOpenGLFunctions();
+        program_ = std::make_unique<QOpenGLShaderProgram>();
+        bool ok = program_->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader) &&
+                  program_->addShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShader);
+        program_->bindAttributeLocation("position", 0);
+        ok = ok && program_->link();
+        if (!ok) {
+            logPlain("[panecast] frame view: OpenGL shaders failed: " + program_->log().toStdString());
+            program_.reset();
+        }
+        const GLfloat quad[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+        glGenBuffers(1, &buffer_);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer_);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+        glGenTextures(1, &texture_);
+        glBindTexture(GL_TEXTURE_2D, texture_);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        textureSize_ = QSize();
+        uploadedGeneration_ = 0;
+    }
+
+    void paintGL() override {
+        const double dpr = devicePixelRatioF();
+        const QSize device = (QSizeF(size()) * dpr).toSize();
+        glViewport(0, 0, device.width(), device.height());
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const SampleBuffer* frame = layer_.current();
+        if (!frame || !program_) return;
+        if (!drawable(*frame)) {
+            layer_.markFailed();
+            return;
+        }
+        const PixelBuffer& pixels = *frame->pixels;
+        glBindTexture(GL_TEXTURE_2D, texture_);
+        if (uploadedGeneration_ != layer_.generation()) {
+            const QSize frameSize(pixels.width(), pixels.height());
+            if (frameSize != textureSize_) {
+                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, frameSize.width(), frameSize.height(), 0, GL_BGRA,
+                             GL_UNSIGNED_BYTE, nullptr);
+                textureSize_ = frameSize;
+            }
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, pixels.bytesPerRow() / 4);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frameSize.width(), frameSize.height(), GL_BGRA, GL_UNSIGNED_BYTE,
+                            pixels.data());
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            if (glGetError() != GL_NO_ERROR) {
+                textureSize_ = QSize();
+                layer_.markFailed();
+                return;
+            }
+            uploadedGeneration_ = layer_.generation();
+        }
+        const QRect fitted = fittedFrameRect(textureSize_, QRect(QPoint(0, 0), device));
+        // OpenGL counts rows from the bottom.
+        glViewport(fitted.x(), device.height() - fitted.y() - fitted.height(), fitted.width(), fitted.height());
+        program_->bind();
+        program_->setUniformValue("frame", 0);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer_);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glDisableVertexAttribArray(0);
+        program_->release();
+        layer_.frameDrawn();
+    }
+
+private:
+    FrameDisplayLayer& layer_;
+    std::unique_ptr<QOpenGLShaderProgram> program_;
+    GLuint texture_ = 0;
+    GLuint buffer_ = 0;
+    QSize textureSize_;
+    std::uint64_t uploadedGeneration_ = 0;
+};
+
+// Asks a throw-away context which renderer OpenGL would use here; empty without OpenGL.
+QByteArray openGLRenderer() {
+    QOpenGLContext context;
+    if (!context.create()) return {};
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!surface.isValid() || !context.makeCurrent(&surface)) return {};
+    const auto* name = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+    QByteArray renderer = name ? QByteArray(name) : QByteArray();
+    context.doneCurrent();
+    return renderer;
+}
+
+}  // namespace
+
+FrameView::Backend FrameView::automaticBackend() {
+    static const Backend resolved = [] {
+        const QByteArray forced = qgetenv("PANECAST_FRAME_VIEW").toLower();
+        if (forced == "raster") return Backend::raster;
+        if (forced == "opengl") return Backend::openGL;
+        const QByteArray renderer = openGLRenderer().toLower();
+        const bool software = renderer.isEmpty() || renderer.contains("llvmpipe") || renderer.contains("softpipe") ||
+                              renderer.contains("swrast") || renderer.contains("software");
+        return software ? Backend::raster : Backend::openGL;
+    }();
+    return resolved;
+}
+
+FrameView* FrameView::create(FrameDisplayLayer& layer, Backend backend) {
+    if (backend == Backend::automatic) backend = automaticBackend();
+    if (backend == Backend::openGL) return new GLFrameView(layer);
+    return new RasterFrameView(layer);
+}
+
+}  // namespace panecast

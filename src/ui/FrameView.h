@@ -1,0 +1,38 @@
+#pragma once
+// The view that hosts the display layer: it draws the layer's current frame scaled to fit with its
+// aspect kept, on black. Two ways to draw:
+// - raster: a QPainter draws straight from the frame's memory (wrapped, not copied) into the
+//   window's backing store. With a software OpenGL (Mesa llvmpipe, as on Xvfb) this costs less than
+//   the OpenGL path, which adds an upload, a composition pass and a read-back.
+// - OpenGL: the frame's memory is uploaded into a texture (BGRA, no conversion) and drawn as one
+//   scaled quad; the better choice with a GPU.
+// Both keep drawing while the window is parked off every screen or covered.
+
+#include <QWidget>
+
+#include "platform/PlatformWindow.h"
+
+namespace panecast {
+
+class FrameDisplayLayer;
+
+class FrameView : public PlatformView {
+public:
+    enum class Backend { automatic, raster, openGL };
+
+    // A new view drawing `layer`; the caller owns the widget. `automatic` takes the environment's
+    // PANECAST_FRAME_VIEW ("raster" or "opengl") when set, else OpenGL only with a hardware
+    // renderer.
+    static FrameView* create(FrameDisplayLayer& layer, Backend backend);
+    // What `automatic` resolves to on this machine (decided once).
+    static Backend automaticBackend();
+
+    virtual QWidget* widget() = 0;
+    virtual Backend backend() const = 0;
+};
+
+// The rectangle that shows a frame of `frame` pixels inside `bounds` with its aspect kept,
+// centred, in whole pixels.
+QRect fittedFrameRect(QSize frame, QRect bounds);
+
+}  // namespace panecast

@@ -1,0 +1,278 @@
+#include "ui/OutputWindow.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QOpenGLWidget>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "x11/X11WindowTools.h"
+
+namespace panecast {
+
+namespace Tools = X11WindowTools;
+
+namespace {
+
+// How long the window manager gets to let go of a window that is being parked.
+constexpr int kWithdrawalPollMs = 5;
+constexpr int kWithdrawalPollLimit = 200;  // one second
+
+xcb_window_t xid(const QWidget* w) { return static_cast<xcb_window_t>(w->winId()); }
+
+}  // namespace
+
+OutputWindow::OutputWindow(QWidget* content, FrameView::Backend frameViews, QWidget* parent)
+    : QWidget(parent, Qt::Window), content_(content) {
+    setWindowTitle(QStringLiteral("panecast"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (content) layout->addWidget(content);
+
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double dpr = screen ? screen->devicePixelRatio() : 1.0;
+    resize((QSizeF(initialContentSize) / dpr).toSize());
+    // The minimum lives in the size hints only: the source's aspect may ask for less than it
+    // (a portrait source on a short screen), and a programmatic size must not be refused.
+    setMinimumSize(1, 1);
+    if (frameViews == FrameView::Backend::automatic) frameViews = FrameView::automaticBackend();
+    if (frameViews == FrameView::Backend::openGL) {
+        // A hidden OpenGL child is enough for Qt to make the native window for OpenGL.
+        auto* anchor = new QOpenGLWidget(this);
+        anchor->setAttribute(Qt::WA_DontShowOnScreen);
+        anchor->hide();
+    }
+    winId();
+    target_ = QRect(QPoint(0, 0), initialContentSize);
+    // The frame is needed before the first mapping: every frame the logic computes includes it.
+    if (auto extents = Tools::requestFrameExtents(xid(this), 200)) margins_ = *extents;
+
+    withdrawalPoll_.setInterval(kWithdrawalPollMs);
+    connect(&withdrawalPoll_, &QTimer::timeout, this, [this] {
+        const bool released = !Tools::isReparented(xid(this)) && !Tools::isMapped(xid(this));
+        if (released || ++withdrawalPolls_ >= kWithdrawalPollLimit) finishWithdrawal();
+    });
+    liveResizeTimer_.setSingleShot(true);
+    liveResizeTimer_.setInterval(250);
+    connect(&liveResizeTimer_, &QTimer::timeout, this, [this] { checkLiveResizeEnded(); });
+    screensTimer_.setSingleShot(true);
+    screensTimer_.setInterval(100);
+    connect(&screensTimer_, &QTimer::timeout, this, [this] {
+        if (screensChanged_) screensChanged_();
+    });
+    watchScreens();
+}
+
+OutputWindow::~OutputWindow() = default;
+
+void OutputWindow::watchScreens() {
+    auto changed = [this] { screensTimer_.start(); };
+    auto watch = [this, changed](QScreen* s) {
+        connect(s, &QScreen::geometryChanged, this, changed);
+        connect(s, &QScreen::availableGeometryChanged, this, changed);
+    };
+    for (QScreen* s : QGuiApplication::screens()) watch(s);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, [watch, changed](QScreen* s) {
+        watch(s);
+        changed();
+    });
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, changed);
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, changed);
+}
+
+// ---- geometry ----
+
+QMargins OutputWindow::margins() const {
+    // The frame is known while a manager holds the window; parked, the last frame it had counts,
+    // so the content keeps its size across parking.
+    if (placement_ == Placement::managed) {
+        if (auto extents = Tools::frameExtents(xid(this))) margins_ = *extents;
+    }
+    return margins_;
+}
+
+QRect OutputWindow::nativeContentGeometry() const { return Tools::toNative(geometry(), screen()); }
+
+Rect OutputWindow::frame() const {
+    const QRect content = placement_ == Placement::managed ? nativeContentGeometry() : target_;
+    return Tools::screenSpaceFromNative(content.marginsAdded(margins()));
+}
+
+Rect OutputWindow::contentRectForFrameRect(const Rect& frame) const {
+    const QMargins m = margins();
+    // Screen space: the top margin lies at the larger y.
+    return Rect(frame.x + m.left(), frame.y + m.bottom(), frame.width - m.left() - m.right(),
+                frame.height - m.top() - m.bottom());
+}
+
+Rect OutputWindow::frameRectForContentRect(const Rect& content) const {
+    const QMargins m = margins();
+    return Rect(content.x - m.left(), content.y - m.bottom(), content.width + m.left() + m.right(),
+                content.height + m.top() + m.bottom());
+}
+
+void OutputWindow::setFrame(const Rect& frame, bool display) {
+    const QRect nativeFrame = Tools::nativeFromScreenSpace(frame);
+    QRect content = nativeFrame.marginsRemoved(margins());
+    content.setSize(content.size().expandedTo(QSize(1, 1)));
+    target_ = content;
+    targetParked_ = allowsOffscreen_ && !Tools::intersectsAnyScreen(nativeFrame);
+    applyTarget();
+    if (display) update();
+}
+
+void OutputWindow::setNativeGeometry(const QRect& native) {
+    const QRect logical = Tools::toLogical(native, screen());
+    ownResize_ = logical.size();
+    setGeometry(logical);
+}
+
+void OutputWindow::applyTarget() {
+    const xcb_window_t window = xid(this);
+    switch (placement_) {
+        case Placement::withdrawing:
+            return;  // applied once the manager has let go
+        case Placement::parked:
+            if (targetParked_) {
+                setNativeGeometry(target_);
+                return;
+            }
+            // Back into the manager's care: it takes the window when it is mapped again.
+            if (isVisible()) hide();
+            Tools::setOverrideRedirect(window, false);
+            placement_ = Placement::managed;
+            setNativeGeometry(target_);
+            applySizeHints();
+            if (wantVisible_) orderIn(false);
+            return;
+        case Placement::managed:
+            if (!targetParked_) {
+                setNativeGeometry(target_);
+                applySizeHints();
+                return;
+            }
+            if (isVisible()) {
+                const bool framed = Tools::isReparented(window);
+                hide();
+                if (framed) {
+                    placement_ = Placement::withdrawing;
+                    withdrawalPolls_ = 0;
+                    withdrawalPoll_.start();
+                    return;
+                }
+            }
+            Tools::setOverrideRedirect(window, true);
+            placement_ = Placement::parked;
+            setNativeGeometry(target_);
+            if (wantVisible_) orderIn(false);
+            return;
+    }
+}
+
+void OutputWindow::finishWithdrawal() {
+    withdrawalPoll_.stop();
+    placement_ = Placement::managed;
+    applyTarget();
+    if (wantVisible_ && !isVisible() && placement_ != Placement::withdrawing) orderIn(false);
+}
+
+void OutputWindow::center() {
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (!primary) return;
+    const QRect area = Tools::toNative(primary->availableGeometry(), primary);
+    const QMargins m = margins();
+    QRect frame(QPoint(0, 0), target_.size().grownBy(m));
+    frame.moveCenter(area.center());
+    target_ = frame.marginsRemoved(m);
+    targetParked_ = false;
+    applyTarget();
+}
+
+// ---- showing ----
+
+void OutputWindow::orderIn(bool activate) {
+    wantVisible_ = true;
+    if (placement_ == Placement::withdrawing) return;  // mapped once the manager has let go
+    if (!isVisible()) {
+        prepareForMapping();
+        setAttribute(Qt::WA_ShowWithoutActivating, !activate);
+        show();
+        setAttribute(Qt::WA_ShowWithoutActivating, false);
+        applySizeHints();
+    }
+    raise();
+    if (activate && placement_ == Placement::managed) activateWindow();
+}
+
+void OutputWindow::prepareForMapping() {
+    if (placement_ != Placement::managed) return;
+    // A manager drops these when a window is withdrawn; they are set again before each mapping.
+    const xcb_window_t window = xid(this);
+    Tools::setOnAllDesktops(window);
+    Tools::setNetWmState(window, "_NET_WM_STATE_ABOVE", above_);
+}
+
+void OutputWindow::setLevel(WindowLevel level) {
+    above_ = level == WindowLevel::floating;
+    if (placement_ == Placement::managed) Tools::setNetWmState(xid(this), "_NET_WM_STATE_ABOVE", above_);
+}
+
+void OutputWindow::setContentAspectRatio(Size ratio) {
+    if (ratio.width > 0 && ratio.height > 0) {
+        aspect_ = QSize(static_cast<int>(std::lround(ratio.width)), static_cast<int>(std::lround(ratio.height)));
+    } else {
+        aspect_.reset();
+    }
+    applySizeHints();
+}
+
+void OutputWindow::applySizeHints() {
+    if (placement_ != Placement::managed) return;
+    // The manager applies the hints to every size, ours too: the minimum never exceeds the size
+    // we asked for.
+    const QSize current = isVisible() ? nativeContentGeometry().size() : target_.size();
+    const QSize minimum = minimumContentSize.boundedTo(current);
+    Tools::setSizeHints(xid(this), minimum, aspect_);
+}
+
+void OutputWindow::deminiaturize() {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+}
+
+void OutputWindow::exitFullScreen() {
+    setWindowState(windowState() & ~Qt::WindowFullScreen);
+}
+
+void OutputWindow::closeEvent(QCloseEvent* event) {
+    // Closing only orders the window out: it is the same window, with its content, when shown
+    // again, and the application goes on running.
+    event->ignore();
+    wantVisible_ = false;
+    hide();
+}
+
+// ---- the user's resizing ----
+
+void OutputWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (placement_ != Placement::managed || !isVisible()) return;
+    if (size() == ownResize_) return;
+    // Not asked for by us: the user (or the manager on the user's behalf) is resizing.
+    target_ = nativeContentGeometry();
+    liveResizeTimer_.start();
+}
+
+void OutputWindow::checkLiveResizeEnded() {
+    if (Tools::pointerButtonsDown()) {
+        liveResizeTimer_.start();  // still dragging the frame
+        return;
+    }
+    target_ = nativeContentGeometry();
+    ownResize_ = size();
+    if (liveResizeEnded_) liveResizeEnded_();
+}
+
+}  // namespace panecast

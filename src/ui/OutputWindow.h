@@ -1,0 +1,105 @@
+#pragma once
+// The output window the user shares: an ordinary top-level window titled "panecast", on every
+// virtual desktop, in the task bar, optionally above other windows, keeping the source's aspect
+// while the user resizes it, and able to park wholly off every monitor while it stays open.
+//
+// Parking: a window manager keeps part of a managed window on screen (openbox leaves 80 pixels),
+// so a parked window leaves the manager's care: it is unmapped, the manager is given time to let
+// go of it (its frame goes away), then it turns override-redirect and is mapped again at the
+// parking place. Restoring reverses this and the manager takes it back at its old place. The X
+// window stays the same throughout, so a call that shares it keeps sharing it, and it keeps
+// drawing while parked.
+//
+// Closing the window only hides it.
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "capture/OutputWindowController.h"
+#include "ui/FrameView.h"
+
+namespace panecast {
+
+class OutputWindow final : public QWidget, public OutputWindowPlatform {
+public:
+    // In X pixels.
+    static constexpr QSize initialContentSize{1920, 1080};
+    static constexpr QSize minimumContentSize{480, 270};
+
+    // `content` becomes the window's only child, filling it. The native window exists from here
+    // on, so its number can be left out of a capture before it is first shown. `frameViews` is
+    // how the frames in it will be drawn: a window that is to hold an OpenGL view is made for
+    // OpenGL from the start, since Qt would otherwise replace the native window (and with it
+    // the window number the call shares) when the first OpenGL view comes in.
+    explicit OutputWindow(QWidget* content, FrameView::Backend frameViews = FrameView::Backend::automatic,
+                          QWidget* parent = nullptr);
+    ~OutputWindow() override;
+
+    // ---- PlatformWindow ----
+    std::int64_t windowNumber() const override { return static_cast<std::int64_t>(winId()); }
+    void setLevel(WindowLevel level) override;
+
+    // ---- OutputWindowPlatform ----
+    Rect frame() const override;
+    void setFrame(const Rect& frame, bool display) override;
+    Rect contentRectForFrameRect(const Rect& frame) const override;
+    Rect frameRectForContentRect(const Rect& content) const override;
+    void setContentAspectRatio(Size ratio) override;
+    bool isMiniaturized() const override { return isMinimized(); }
+    void deminiaturize() override;
+    bool isFullScreen() const override { return QWidget::isFullScreen(); }
+    void exitFullScreen() override;
+    void activateApplication() override {}
+    void makeKeyAndOrderFront() override { orderIn(true); }
+    void orderFrontRegardless() override { orderIn(false); }
+    void center() override;
+    void setAllowsOffscreenPositioning(bool allows) override { allowsOffscreen_ = allows; }
+    bool allowsOffscreenPositioning() const override { return allowsOffscreen_; }
+    void setLiveResizeEndedHandler(std::function<void()> handler) override { liveResizeEnded_ = std::move(handler); }
+    void setScreensChangedHandler(std::function<void()> handler) override { screensChanged_ = std::move(handler); }
+
+    // ---- state, for tests ----
+    enum class Placement { managed, withdrawing, parked };
+    Placement placement() const { return placement_; }
+    // The content area in X pixels as last asked for.
+    QRect targetContentGeometry() const { return target_; }
+    // The content area in X pixels now.
+    QRect nativeContentGeometry() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QMargins margins() const;
+    void applyTarget();
+    void finishWithdrawal();
+    void orderIn(bool activate);
+    void prepareForMapping();
+    void applySizeHints();
+    void setNativeGeometry(const QRect& native);
+    void checkLiveResizeEnded();
+    void watchScreens();
+
+    QPointer<QWidget> content_;
+    Placement placement_ = Placement::managed;
+    QRect target_;  // content area in X pixels
+    bool targetParked_ = false;
+    bool wantVisible_ = false;
+    bool allowsOffscreen_ = false;
+    bool above_ = false;
+    std::optional<QSize> aspect_;
+    mutable QMargins margins_;
+    QSize ownResize_;  // the size our own last geometry change asked for, in logical pixels
+    QTimer withdrawalPoll_;
+    int withdrawalPolls_ = 0;
+    QTimer liveResizeTimer_;
+    QTimer screensTimer_;
+    std::function<void()> liveResizeEnded_;
+    std::function<void()> screensChanged_;
+};
+
+}  // namespace panecast

@@ -1,0 +1,102 @@
+#include "ui/OverlayWindow.h"
+
+#include <xcb/xcb.h>
+
+#include <QBitmap>
+#include <QCoreApplication>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "ui/Theme.h"
+#include "x11/X11WindowTools.h"
+
+namespace panecast {
+
+namespace Tools = X11WindowTools;
+
+QColor OverlayWindow::borderColor() { return ui::color(ui::ColorRole::green); }
+
+OverlayWindow::OverlayWindow(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint |
+                          Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint) {
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::NoFocus);
+    resize(100, 100);
+    setMask(ringRegion(size()));
+    winId();
+
+    // Coalesces bursts of restacking into one check, and keeps two windows that both want to be
+    // on top from raising each other without pause.
+    raiseTimer_.setSingleShot(true);
+    raiseTimer_.setInterval(16);
+    connect(&raiseTimer_, &QTimer::timeout, this, [this] { raiseIfCovered(); });
+    stackingAtom_ = Tools::atom("_NET_CLIENT_LIST_STACKING");
+    QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+OverlayWindow::~OverlayWindow() {
+    if (auto* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
+}
+
+QRegion OverlayWindow::ringRegion(QSize size) {
+    if (size.isEmpty()) return QRegion();
+    QBitmap bitmap(size);
+    bitmap.fill(Qt::color0);
+    QPainter painter(&bitmap);
+    QPainterPath ring;
+    ring.setFillRule(Qt::OddEvenFill);
+    const QRectF outer(QPointF(0, 0), QSizeF(size));
+    ring.addRoundedRect(outer, cornerRadius, cornerRadius);
+    const QRectF inner = outer.adjusted(borderWidth, borderWidth, -borderWidth, -borderWidth);
+    if (!inner.isEmpty()) ring.addRoundedRect(inner, cornerRadius - borderWidth, cornerRadius - borderWidth);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::color1);
+    painter.drawPath(ring);
+    painter.end();
+    return QRegion(bitmap);
+}
+
+void OverlayWindow::setFrame(const Rect& frame, bool) {
+    const QRect native = Tools::nativeFromScreenSpace(frame);
+    const QRect logical = Tools::toLogical(native, screen());
+    if (logical != geometry()) setGeometry(logical);
+}
+
+void OverlayWindow::orderFront() {
+    if (!QWidget::isVisible()) show();
+    raise();
+}
+
+void OverlayWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    setMask(ringRegion(size()));
+}
+
+void OverlayWindow::paintEvent(QPaintEvent* event) {
+    // The shape leaves only the ring, so filling everything draws just the border.
+    QPainter painter(this);
+    painter.fillRect(event->rect(), borderColor());
+}
+
+bool OverlayWindow::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (eventType != "xcb_generic_event_t" || !QWidget::isVisible()) return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    const std::uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_PROPERTY_NOTIFY) {
+        const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if (e->atom == stackingAtom_ && e->window == Tools::rootWindow() && !raiseTimer_.isActive()) raiseTimer_.start();
+    } else if (type == XCB_MAP_NOTIFY || type == XCB_CONFIGURE_NOTIFY) {
+        if (!raiseTimer_.isActive()) raiseTimer_.start();
+    }
+    return false;
+}
+
+void OverlayWindow::raiseIfCovered() {
+    if (!QWidget::isVisible()) return;
+    if (!Tools::isTopmost(static_cast<xcb_window_t>(winId()))) raise();
+}
+
+}  // namespace panecast

@@ -1,0 +1,52 @@
+#pragma once
+// The border around the shared source: a frameless, override-redirect window above all others,
+// shaped to a 4-pixel ring with rounded corners (so it shows without a compositing manager) and
+// with an empty input shape (so clicks reach the windows under it). The window manager does not
+// keep an override-redirect window on top, so it raises itself again whenever the stacking order
+// of the desktop changes.
+
+#include <QAbstractNativeEventFilter>
+#include <QTimer>
+#include <QWidget>
+
+#include "capture/ActiveSourceOverlay.h"
+
+namespace panecast {
+
+class OverlayWindow final : public QWidget, public OverlayWindowPlatform, public QAbstractNativeEventFilter {
+public:
+    static constexpr int borderWidth = 4;
+    static constexpr int cornerRadius = 8;
+    // The system green.
+    static QColor borderColor();
+
+    explicit OverlayWindow(QWidget* parent = nullptr);
+    ~OverlayWindow() override;
+
+    // ---- PlatformWindow ----
+    std::int64_t windowNumber() const override { return static_cast<std::int64_t>(winId()); }
+    void setLevel(WindowLevel) override {}  // always above every other window
+
+    // ---- OverlayWindowPlatform ----
+    void setFrame(const Rect& frame, bool display) override;
+    bool isVisible() const override { return QWidget::isVisible(); }
+    void orderFront() override;
+    void orderOut() override { hide(); }
+
+    // The ring the window is cut to, for a window of `size` logical pixels.
+    static QRegion ringRegion(QSize size);
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void raiseIfCovered();
+
+    QTimer raiseTimer_;
+    std::uint32_t stackingAtom_ = 0;
+};
+
+}  // namespace panecast

@@ -1,0 +1,86 @@
+#pragma once
+// Small X11 helpers for our own top-level windows (the output window and the border overlay),
+// on Qt's own connection so that they are ordered with the requests Qt sends for the same
+// windows. On a platform other than xcb (the offscreen platform of the widget tests) every call
+// does nothing and every query answers "unknown".
+//
+// Geometry: the logic works in X pixels, in screen space (origin at the bottom left of the
+// primary monitor, y up); X11 and Qt are top-left. Qt's logical geometry is X pixels divided by
+// the device pixel ratio of the screen the window is on, with each screen's top-left corner kept
+// in X pixels; the conversions here follow that rule.
+
+#include <xcb/xcb.h>
+
+#include <QMargins>
+#include <QRect>
+#include <QSize>
+#include <QWindow>
+#include <optional>
+#include <vector>
+
+#include "support/Geometry.h"
+
+class QScreen;
+
+namespace panecast::X11WindowTools {
+
+// Qt's connection to the X server; null when Qt does not run on xcb.
+xcb_connection_t* connection();
+xcb_window_t rootWindow();
+void flush();
+// The atom of `name`, interned once; XCB_ATOM_NONE without a connection.
+xcb_atom_t atom(const char* name);
+
+// ---- window manager relations ----
+
+// Override-redirect windows are placed, stacked and mapped by us alone, never by the window
+// manager. Change it only while the window is unmapped.
+void setOverrideRedirect(xcb_window_t window, bool on);
+bool isOverrideRedirect(xcb_window_t window);
+// True while the window manager holds the window in a frame of its own (its parent is not the
+// root window).
+bool isReparented(xcb_window_t window);
+// True while the window is mapped (viewable or not).
+bool isMapped(xcb_window_t window);
+// The window manager's frame around the client, from _NET_FRAME_EXTENTS; absent when none.
+std::optional<QMargins> frameExtents(xcb_window_t window);
+// Asks the window manager for the frame it will put around the window, before it is first mapped,
+// and waits up to `timeoutMs` for the answer; absent when no manager answers.
+std::optional<QMargins> requestFrameExtents(xcb_window_t window, int timeoutMs);
+// Adds or removes one _NET_WM_STATE atom ("_NET_WM_STATE_ABOVE"...): on a mapped, managed
+// window by asking the window manager, on an unmapped one by editing the property that the
+// window manager reads when it maps the window.
+void setNetWmState(xcb_window_t window, const char* state, bool on);
+// Puts the window on every virtual desktop (_NET_WM_DESKTOP 0xFFFFFFFF and sticky).
+void setOnAllDesktops(xcb_window_t window);
+// WM_NORMAL_HINTS: the minimum size and a fixed aspect ratio for the user's resizing, in X
+// pixels; other fields Qt wrote are kept. Qt rewrites the hints whenever it sets a geometry,
+// so call this after it.
+void setSizeHints(xcb_window_t window, QSize minimum, std::optional<QSize> aspect);
+// Raises the window above all its siblings.
+void raise(xcb_window_t window);
+// True when no mapped sibling of the root lies above the window.
+bool isTopmost(xcb_window_t window);
+// True while any pointer button is held down (a resize by the window frame is still going on).
+bool pointerButtonsDown();
+
+// ---- geometry ----
+
+// A screen's rectangle in X pixels.
+QRect nativeScreenRect(const QScreen* screen);
+std::vector<QRect> nativeScreenRects();
+// The height of the primary monitor in X pixels; 0 without screens.
+int primaryHeight();
+bool intersectsAnyScreen(const QRect& native);
+
+QRect toNative(const QRect& logical, const QScreen* screen);
+// The logical rectangle of a native one, with the factor of the screen holding its centre (or of
+// `fallback` when no screen does).
+QRect toLogical(const QRect& native, const QScreen* fallback);
+
+// Screen space (y up, doubles) and X pixels (y down, whole pixels); edges are rounded, so a
+// rectangle keeps its right and bottom edges where they round to.
+Rect screenSpaceFromNative(const QRect& native);
+QRect nativeFromScreenSpace(const Rect& rect);
+
+}  // namespace panecast::X11WindowTools

@@ -1,0 +1,236 @@
+// The output window on a real X desktop with a window manager (scripts/testbed.sh: Xvfb, two
+// monitors, openbox), read back as pixels and window attributes.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "DesktopTestSupport.h"
+#include "QtTestApplication.h"
+#include "XProbe.h"
+#include "capture/OutputWindowController.h"
+#include "support/ManualMainQueue.h"
+#include "ui/FrameRenderer.h"
+#include "ui/OutputContainer.h"
+#include "ui/OutputWindow.h"
+
+namespace panecast {
+namespace {
+
+using test::sameColour;
+using test::waitUntil;
+using ::testing::Contains;
+using ::testing::Not;
+
+class OutputWindowDesktopTest : public ::testing::TestWithParam<FrameView::Backend> {
+protected:
+    void SetUp() override {
+        PANECAST_REQUIRE_DESKTOP();
+        ws = test::windowServerWithQtScreens();
+        renderer = std::make_unique<FrameRenderer>(GetParam());
+        container = new OutputContainer;
+        window = std::make_shared<OutputWindow>(container, GetParam());
+        id = static_cast<xcb_window_t>(window->windowNumber());
+    }
+    void TearDown() override {
+        controller.reset();
+        window.reset();
+        renderer.reset();
+    }
+
+    void makeController(bool alwaysOnTop = false, bool hidden = false) {
+        controller = OutputWindowController::create(window, ws, alwaysOnTop, hidden);
+        queue.runUntilIdle();
+    }
+    bool managedAndViewable() { return probe.isViewable(id) && probe.topLevelOf(id) != id; }
+    bool parkedAndViewable() { return window->placement() == OutputWindow::Placement::parked && probe.isViewable(id); }
+    QColor onScreenAtCentre() {
+        auto g = probe.rootGeometry(id);
+        return g ? probe.screenPixel(g->center().x(), g->center().y()) : QColor();
+    }
+    bool offEveryMonitor(const QRect& r) {
+        for (const QRect& s : X11WindowTools::nativeScreenRects())
+            if (s.intersects(r)) return false;
+        return true;
+    }
+    void showFrame(QColor c) {
+        container->setContent(renderer->view());
+        EXPECT_EQ(static_cast<xcb_window_t>(window->winId()), id) << "the frame view keeps the window";
+        renderer->displayLayer().enqueue(test::colourFrame(640, 360, c));
+    }
+
+    ManualMainQueue queue;
+    test::XProbe probe;
+    std::shared_ptr<FakeWindowServer> ws;
+    std::unique_ptr<FrameRenderer> renderer;
+    OutputContainer* container = nullptr;  // owned by the window
+    std::shared_ptr<OutputWindow> window;
+    std::shared_ptr<OutputWindowController> controller;
+    xcb_window_t id = 0;
+};
+
+TEST_P(OutputWindowDesktopTest, TheNativeWindowExistsBeforeItIsShownAndIsAnOrdinaryStickyWindow) {
+    EXPECT_NE(id, 0u);
+    makeController();
+    EXPECT_FALSE(probe.isViewable(id)) << "a window not hidden at creation waits for show()";
+    controller->show();
+    ASSERT_TRUE(waitUntil([&] { return managedAndViewable(); }));
+    EXPECT_EQ(static_cast<xcb_window_t>(window->winId()), id);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("panecast"));
+    ASSERT_TRUE(waitUntil([&] { return probe.cardinalProperty(id, "_NET_WM_DESKTOP") == 0xFFFFFFFFu; }));
+    EXPECT_THAT(probe.atomListProperty(id, "_NET_WM_STATE"), Not(Contains("_NET_WM_STATE_SKIP_TASKBAR")));
+    // Shown clamped into the primary monitor's work area.
+    EXPECT_TRUE(waitUntil([&] {
+        auto frame = probe.rootGeometry(probe.topLevelOf(id));
+        return frame && X11WindowTools::nativeScreenRects().front().contains(*frame);
+    }));
+}
+
+TEST_P(OutputWindowDesktopTest, HidingParksTheSameWindowOffEveryMonitorStillDrawingAndRestoringBringsItBackManaged) {
+    makeController();
+    controller->show();
+    ASSERT_TRUE(waitUntil([&] { return managedAndViewable(); }));
+    showFrame(QColor(220, 40, 40));
+    ASSERT_TRUE(waitUntil([&] { return sameColour(onScreenAtCentre(), QColor(220, 40, 40)); }));
+    const QRect before = *probe.rootGeometry(id);
+
+    controller->setHidden(true);
+    ASSERT_TRUE(waitUntil([&] { return parkedAndViewable(); }));
+    EXPECT_EQ(static_cast<xcb_window_t>(window->winId()), id) << "the same X window";
+    EXPECT_TRUE(probe.isOverrideRedirect(id));
+    EXPECT_EQ(probe.topLevelOf(id), id) << "no longer in a manager's frame";
+    const QRect parked = *probe.rootGeometry(id);
+    EXPECT_TRUE(offEveryMonitor(parked)) << parked.x() << "," << parked.y() << " " << parked.width() << "x"
+                                         << parked.height();
+    EXPECT_EQ(parked.size(), before.size()) << "the shared picture keeps its size";
+    EXPECT_FALSE(sameColour(probe.screenPixel(before.center().x(), before.center().y()), QColor(220, 40, 40)));
+
+    // Still drawn: its own pixels follow new frames while it is parked.
+    renderer->displayLayer().enqueue(test::colourFrame(640, 360, QColor(30, 200, 90)));
+    EXPECT_TRUE(waitUntil([&] {
+        return sameColour(probe.windowPixel(id, parked.width() / 2, parked.height() / 2).value_or(QColor()),
+                          QColor(30, 200, 90));
+    })) << "drawn " << renderer->frameLayer().statistics().drawn << " pixel "
+        << probe.windowPixel(id, parked.width() / 2, parked.height() / 2).value_or(QColor()).name().toStdString()
+        << " exposed " << window->windowHandle()->isExposed() << " visible " << window->isVisible();
+
+    controller->setHidden(false);
+    ASSERT_TRUE(waitUntil([&] { return managedAndViewable(); }));
+    EXPECT_EQ(static_cast<xcb_window_t>(window->winId()), id);
+    EXPECT_FALSE(probe.isOverrideRedirect(id));
+    ASSERT_TRUE(waitUntil([&] { return probe.rootGeometry(id) == before; }))
+        << "now " << probe.rootGeometry(id)->x() << "," << probe.rootGeometry(id)->y() << " "
+        << probe.rootGeometry(id)->width() << "x" << probe.rootGeometry(id)->height() << " before " << before.x() << ","
+        << before.y() << " " << before.width() << "x" << before.height();
+    EXPECT_TRUE(waitUntil([&] { return sameColour(onScreenAtCentre(), QColor(30, 200, 90)); }));
+    EXPECT_TRUE(waitUntil([&] { return probe.cardinalProperty(id, "_NET_WM_DESKTOP") == 0xFFFFFFFFu; }))
+        << "sticky again once managed again";
+}
+
+TEST_P(OutputWindowDesktopTest, AWindowHiddenAtCreationIsParkedAndShownOnlyOffScreen) {
+    makeController(false, true);
+    ASSERT_TRUE(waitUntil([&] { return parkedAndViewable(); }));
+    EXPECT_TRUE(offEveryMonitor(*probe.rootGeometry(id)));
+    controller->show();  // while hidden: stays off-screen
+    QTest::qWait(50);
+    EXPECT_TRUE(offEveryMonitor(*probe.rootGeometry(id)));
+
+    controller->setHidden(false);
+    ASSERT_TRUE(waitUntil([&] { return managedAndViewable(); }));
+    EXPECT_FALSE(offEveryMonitor(*probe.rootGeometry(id)));
+}
+
+TEST_P(OutputWindowDesktopTest, AlwaysOnTopTogglesTheAboveStateOfTheSameWindow) {
+    makeController(true);
+    controller->show();
+    ASSERT_TRUE(waitUntil([&] { return managedAndViewable(); }));
+    EXPECT_TRUE(waitUntil([&] {
+        auto states = probe.atomListProperty(id, "_NET_WM_STATE");
+        return std::find(states.begin(), states.end(), "_NET_WM_STATE_ABOVE") != states.end();
+    }));
+    window->setLevel(WindowLevel::normal);
+    EXPECT_TRUE(waitUntil([&] {
+        auto states = probe.atomListProperty(id, "_NET_WM_STATE");
+        return std::find(states.begin(), states.end(), "_NET_WM_STATE_ABOVE") == states.end();
+    }));
+    EXPECT_EQ(static_cast<xcb_window_t>(window->winId()), id);
+}
+
+TEST_P(OutputWindowDesktopTest, ClosingOnlyOrdersTheWindowOutAndShowBringsTheSameWindowBack) {
+    makeController();
+    controller->show();
+    ASSERT_TRUE(waitUntil([&] { return managedAndViewable(); }));
+    showFrame(QColor(40, 60, 230));
+    probe.requestClose(id);
+    ASSERT_TRUE(waitUntil([&] { return !probe.isViewable(id); }));
+    EXPECT_TRUE(probe.rootGeometry(id)) << "the window still exists";
+
+    controller->show();
+    ASSERT_TRUE(waitUntil([&] { return managedAndViewable(); }));
+    EXPECT_EQ(static_cast<xcb_window_t>(window->winId()), id);
+    EXPECT_TRUE(waitUntil([&] { return sameColour(onScreenAtCentre(), QColor(40, 60, 230)); }));
+}
+
+TEST_P(OutputWindowDesktopTest, FramesAreDrawnInOrderAndAFlushOrTheSafeOutputLeavesNoStaleFrame) {
+    makeController();
+    controller->show();
+    ASSERT_TRUE(waitUntil([&] { return managedAndViewable(); }));
+    showFrame(QColor(250, 200, 0));
+    ASSERT_TRUE(waitUntil([&] { return sameColour(onScreenAtCentre(), QColor(250, 200, 0)); }));
+    renderer->displayLayer().enqueue(test::colourFrame(640, 360, QColor(0, 120, 250)));
+    ASSERT_TRUE(waitUntil([&] { return sameColour(onScreenAtCentre(), QColor(0, 120, 250)); }));
+
+    renderer->flush();
+    EXPECT_TRUE(waitUntil([&] { return sameColour(onScreenAtCentre(), Qt::black); }));
+    container->setContent(nullptr);
+    // The placeholder: black with grey text in the middle band.
+    EXPECT_TRUE(waitUntil([&] {
+        const QImage shot = probe.screenImage(*probe.rootGeometry(id));
+        if (shot.isNull() || !sameColour(shot.pixelColor(5, 5), Qt::black)) return false;
+        for (int y = shot.height() / 2 - 20; y <= shot.height() / 2 + 20; ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                if (shot.pixelColor(x, y).red() > 60) return true;
+            }
+        }
+        return false;
+    }));
+}
+
+TEST_P(OutputWindowDesktopTest, TheUserResizingKeepsTheSourcesAspectAndSetsTheSizingBounds) {
+    makeController();
+    controller->show();
+    ASSERT_TRUE(waitUntil([&] { return managedAndViewable(); }));
+    controller->matchContentAspectRatio({1600, 900});
+    ASSERT_TRUE(waitUntil([&] {
+        auto g = probe.rootGeometry(id);
+        return g && std::abs(g->width() * 9 - g->height() * 16) <= 16;
+    }));
+    QTest::qWait(400);  // our own resize is not the user's
+    const Size bounds = *controller->aspectSizingBounds();
+
+    // Drag the bottom-right corner of the manager's frame up and to the left.
+    const QRect frame = *probe.rootGeometry(probe.topLevelOf(id));
+    const QPoint corner(frame.right() - 1, frame.bottom() - 1);
+    probe.movePointer(corner.x(), corner.y());
+    probe.button(1, true);
+    for (int step = 1; step <= 10; ++step) {
+        probe.movePointer(corner.x() - 40 * step, corner.y() - 10 * step);
+        QTest::qWait(10);
+    }
+    probe.button(1, false);
+
+    ASSERT_TRUE(waitUntil([&] { return controller->aspectSizingBounds() != bounds; }, 3000))
+        << "the end of the user's resize is noticed";
+    const QRect content = *probe.rootGeometry(id);
+    EXPECT_LT(content.width(), bounds.width - 100);
+    EXPECT_NEAR(double(content.width()) / content.height(), 16.0 / 9.0, 0.02);
+    EXPECT_EQ(controller->aspectSizingBounds(), (Size{double(content.width()), double(content.height())}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, OutputWindowDesktopTest,
+                         ::testing::Values(FrameView::Backend::raster, FrameView::Backend::openGL),
+                         [](const auto& info) { return info.param == FrameView::Backend::raster ? "raster" : "opengl"; });
+
+}  // namespace
+}  // namespace panecast
