@@ -282,6 +282,15 @@ Task<Result<Size>> CaptureEngine::reconfigure(std::weak_ptr<CaptureEngine> weak,
         std::vector<std::uint32_t> excludedWindows;
         for (const auto& w : content->windows)
             if (excluded.contains(w.windowID)) excludedWindows.push_back(w.windowID);
+        // Our own windows that are not on screen yet (the border overlay appears only once the
+        // stream runs) are left out too: a window missing from the list now may map later, and
+        // it must never show up in the frames.
+        std::vector<std::uint32_t> unlisted;
+        for (std::uint32_t id : excluded)
+            if (std::find(excludedWindows.begin(), excludedWindows.end(), id) == excludedWindows.end())
+                unlisted.push_back(id);
+        std::sort(unlisted.begin(), unlisted.end());
+        excludedWindows.insert(excludedWindows.end(), unlisted.begin(), unlisted.end());
         filter = ContentFilter::displayExcludingWindows(display->displayID, std::move(excludedWindows));
         scale = self->backingScaleForDisplay(display->displayID);
         pointSize = Size{static_cast<double>(display->width), static_cast<double>(display->height)};

@@ -126,7 +126,8 @@ TEST_F(CaptureEngineTest, DisplayStartFlushesThenBuildsAStreamAtTheDisplaysPixel
     EXPECT_FALSE(fetch.excludingDesktopWindows);
     EXPECT_FALSE(fetch.onScreenWindowsOnly);
     auto made = service->callsOf(FakeCall::makeStream).front();
-    EXPECT_EQ(made.filter, ContentFilter::displayExcludingWindows(1, {7, 9})) << "listed excluded windows, list order";
+    EXPECT_EQ(made.filter, ContentFilter::displayExcludingWindows(1, {7, 9, 99}))
+        << "listed excluded windows in list order, then those not on screen yet (they may map later)";
     EXPECT_EQ(made.configuration, expectedConfiguration(3024, 1964));
     EXPECT_EQ(engine->currentSource(), CaptureSource::display(1));
     EXPECT_TRUE(engine->hasStream());
