@@ -1,0 +1,190 @@
+#include "app/PanecastApplication.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/JournalLogSink.h"
+#include "app/QSettingsDefaultsStore.h"
+#include "app/QtMainQueue.h"
+#include "capture/ActiveSourceOverlay.h"
+#include "capture/OutputWindowController.h"
+#include "model/AppSettings.h"
+#include "session/AppController.h"
+#include "session/PermissionGuard.h"
+#include "shortcuts/GlobalShortcuts.h"
+#include "support/Log.h"
+#include "ui/FrameRenderer.h"
+#include "ui/OutputContainer.h"
+#include "ui/OutputWindow.h"
+#include "ui/OverlayWindow.h"
+#include "ui/PermissionAlertDialog.h"
+#include "x11/X11CaptureService.h"
+#include "x11/X11HotKeyRegistrar.h"
+#include "x11/X11WindowServer.h"
+#include "x11/X11Workspace.h"
+#include "x11/XConnection.h"
+
+namespace panecast {
+
+std::string singleInstanceSocketPath(const std::string& display) {
+    std::string safe;
+    for (char c : display) safe += (std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string dir = (runtime && *runtime) ? std::string(runtime) : std::string("/tmp");
+    return dir + "/panecast-" + std::to_string(::getuid()) + "-" + safe + ".sock";
+}
+
+namespace {
+
+// SIGINT and SIGTERM end the event loop normally (settings are already on disk).
+int signalPipe[2] = {-1, -1};
+void onSignal(int) {
+    char c = 1;
+    [[maybe_unused]] auto n = ::write(signalPipe[1], &c, 1);
+}
+
+void installSignalHandlers(QObject* context) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [] {
+        char c;
+        [[maybe_unused]] auto n = ::read(signalPipe[0], &c, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+// Qt owns the widgets it parents; the shared pointers the logic holds must not delete them.
+template <class T>
+std::shared_ptr<T> unowned(T* p) {
+    return std::shared_ptr<T>(p, [](T*) {});
+}
+
+}  // namespace
+
+int PanecastApplication::run(int argc, char** argv) {
+    QApplication::setApplicationName(QStringLiteral("panecast"));
+    QApplication::setApplicationVersion(QStringLiteral(PANECAST_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("panecast"));
+    QApplication app(argc, argv);
+    // The output window is shared in calls: closing it must never end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QtMainQueue mainQueue;
+    setLogSink(std::make_shared<JournalLogSink>());
+
+    const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    const QString socketPath = QString::fromStdString(singleInstanceSocketPath(display));
+    {
+        QLocalSocket probe;
+        probe.connectToServer(socketPath);
+        if (probe.waitForConnected(500)) {
+            probe.write("show\n");
+            probe.flush();
+            probe.waitForBytesWritten(500);
+            std::fprintf(stderr, "panecast: already running on display %s; brought its window forward\n",
+                         display.c_str());
+            return 0;
+        }
+    }
+
+    auto connection = XConnection::open();
+    if (!connection) {
+        std::fprintf(stderr, "panecast: cannot connect to the X server (%s): %s\n", display.c_str(),
+                     connection.error().message.c_str());
+        return 1;
+    }
+    auto xconn = *connection;
+
+    auto windowServer = std::make_shared<X11WindowServer>(xconn);
+    auto workspace = std::make_shared<X11Workspace>(windowServer);
+    auto captureService = std::make_shared<X11CaptureService>(windowServer, display);
+    GlobalShortcuts::setShared(GlobalShortcuts::create(X11HotKeyRegistrar::create(xconn)));
+
+    auto settings = std::make_shared<AppSettings>(std::make_shared<QSettingsDefaultsStore>());
+    AppSettings::setShared(settings);
+
+    PermissionGuard::shared()->setAlertRunner(&runPermissionAlert);
+
+    // Views that must exist before the controller is made, so that the first session already
+    // leaves them out of every capture.
+    const FrameView::Backend backend = FrameView::automaticBackend();
+    auto renderer = std::make_shared<FrameRenderer>(backend);
+    auto* container = new OutputContainer();
+    std::shared_ptr<OutputWindow> outputWindowWidget;
+    std::shared_ptr<OverlayWindow> overlayWidget;
+
+    SessionServices services;
+    services.desktop = Desktop{windowServer, workspace, captureService};
+    services.makeRenderer = [renderer] { return std::static_pointer_cast<FrameRendering>(renderer); };
+    services.makeOutputContainer = [container] { return unowned<OutputContentControlling>(container); };
+    services.makeOutputWindow = [&outputWindowWidget, container, windowServer, backend](
+                                    std::shared_ptr<OutputContentControlling>, bool alwaysOnTop, bool hidden) {
+        outputWindowWidget = std::make_shared<OutputWindow>(container, backend);
+        return std::static_pointer_cast<OutputWindowControlling>(
+            OutputWindowController::create(outputWindowWidget, windowServer, alwaysOnTop, hidden));
+    };
+    services.makeActiveOverlay = [&overlayWidget, windowServer] {
+        overlayWidget = std::make_shared<OverlayWindow>();
+        return std::static_pointer_cast<ActiveSourceOverlayControlling>(
+            ActiveSourceOverlay::create(overlayWidget, windowServer));
+    };
+
+    ControllerDependencies dependencies;
+    auto controller = AppController::create(settings, std::move(dependencies), std::move(services));
+
+    // A second launch asks this one to bring its window forward.
+    QLocalServer::removeServer(socketPath);
+    QLocalServer server;
+    server.setSocketOptions(QLocalServer::UserAccessOption);
+    std::weak_ptr<AppController> weakController = controller;
+    QObject::connect(&server, &QLocalServer::newConnection, &server, [&server, weakController] {
+        while (QLocalSocket* peer = server.nextPendingConnection()) {
+            QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer, weakController] {
+                const QByteArray line = peer->readAll();
+                if (line.startsWith("show"))
+                    if (auto c = weakController.lock()) c->showOutputWindow();
+                peer->disconnectFromServer();
+            });
+            QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+        }
+    });
+    if (!server.listen(socketPath))
+        std::fprintf(stderr, "panecast: a second launch will not find this one: %s\n",
+                     server.errorString().toLocal8Bit().constData());
+
+    // The X server going away leaves nothing to capture or show: say so and end with a failure.
+    QTimer xWatch;
+    QObject::connect(&xWatch, &QTimer::timeout, &app, [xconn, display] {
+        if (xconn->isBroken()) {
+            std::fprintf(stderr, "panecast: the connection to the X server %s was lost; exiting\n", display.c_str());
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    });
+    xWatch.start(500);
+
+    installSignalHandlers(&app);
+    int status = app.exec();
+    QLocalServer::removeServer(socketPath);
+    // No teardown: the settings are on disk after every change, and the windows go with the process.
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+}  // namespace panecast
