@@ -375,12 +375,18 @@ std::string usageText() {
 Result<CommandLine> CommandLine::parse(const std::vector<std::string>& args) {
     CommandLine cl;
     auto fail = [](std::string why) { return PlatformError{"panecast.CommandLine", 64, std::move(why)}; };
-    auto setMode = [&](Mode m, const std::string& arg) -> bool {
+    auto setMode = [&](Mode m) -> bool {
         if (cl.mode != Mode::application) return false;
         cl.mode = m;
-        (void)arg;
         return true;
     };
+    // Help wins over everything else, even a malformed rest.
+    for (const std::string& a : args) {
+        if (a == "--help" || a == "-h") {
+            cl.mode = Mode::help;
+            return cl;
+        }
+    }
     bool haveSeconds = false, haveFps = false, haveOutput = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -388,17 +394,12 @@ Result<CommandLine> CommandLine::parse(const std::vector<std::string>& args) {
             if (i + 1 >= args.size()) return std::nullopt;
             return args[++i];
         };
-        if (a == "--help" || a == "-h") {
-            // Help wins over everything else, even a malformed rest.
-            CommandLine help;
-            help.mode = Mode::help;
-            return help;
-        } else if (a == "--version") {
-            if (!setMode(Mode::version, a)) return fail("--version takes no other options");
+        if (a == "--version") {
+            if (!setMode(Mode::version)) return fail("--version takes no other options");
         } else if (a == "--list-sources") {
-            if (!setMode(Mode::listSources, a)) return fail("only one of --list-sources, --snapshot, --bench-capture");
+            if (!setMode(Mode::listSources)) return fail("only one of --list-sources, --snapshot, --bench-capture");
         } else if (a == "--snapshot" || a == "--bench-capture") {
-            if (!setMode(a == "--snapshot" ? Mode::snapshot : Mode::benchCapture, a))
+            if (!setMode(a == "--snapshot" ? Mode::snapshot : Mode::benchCapture))
                 return fail("only one of --list-sources, --snapshot, --bench-capture");
             auto v = value();
             if (!v) return fail(a + " needs a SOURCE");
