@@ -8,6 +8,8 @@
 #include <xcb/xcb_renderutil.h>
 #include <xcb/xfixes.h>
 
+#include <mutex>
+
 #include "support/Log.h"
 
 namespace panecast {
@@ -18,7 +20,14 @@ PlatformError captureError(X11CaptureError code, std::string message) {
 
 Result<std::unique_ptr<X11CaptureConnection>> X11CaptureConnection::open(const char* display) {
     int screenNumber = 0;
-    xcb_connection_t* conn = xcb_connect(display, &screenNumber);
+    xcb_connection_t* conn = nullptr;
+    {
+        // libXau finds the authority file through a static buffer: connecting from two threads
+        // at once can corrupt its name.
+        static std::mutex connecting;
+        std::lock_guard lock(connecting);
+        conn = xcb_connect(display, &screenNumber);
+    }
     if (!conn || xcb_connection_has_error(conn)) {
         if (conn) xcb_disconnect(conn);
         return captureError(X11CaptureError::connectionFailed, "cannot connect to the X server");

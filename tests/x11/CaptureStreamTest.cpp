@@ -187,8 +187,8 @@ TEST_F(CaptureTest, WindowStreamKeepsItsSizeAfterAResizeWithTheWindowFittedOnBla
 TEST_F(CaptureTest, DisplayStreamDeliversFramesAtTheConfiguredRateWhileTheScreenChanges) {
     xcb_window_t w = window(1700, 900, 100, 100, red);
     std::atomic<bool> done{false};
+    XClient painterClient;  // connected here: libXau's connect is not thread-safe
     std::thread painter([&] {
-        XClient painterClient;
         for (int i = 0; !done; ++i) {
             painterClient.paint(w, i % 2 ? red : blue);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -283,6 +283,29 @@ TEST_F(CaptureTest, WindowThumbnailIsFittedOnBlack) {
     EXPECT_EQ(rgbAt(b, 240, 135), red);
     EXPECT_EQ(rgbAt(b, 240, 260), 0x000000u);
     EXPECT_EQ(alphaAt(b, 240, 10), 255);
+}
+
+TEST_F(CaptureTest, RepeatedStartsRetargetsAndStopsAllAnswerAndLeaveNoFrameBehind) {
+    xcb_window_t w = window(1400, 500, 160, 120, red);
+    for (int i = 0; i < 12; ++i) {
+        auto s = std::static_pointer_cast<X11CaptureStream>(
+            service.makeStream(ContentFilter::desktopIndependentWindow(w), config(160, 120, 60, true), stops));
+        ASSERT_TRUE(s->addStreamOutput(output, StreamOutputType::screen, samples).ok());
+        ASSERT_TRUE(runTask(q, s->startCapture()).ok()) << i;
+        if (i % 3 == 0) pumpQueue(q, [&] { return output->count() > 0; }, 1);
+        auto toDisplay = ContentFilter::displayExcludingWindows(monitor.displayID, i % 2 ? std::vector<std::uint32_t>{w}
+                                                                                        : std::vector<std::uint32_t>{});
+        EXPECT_TRUE(runTask(q, s->updateContentFilter(i % 2 ? toDisplay : ContentFilter::desktopIndependentWindow(w))).ok());
+        EXPECT_TRUE(runTask(q, s->updateConfiguration(config(320 + 16 * i, 240, 30 + i))).ok());
+        EXPECT_FALSE(runTask(q, s->updateConfiguration(config(-1, 240))).ok()) << "a bad size is refused";
+        EXPECT_TRUE(runTask(q, s->startCapture()).error().code == static_cast<std::int64_t>(X11CaptureError::alreadyStarted));
+        EXPECT_TRUE(runTask(q, s->stopCapture()).ok());
+        EXPECT_FALSE(s->isRunning());
+        int after = output->count();
+        samples->sync();
+        EXPECT_EQ(output->count(), after) << "no frame arrives after the stop answered";
+    }
+    EXPECT_TRUE(stops->errors().empty()) << "none of these stopped by itself";
 }
 
 // Tests that change the whole screen run on an X server of their own.
