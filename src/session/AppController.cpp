@@ -220,17 +220,11 @@ void AppController::start() {
     outputWindow_->show();
     captureEngine_->setExcludedWindowIDs(selfCaptureWindowIDs());
     setState(CaptureSessionState::starting());
-    ++sessionGeneration_;
-    spawn(startSequence(weak_from_this()));
+    spawn(startSequence(weak_from_this(), ++sessionGeneration_));
 }
 
-Task<void> AppController::startSequence(Weak weak) {
-    std::uint64_t generation = 0;
-    {
-        auto self = alive(weak);
-        generation = self->sessionGeneration_;
-        self->isHandlingSourceFailure_ = true;
-    }
+Task<void> AppController::startSequence(Weak weak, std::uint64_t generation) {
+    alive(weak)->isHandlingSourceFailure_ = true;
     co_await refresh(weak);
     std::optional<CaptureSource> source;
     {

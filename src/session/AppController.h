@@ -116,7 +116,7 @@ private:
     void subscribe();
 
     // ---- core ----
-    static Task<void> startSequence(Weak weak);
+    static Task<void> startSequence(Weak weak, std::uint64_t generation);
     static Task<void> stopSequence(Weak weak);
     static Task<void> switchTo(Weak weak, CaptureSource source, bool allowsFallback);
     static Task<void> waitForSource(Weak weak);

@@ -55,9 +55,9 @@ void AppController::startSourceTracking() {
         displayTracker_->start();
         return;
     }
-    const auto& manual = settings_->manualSources().value();
+    std::vector<CaptureSource> manual = settings_->manualSources().value();
     sourceResolver_->setCandidates(manual);
-    if (settings_->manualSources().value().size() >= 2) sourceResolver_->start();
+    if (manual.size() >= 2) sourceResolver_->start();
 }
 
 void AppController::stopTrackers() {
