@@ -258,8 +258,10 @@ TEST_F(SessionCore, AFailedSwitchWithThePermissionGoneEndsInPermissionRequired) 
     EXPECT_EQ(state().statusMessage(), "画面収録の許可が取り消されました");
     EXPECT_FALSE(c().sourceRefreshScheduler().isScheduled());
     expectSafeOutput("after the permission loss");
-    ASSERT_FALSE(resolutionLines().empty());
-    EXPECT_EQ(logs->texts("source-resolution").back(), "capture switch failed domain=fake.capture code=-3801");
+    auto record = logRecord("capture switch failed domain=fake.capture code=-3801");
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->category, "source-resolution");
+    EXPECT_EQ(record->level, LogLevel::error);
 }
 
 TEST_F(SessionCore, FailedListingWithThePermissionGoneStopsTheRunningSession) {

@@ -87,7 +87,9 @@ TEST_F(SessionRefresh, AFailedListingWhileRunningKeepsTheSessionButForgetsTheDis
     EXPECT_TRUE(c().latestAvailableDisplayIDs().empty());
     EXPECT_EQ(c().unavailableManualSources().value(), (std::unordered_set<CaptureSource>{kWindow7}));
     EXPECT_EQ(c().availableSources().value(), listsBefore);
-    EXPECT_EQ(resolutionLines().back(), "failed to list sources domain=fake.capture code=-3");
+    auto record = logRecord("failed to list sources domain=fake.capture code=-3");
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->level, LogLevel::error);
 
     // With no display known, a tracker report switches nowhere.
     reportDisplay(2);

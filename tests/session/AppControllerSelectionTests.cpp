@@ -61,8 +61,11 @@ TEST_F(SessionSelection, TheInitialDisplayFallsBackToTheFirstListedOneAndSaysWhy
             EXPECT_EQ(h.state(), S::recoveryRequired(R::sourceUnavailable));
             h.expectSafeOutput(tc.name);
         }
-        auto lines = h.resolutionLines();
-        EXPECT_NE(std::find(lines.begin(), lines.end(), tc.line), lines.end());
+        auto record = h.logRecord(tc.line);
+        ASSERT_TRUE(record.has_value()) << "missing: " << tc.line;
+        EXPECT_EQ(record->subsystem, "com.fernquay.panecast");
+        EXPECT_EQ(record->category, "source-resolution");
+        EXPECT_EQ(record->level, LogLevel::defaultLevel);
     }
 }
 

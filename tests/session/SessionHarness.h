@@ -84,6 +84,12 @@ public:
     std::size_t engineCalls() const { return captureService->calls().size(); }
     std::vector<std::string> resolutionLines() const { return logs->texts("source-resolution"); }
     std::vector<std::string> plainLines() const { return logs->plainLines(); }
+    // The system-log record with exactly this text; absent when there is none.
+    std::optional<LogRecord> logRecord(const std::string& text) const {
+        for (const auto& r : logs->records())
+            if (r.text == text) return r;
+        return std::nullopt;
+    }
 
     // Every state the session went through since the controller was made, in order.
     std::vector<CaptureSessionState> states;
