@@ -1,0 +1,20 @@
+#include "ui/MenuBarText.h"
+
+namespace panecast {
+
+ShortcutBinding shownBinding(const ShortcutBindings& bindings, ShortcutAction action) {
+    if (auto it = bindings.find(action); it != bindings.end()) return it->second;
+    return defaultShortcutBindings().at(action);
+}
+
+QString shortcutSuffix(const ShortcutBindings& bindings, ShortcutAction action) {
+    return QStringLiteral("  ") + QString::fromStdString(shownBinding(bindings, action).display());
+}
+
+QString titleWithShortcut(const QString& label, const ShortcutBindings& bindings, ShortcutAction action) {
+    return label + shortcutSuffix(bindings, action);
+}
+
+QString literalText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+}  // namespace panecast

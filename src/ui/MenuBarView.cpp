@@ -1,0 +1,474 @@
+#include "ui/MenuBarView.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "support/MainQueue.h"
+#include "support/Task.h"
+#include "ui/MenuBarParts.h"
+#include "ui/MenuBarSourceRow.h"
+#include "ui/MenuBarText.h"
+#include "ui/Theme.h"
+
+#ifndef PANECAST_PRIVACY_HOST
+#define PANECAST_PRIVACY_HOST ""
+#endif
+
+namespace panecast {
+
+struct MenuBarView::Snapshot {
+    CaptureSessionState state;
+    std::optional<std::string> guidance;
+    ScreenRecordingPermission permission = ScreenRecordingPermission::notDetermined;
+    SourceLister::Lists sources;
+    bool hasUnavailableManualSources = false;
+    std::optional<CaptureSource> activeSource;
+    FollowMode followMode = FollowMode::mouse;
+    std::vector<CaptureSource> manualSources;
+    bool hideOutputWindow = false;
+    ShortcutBindings bindings;
+
+    friend bool operator==(const Snapshot&, const Snapshot&) = default;
+
+    bool isManuallySelected(const CaptureSource& source) const {
+        return followMode == FollowMode::manual &&
+               std::find(manualSources.begin(), manualSources.end(), source) != manualSources.end();
+    }
+    bool isLive(const CaptureSource& source) const { return activeSource == source; }
+};
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+QLabel* makeLabel(const QString& text, ui::FontRole font, ui::ColorRole color, const char* name) {
+    auto* label = new QLabel(text);
+    label->setObjectName(QLatin1String(name));
+    label->setFont(ui::font(font));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, ui::color(color, palette));
+    label->setPalette(palette);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QPushButton* makeButton(const QString& title, const char* name) {
+    auto* button = new QPushButton(literalText(title));
+    button->setObjectName(QLatin1String(name));
+    button->setAccessibleName(title);
+    button->setAutoDefault(false);
+    button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    return button;
+}
+
+// A vertical stack aligned leading, as the panel's stacks are.
+QVBoxLayout* column(QWidget* owner, int spacing, QMargins margins = {}) {
+    auto* layout = new QVBoxLayout(owner);
+    layout->setContentsMargins(margins);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+void addLeading(QBoxLayout* layout, QWidget* widget) { layout->addWidget(widget, 0, Qt::AlignLeft); }
+
+QString rowName(const CaptureSource& source) {
+    return QStringLiteral("source.%1.%2")
+        .arg(source.isDisplay() ? QStringLiteral("display") : QStringLiteral("window"))
+        .arg(source.identifier());
+}
+
+Task<void> refreshSources(std::weak_ptr<AppController> weak) {
+    auto controller = alive(weak);
+    co_await controller->refreshAvailableSources();
+}
+
+}  // namespace
+
+MenuBarView::MenuBarView(std::shared_ptr<AppSettings> settings, std::shared_ptr<AppController> controller,
+                         Actions actions, QWidget* parent)
+    : QWidget(parent), settings_(std::move(settings)), controller_(std::move(controller)), actions_(std::move(actions)) {
+    setObjectName(QStringLiteral("menuBarView"));
+    setFixedWidth(panelWidth);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // The stream of each value starts with the current one, which the first build below reads.
+    const SubscribeOptions later{.dropFirst = true};
+    auto schedule = [this](const auto&) { scheduleRebuild(); };
+    subscriptions_.push_back(settings_->followMode().subscribe(schedule, later));
+    subscriptions_.push_back(settings_->manualSources().subscribe(schedule, later));
+    subscriptions_.push_back(settings_->hideOutputWindow().subscribe(schedule, later));
+    subscriptions_.push_back(settings_->shortcutBindings().subscribe(schedule, later));
+    subscriptions_.push_back(controller_->sessionState().subscribe(schedule, later));
+    subscriptions_.push_back(controller_->permissionStatus().subscribe(schedule, later));
+    subscriptions_.push_back(controller_->availableSources().subscribe(schedule, later));
+    subscriptions_.push_back(controller_->unavailableManualSources().subscribe(schedule, later));
+    subscriptions_.push_back(controller_->activeSource().subscribe(schedule, later));
+
+    rebuildNow();
+}
+
+MenuBarView::~MenuBarView() = default;
+
+int MenuBarView::windowListHeight(int windowCount, int contentHeight) {
+    int minimum = std::min(windowListHeightPerWindow * windowCount, windowListMinimumCap);
+    return std::clamp(contentHeight, minimum, windowListMaximumHeight);
+}
+
+QUrl MenuBarView::privacyPolicyURL(const QString& host) {
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(host, QUrl::StrictMode);
+    url.setPath(QStringLiteral("/privacy"));
+    if (url.host().isEmpty()) return QUrl();
+    return url;
+}
+
+QUrl MenuBarView::privacyPolicyURL() { return privacyPolicyURL(QString::fromUtf8(PANECAST_PRIVACY_HOST)); }
+
+bool MenuBarView::runAppearAction(AppSettings& settings, AppController& controller) {
+    if (!settings.autoStart().value() || controller.sessionState().value().isBusy()) return false;
+    controller.start();
+    return true;
+}
+
+QScrollArea* MenuBarView::windowList() const {
+    return content_ ? content_->findChild<QScrollArea*>(QStringLiteral("windowList")) : nullptr;
+}
+
+MenuBarView::Snapshot MenuBarView::read() const {
+    Snapshot s;
+    s.state = controller_->sessionState().value();
+    s.guidance = controller_->recoveryGuidance();
+    s.permission = controller_->permissionStatus().value();
+    s.sources = controller_->availableSources().value();
+    s.hasUnavailableManualSources = !controller_->unavailableManualSources().value().empty();
+    s.activeSource = controller_->activeSource().value();
+    s.followMode = settings_->followMode().value();
+    s.manualSources = settings_->manualSources().value();
+    s.hideOutputWindow = settings_->hideOutputWindow().value();
+    s.bindings = settings_->shortcutBindings().value();
+    return s;
+}
+
+void MenuBarView::scheduleRebuild() {
+    if (rebuildPending_) return;
+    rebuildPending_ = true;
+    // Published values announce before they store: the rebuild runs a turn later and reads the
+    // stored values, once for however many changed in this turn.
+    MainQueue::current().post([view = QPointer<MenuBarView>(this)] {
+        if (view) view->rebuildNow();
+    });
+}
+
+void MenuBarView::rebuildNow() {
+    rebuildPending_ = false;
+    Snapshot snapshot = read();
+    if (shown_ && *shown_ == snapshot) return;
+
+    // Keep the user's place: the focused control (by name) and the window list's scroll offset.
+    QString focusedName;
+    int scrollOffset = 0;
+    if (content_) {
+        if (QWidget* focused = QApplication::focusWidget(); focused && content_->isAncestorOf(focused))
+            focusedName = focused->objectName();
+        if (auto* list = windowList()) scrollOffset = list->verticalScrollBar()->value();
+    }
+
+    QWidget* fresh = build(snapshot);
+    if (content_) {
+        layout()->removeWidget(content_);
+        content_->hide();
+        // A control of the old content may still be on the stack (a rebuild from a nested loop),
+        // so it goes once control is back in the event loop.
+        content_->setParent(nullptr);
+        content_->deleteLater();
+    }
+    content_ = fresh;
+    layout()->addWidget(content_);
+    shown_ = std::make_unique<Snapshot>(std::move(snapshot));
+
+    if (auto* list = windowList()) list->verticalScrollBar()->setValue(scrollOffset);
+    if (!focusedName.isEmpty()) {
+        QWidget* target = content_->findChild<QWidget*>(focusedName);
+        if (!target) target = content_->findChild<QPushButton*>();
+        if (target) target->setFocus(Qt::OtherFocusReason);
+    }
+    updateGeometry();
+    if (isWindow()) adjustSize();
+    emit rebuilt();
+}
+
+QWidget* MenuBarView::build(const Snapshot& s) {
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("menuBarContent"));
+    auto* panel = column(content, spacing, QMargins(padding, padding, padding, padding));
+    std::weak_ptr<AppController> weakController = controller_;
+    const ShortcutBindings& bindings = s.bindings;
+    const bool active = isActiveSession(s.state);
+
+    // 1. Header.
+    auto* header = new QWidget;
+    header->setObjectName(QStringLiteral("header"));
+    auto* headerColumn = column(header, 2, QMargins(0, 0, 0, 2));
+    addLeading(headerColumn, makeLabel(QStringLiteral("panecast"), ui::FontRole::headline, ui::ColorRole::primary, "title"));
+    addLeading(headerColumn, makeLabel(qs(s.state.statusMessage()), ui::FontRole::caption, ui::ColorRole::secondary,
+                                       "statusLine"));
+    panel->addWidget(header);
+
+    // 2. Recovery section.
+    if (s.guidance) {
+        auto* recovery = new QWidget;
+        recovery->setObjectName(QStringLiteral("recoverySection"));
+        auto* recoveryColumn = column(recovery, 7);
+        auto* guidance = new MenuBarWrappedText(
+            qs(*s.guidance), ui::FontRole::caption, ui::ColorRole::secondary, contentWidth,
+            std::pair{ui::Symbol::exclamationmarkTriangleFill, ui::ColorRole::orange});
+        guidance->setObjectName(QStringLiteral("recoveryGuidance"));
+        guidance->setAccessibleName(QStringLiteral("復旧案内: ") + qs(*s.guidance));
+        recoveryColumn->addWidget(guidance);
+
+        auto* buttons = new QHBoxLayout;
+        buttons->setSpacing(8);
+        auto* retry = makeButton(titleWithShortcut(QStringLiteral("再試行"), bindings, ShortcutAction::startStop),
+                                 "retryButton");
+        retry->setAccessibleDescription(QStringLiteral("画面収録権限と共有ソースを再確認します"));
+        connect(retry, &QPushButton::clicked, this, [this] { controller_->start(); });
+        buttons->addWidget(retry);
+        if (s.permission == ScreenRecordingPermission::denied || s.permission == ScreenRecordingPermission::revoked) {
+            auto* open = makeButton(QStringLiteral("設定を開く"), "openPermissionSettingsButton");
+            open->setAccessibleDescription(QStringLiteral("システム設定の画面収録権限を開きます"));
+            connect(open, &QPushButton::clicked, this, [this] {
+                if (const auto& openPreferences = controller_->permissionAccess().openPreferences) openPreferences();
+                emit dismissRequested();
+            });
+            buttons->addWidget(open);
+        }
+        buttons->addStretch(1);
+        recoveryColumn->addLayout(buttons);
+        panel->addWidget(recovery);
+        panel->addWidget(new MenuBarDivider);
+    }
+
+    // 3. Session controls.
+    auto addOutputWindowButtons = [&] {
+        if (s.hideOutputWindow) {
+            auto* show = makeButton(titleWithShortcut(QStringLiteral("出力ウィンドウを表示（非表示モード解除）"), bindings,
+                                                      ShortcutAction::showWindow),
+                                    "leaveHiddenModeButton");
+            connect(show, &QPushButton::clicked, this, [this] {
+                settings_->setHideOutputWindow(false);
+                controller_->showOutputWindow();
+                emit dismissRequested();
+            });
+            addLeading(panel, show);
+            return;
+        }
+        auto* show = makeButton(
+            titleWithShortcut(QStringLiteral("出力ウィンドウを表示"), bindings, ShortcutAction::showWindow),
+            "showOutputWindowButton");
+        connect(show, &QPushButton::clicked, this, [this] {
+            controller_->showOutputWindow();
+            emit dismissRequested();
+        });
+        addLeading(panel, show);
+        auto* hide = makeButton(
+            titleWithShortcut(QStringLiteral("出力ウィンドウを隠す"), bindings, ShortcutAction::hideToggle),
+            "hideOutputWindowButton");
+        connect(hide, &QPushButton::clicked, this, [this] { settings_->setHideOutputWindow(true); });
+        addLeading(panel, hide);
+    };
+
+    if (active) {
+        auto* stop = makeButton(titleWithShortcut(QStringLiteral("停止"), bindings, ShortcutAction::startStop),
+                                "stopButton");
+        connect(stop, &QPushButton::clicked, this, [this] { controller_->stop(); });
+        addLeading(panel, stop);
+        addOutputWindowButtons();
+        auto* picker = makeButton(
+            titleWithShortcut(QStringLiteral("プレビューから選ぶ…"), bindings, ShortcutAction::showPicker),
+            "pickerButton");
+        connect(picker, &QPushButton::clicked, this, [this] {
+            controller_->showSourcePicker();
+            emit dismissRequested();
+        });
+        addLeading(panel, picker);
+        panel->addWidget(new MenuBarDivider);
+
+        // The sources section.
+        auto* sources = new QWidget;
+        sources->setObjectName(QStringLiteral("sourcesSection"));
+        auto* list = column(sources, 5);
+
+        auto* heading = new QHBoxLayout;
+        heading->setSpacing(8);
+        heading->addWidget(makeLabel(QStringLiteral("共有するソース"), ui::FontRole::caption, ui::ColorRole::secondary,
+                                     "sourcesHeading"));
+        heading->addStretch(1);
+        if (s.followMode == FollowMode::manual && !s.manualSources.empty()) {
+            heading->addWidget(makeLabel(QString::number(s.manualSources.size()) + QStringLiteral(" 件選択中"),
+                                         ui::FontRole::caption2, ui::ColorRole::secondary, "selectionCount"));
+        }
+        list->addLayout(heading);
+
+        if (s.hasUnavailableManualSources) {
+            auto* note = new MenuBarWrappedText(
+                QStringLiteral("確認できない選択候補は保持しています。終了済みならチェックを外してください。"),
+                ui::FontRole::caption2, ui::ColorRole::secondary, contentWidth);
+            note->setObjectName(QStringLiteral("unavailableNote"));
+            list->addWidget(note);
+        }
+
+        const std::pair<FollowMode, const char*> modes[] = {
+            {FollowMode::mouse, "マウス位置（自動追従）"},
+            {FollowMode::focusedApp, "フォーカス中のアプリ（自動追従）"},
+        };
+        for (const auto& [mode, title] : modes) {
+            auto* row = new MenuBarSourceRow(MenuBarSourceRow::Style::radio, QString::fromUtf8(title), std::nullopt,
+                                             s.followMode == mode, false);
+            row->setObjectName(QStringLiteral("followMode.") + QString::fromUtf8(rawValue(mode).data()));
+            connect(row, &QAbstractButton::clicked, this, [this, mode = mode] {
+                settings_->setFollowMode(mode);
+                settings_->setManualSources({});
+            });
+            list->addWidget(row);
+        }
+
+        auto makeSourceRow = [&](const CaptureSourceInfo& info) {
+            std::optional<QString> subtitle;
+            if (info.subtitle) subtitle = qs(*info.subtitle);
+            auto* row = new MenuBarSourceRow(MenuBarSourceRow::Style::checkbox, qs(info.title), subtitle,
+                                             s.isManuallySelected(info.source), s.isLive(info.source));
+            row->setObjectName(rowName(info.source));
+            connect(row, &QAbstractButton::clicked, this,
+                    [this, source = info.source, owner = info.windowOwner] { controller_->toggleSource(source, owner); });
+            return row;
+        };
+
+        auto* displayCount = makeLabel(
+            QStringLiteral("ディスプレイ ") + QString::number(s.sources.displays.size()) +
+                QStringLiteral(" 件（複数選択時はアクティブに切替）"),
+            ui::FontRole::caption2, ui::ColorRole::secondary, "displayCount");
+        displayCount->setContentsMargins(0, 6, 0, 0);
+        list->addWidget(displayCount);
+        if (s.sources.displays.empty()) {
+            auto* none = makeLabel(QStringLiteral("利用可能なディスプレイがありません"), ui::FontRole::caption2,
+                                   ui::ColorRole::tertiary, "noDisplays");
+            none->setContentsMargins(4, 0, 0, 0);
+            list->addWidget(none);
+        } else {
+            for (const auto& info : s.sources.displays) list->addWidget(makeSourceRow(info));
+        }
+
+        auto* windowCount = makeLabel(QStringLiteral("ウィンドウ ") + QString::number(s.sources.windows.size()) +
+                                          QStringLiteral(" 件"),
+                                      ui::FontRole::caption2, ui::ColorRole::secondary, "windowCount");
+        windowCount->setContentsMargins(0, 6, 0, 0);
+        list->addWidget(windowCount);
+        if (s.sources.windows.empty()) {
+            auto* none = new MenuBarWrappedText(
+                QStringLiteral("利用可能なウィンドウがありません。「ソース一覧を更新」を押してください"),
+                ui::FontRole::caption2, ui::ColorRole::tertiary, contentWidth - 4);
+            none->setObjectName(QStringLiteral("noWindows"));
+            auto* indented = new QHBoxLayout;
+            indented->setContentsMargins(4, 0, 0, 0);
+            indented->addWidget(none);
+            list->addLayout(indented);
+        } else {
+            auto* scroll = new QScrollArea;
+            scroll->setObjectName(QStringLiteral("windowList"));
+            scroll->setFrameShape(QFrame::NoFrame);
+            scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+            scroll->setWidgetResizable(true);
+            scroll->viewport()->setAutoFillBackground(false);
+            auto* rows = new QWidget;
+            rows->setObjectName(QStringLiteral("windowRows"));
+            rows->setAutoFillBackground(false);
+            auto* rowColumn = column(rows, 3);
+            int rowsHeight = 0;
+            for (const auto& info : s.sources.windows) {
+                auto* row = makeSourceRow(info);
+                rowsHeight += row->sizeHint().height();
+                rowColumn->addWidget(row);
+            }
+            rowsHeight += rowColumn->spacing() * (static_cast<int>(s.sources.windows.size()) - 1);
+            rowColumn->addStretch(1);
+            scroll->setWidget(rows);
+            scroll->setFixedHeight(windowListHeight(static_cast<int>(s.sources.windows.size()), rowsHeight));
+            list->addWidget(scroll);
+        }
+
+        auto* refresh = makeButton(QStringLiteral("ソース一覧を更新"), "refreshButton");
+        refresh->setFont(ui::font(ui::FontRole::caption));
+        connect(refresh, &QPushButton::clicked, this, [weakController] {
+            // The panel does not wait: the new lists arrive when the controller publishes them.
+            if (!weakController.expired()) spawn(refreshSources(weakController));
+        });
+        auto* refreshRow = new QVBoxLayout;
+        refreshRow->setContentsMargins(0, 4, 0, 0);
+        refreshRow->addWidget(refresh, 0, Qt::AlignLeft);
+        list->addLayout(refreshRow);
+
+        panel->addWidget(sources);
+    } else {
+        if (!s.guidance) {
+            auto* start = makeButton(titleWithShortcut(QStringLiteral("開始"), bindings, ShortcutAction::startStop),
+                                     "startButton");
+            connect(start, &QPushButton::clicked, this, [this] { controller_->start(); });
+            addLeading(panel, start);
+        }
+        addOutputWindowButtons();
+    }
+
+    // 4. Divider; 5 to 7: settings, privacy policy, quit.
+    panel->addWidget(new MenuBarDivider);
+
+    auto* openSettings = makeButton(QStringLiteral("設定・ショートカット…"), "settingsButton");
+    openSettings->setIcon(ui::symbolIcon(ui::Symbol::gearshape, ui::color(ui::ColorRole::primary, palette())));
+    connect(openSettings, &QPushButton::clicked, this, [this] {
+        if (actions_.openSettings) actions_.openSettings();
+        emit dismissRequested();
+    });
+    addLeading(panel, openSettings);
+
+    auto* privacy = makeButton(QStringLiteral("プライバシーポリシー"), "privacyButton");
+    privacy->setAccessibleDescription(QStringLiteral("Webブラウザでプライバシーポリシーを開きます"));
+    connect(privacy, &QPushButton::clicked, this, [this] { openPrivacyPolicy(); });
+    addLeading(panel, privacy);
+
+    auto* quit = makeButton(QStringLiteral("panecast を終了"), "quitButton");
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QPushButton::clicked, this, [this] {
+        if (actions_.quit)
+            actions_.quit();
+        else
+            QCoreApplication::quit();
+    });
+    addLeading(panel, quit);
+
+    return content;
+}
+
+void MenuBarView::openPrivacyPolicy() {
+    QUrl url = privacyPolicyURL();
+    if (!url.isValid()) return;
+    if (actions_.openURL)
+        actions_.openURL(url);
+    else
+        QDesktopServices::openUrl(url);
+    emit dismissRequested();
+}
+
+}  // namespace panecast
