@@ -1,0 +1,62 @@
+#pragma once
+// SourcePickerWindowController: the source picker's one window and its model. The window is made
+// once, 1000 x 760, centred, titled "panecast — ソース選択"; show() brings it forward and starts
+// a new refresh every time; it hides as soon as it stops being the active window, and closing it
+// only hides it. The session controller makes it through factory() on the first
+// showSourcePicker() and keeps it.
+
+#include <QWidget>
+#include <memory>
+
+#include "platform/Desktop.h"
+#include "session/SessionServices.h"
+#include "session/SourcePickerModel.h"
+#include "support/Task.h"
+
+namespace panecast {
+
+class SourcePickerView;
+
+// The top-level window holding the view.
+class SourcePickerWindow final : public QWidget {
+public:
+    explicit SourcePickerWindow(SourcePickerView* content);
+    SourcePickerView* view() const { return view_; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    SourcePickerView* view_;
+};
+
+class SourcePickerWindowController final : public SourcePickerPresenting {
+public:
+    static const QString& windowTitle();
+    static constexpr QSize kContentSize{1000, 760};
+
+    // The model lists from `desktop` and keeps `excludedWindowIDs` out of its lists and display
+    // thumbnails.
+    SourcePickerWindowController(AppSettings& settings, std::weak_ptr<AppController> controller,
+                                 SourcePickerModel::ExcludedWindowIDs excludedWindowIDs, const Desktop& desktop);
+    ~SourcePickerWindowController() override;
+
+    // The factory the session controller is given.
+    static SourcePickerFactory factory(Desktop desktop);
+
+    // Shows, raises and activates the window and starts a refresh; returns at once.
+    void show() override;
+    // Runs a refresh of the model; ends when it has finished.
+    Task<void> refreshModel();
+
+    SourcePickerModel& model() const { return *model_; }
+    SourcePickerWindow* window() const { return window_.get(); }
+    SourcePickerView* view() const;
+
+private:
+    std::shared_ptr<SourcePickerModel> model_;
+    std::unique_ptr<SourcePickerWindow> window_;
+};
+
+}  // namespace panecast
