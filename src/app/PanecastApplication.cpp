@@ -28,6 +28,7 @@
 #include "ui/OutputWindow.h"
 #include "ui/OverlayWindow.h"
 #include "ui/PermissionAlertDialog.h"
+#include "ui/SourcePickerWindowController.h"
 #include "x11/X11CaptureService.h"
 #include "x11/X11HotKeyRegistrar.h"
 #include "x11/X11WindowServer.h"
@@ -144,6 +145,7 @@ int PanecastApplication::run(int argc, char** argv) {
         return std::static_pointer_cast<ActiveSourceOverlayControlling>(
             ActiveSourceOverlay::create(overlayWidget, windowServer));
     };
+    services.makeSourcePicker = SourcePickerWindowController::factory(services.desktop);
 
     ControllerDependencies dependencies;
     auto controller = AppController::create(settings, std::move(dependencies), std::move(services));
