@@ -10,6 +10,7 @@
 
 #include "ui/Theme.h"
 #include "x11/X11WindowTools.h"
+#include "x11/XConnection.h"
 
 namespace panecast {
 
@@ -17,7 +18,7 @@ namespace Tools = X11WindowTools;
 
 QColor OverlayWindow::borderColor() { return ui::color(ui::ColorRole::green); }
 
-OverlayWindow::OverlayWindow(QWidget* parent)
+OverlayWindow::OverlayWindow(std::shared_ptr<XConnection> connection, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint |
                           Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint) {
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -35,6 +36,27 @@ OverlayWindow::OverlayWindow(QWidget* parent)
     connect(&raiseTimer_, &QTimer::timeout, this, [this] { raiseIfCovered(); });
     stackingAtom_ = Tools::atom("_NET_CLIENT_LIST_STACKING");
     QCoreApplication::instance()->installNativeEventFilter(this);
+
+    // Qt's connection only hears of Qt's own windows; other clients' windows that are mapped or
+    // raised above the ring are heard of on a connection that watches the whole root.
+    connection_ = std::move(connection);
+    if (!connection_ && Tools::connection()) {
+        if (auto opened = XConnection::open()) connection_ = *opened;
+    }
+    if (connection_) {
+        connection_->selectRootEvents(XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
+        auto onRestack = [this](const xcb_generic_event_t&) { restacked(); };
+        subscriptions_.push_back(connection_->addEventHandler(XCB_CONFIGURE_NOTIFY, onRestack));
+        subscriptions_.push_back(connection_->addEventHandler(XCB_MAP_NOTIFY, onRestack));
+        subscriptions_.push_back(connection_->addEventHandler(XCB_PROPERTY_NOTIFY, [this](const xcb_generic_event_t& e) {
+            if (reinterpret_cast<const xcb_property_notify_event_t&>(e).atom == stackingAtom_) restacked();
+        }));
+        connection_->flush();
+    }
+}
+
+void OverlayWindow::restacked() {
+    if (QWidget::isVisible() && !raiseTimer_.isActive()) raiseTimer_.start();
 }
 
 OverlayWindow::~OverlayWindow() {
@@ -87,9 +109,13 @@ bool OverlayWindow::nativeEventFilter(const QByteArray& eventType, void* message
     const std::uint8_t type = event->response_type & 0x7f;
     if (type == XCB_PROPERTY_NOTIFY) {
         const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-        if (e->atom == stackingAtom_ && e->window == Tools::rootWindow() && !raiseTimer_.isActive()) raiseTimer_.start();
+        if (e->atom == stackingAtom_ && e->window == Tools::rootWindow()) restacked();
     } else if (type == XCB_MAP_NOTIFY || type == XCB_CONFIGURE_NOTIFY) {
-        if (!raiseTimer_.isActive()) raiseTimer_.start();
+        restacked();
+    } else if (type == XCB_VISIBILITY_NOTIFY) {
+        // Without a compositor the server says so when a window comes over ours.
+        const auto* e = reinterpret_cast<const xcb_visibility_notify_event_t*>(event);
+        if (e->window == static_cast<xcb_window_t>(winId()) && e->state != XCB_VISIBILITY_UNOBSCURED) restacked();
     }
     return false;
 }

@@ -9,9 +9,15 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
+#include <vector>
+
 #include "capture/ActiveSourceOverlay.h"
+#include "support/Subscription.h"
 
 namespace panecast {
+
+class XConnection;
 
 class OverlayWindow final : public QWidget, public OverlayWindowPlatform, public QAbstractNativeEventFilter {
 public:
@@ -20,7 +26,9 @@ public:
     // The system green.
     static QColor borderColor();
 
-    explicit OverlayWindow(QWidget* parent = nullptr);
+    // `connection` reports the desktop's restacking (every top-level window's configure and map);
+    // without one the window opens its own, and without a display it only watches Qt's windows.
+    explicit OverlayWindow(std::shared_ptr<XConnection> connection = nullptr, QWidget* parent = nullptr);
     ~OverlayWindow() override;
 
     // ---- PlatformWindow ----
@@ -44,7 +52,10 @@ protected:
 
 private:
     void raiseIfCovered();
+    void restacked();
 
+    std::shared_ptr<XConnection> connection_;
+    std::vector<Subscription> subscriptions_;
     QTimer raiseTimer_;
     std::uint32_t stackingAtom_ = 0;
 };
