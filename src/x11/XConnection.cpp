@@ -84,7 +84,7 @@ bool XConnection::isBroken() const { return xcb_connection_has_error(conn_) != 0
 
 void XConnection::attachToEventLoop() {
     // Without an application (command-line tools, plain tests) the owner pumps events itself.
-    if (!QCoreApplication::instance()) return;
+    if (!QCoreApplication::instance() || notifier_) return;
     notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(conn_), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { dispatchPending(); });
     // A reply read anywhere can leave events in xcb's queue that the socket no longer signals,

@@ -97,6 +97,10 @@ public:
     // X errors of requests whose errors nobody checked.
     [[nodiscard]] Subscription addErrorHandler(std::function<void(const xcb_generic_error_t&)> handler);
 
+    // Starts dispatching from the Qt event loop of this thread. open() does it when a
+    // QCoreApplication exists already; call it after creating one otherwise. Repeats are harmless.
+    void attachToEventLoop();
+
     // Adds `mask` (XCB_EVENT_MASK_...) to the core events this connection selects on the root.
     // Use this rather than changing the root's event mask directly: a client has one mask per
     // window, so a plain change would drop what other users of the connection selected.
@@ -152,7 +156,6 @@ public:
 
 private:
     XConnection(xcb_connection_t* conn, int screenNumber);
-    void attachToEventLoop();
     bool noteBroken();
     void dispatch(const xcb_generic_event_t& event);
 
