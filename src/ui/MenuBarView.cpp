@@ -62,12 +62,19 @@ QLabel* makeLabel(const QString& text, ui::FontRole font, ui::ColorRole color, c
     return label;
 }
 
+// Styles measure mixed Japanese and symbol text tightly; a little air keeps it off the bezel.
+void giveAir(QPushButton* button) {
+    button->setMinimumWidth(0);
+    button->setMinimumWidth(button->sizeHint().width() + 12);
+}
+
 QPushButton* makeButton(const QString& title, const char* name) {
     auto* button = new QPushButton(literalText(title));
     button->setObjectName(QLatin1String(name));
     button->setAccessibleName(title);
     button->setAutoDefault(false);
     button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    giveAir(button);
     return button;
 }
 
@@ -145,6 +152,12 @@ bool MenuBarView::runAppearAction(AppSettings& settings, AppController& controll
 
 QScrollArea* MenuBarView::windowList() const {
     return content_ ? content_->findChild<QScrollArea*>(QStringLiteral("windowList")) : nullptr;
+}
+
+QSize MenuBarView::sizeHint() const {
+    // The rows ask for their whole titles; the panel keeps its width and truncates them instead.
+    int height = content_ && content_->layout() ? content_->layout()->sizeHint().height() : 0;
+    return {panelWidth, height};
 }
 
 MenuBarView::Snapshot MenuBarView::read() const {
@@ -412,6 +425,7 @@ QWidget* MenuBarView::build(const Snapshot& s) {
 
         auto* refresh = makeButton(QStringLiteral("ソース一覧を更新"), "refreshButton");
         refresh->setFont(ui::font(ui::FontRole::caption));
+        giveAir(refresh);
         connect(refresh, &QPushButton::clicked, this, [weakController] {
             // The panel does not wait: the new lists arrive when the controller publishes them.
             if (!weakController.expired()) spawn(refreshSources(weakController));
@@ -437,6 +451,7 @@ QWidget* MenuBarView::build(const Snapshot& s) {
 
     auto* openSettings = makeButton(QStringLiteral("設定・ショートカット…"), "settingsButton");
     openSettings->setIcon(ui::symbolIcon(ui::Symbol::gearshape, ui::color(ui::ColorRole::primary, palette())));
+    giveAir(openSettings);
     connect(openSettings, &QPushButton::clicked, this, [this] {
         if (actions_.openSettings) actions_.openSettings();
         emit dismissRequested();

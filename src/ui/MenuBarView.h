@@ -68,6 +68,10 @@ public:
     // The window list, when the panel shows one.
     QScrollArea* windowList() const;
 
+    // Always the panel's width; the height its content takes at that width.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
 signals:
     // After every rebuild that changed what the panel shows (its size may have changed).
     void rebuilt();
