@@ -1,0 +1,105 @@
+#pragma once
+// SettingsView: the content of the settings window, a grouped form in four sections: following
+// ("追従設定"), output ("出力"), launch ("起動") and the global shortcuts
+// ("グローバルショートカット").
+//
+// Every control writes straight into AppSettings; there is no save step. The view observes the
+// settings and the shortcut registry and renders each change at once: the coordinator registers
+// a recorded binding and puts the previous one back when it cannot be registered, and the rows
+// and the summary say, from the registry's published values, whether each shortcut is in force.
+// Main thread only.
+
+#include <QWidget>
+
+#include <array>
+#include <memory>
+
+#include "model/AppSettings.h"
+#include "shortcuts/GlobalShortcuts.h"
+#include "shortcuts/ShortcutStatus.h"
+#include "support/Subscription.h"
+
+class QAbstractButton;
+class QButtonGroup;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QToolButton;
+
+namespace panecast::ui {
+
+class ShortcutRecorder;
+
+class SettingsView final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kWidth = 520;
+    static constexpr int kHeight = 620;
+    static constexpr int kMinimumFPS = 15;
+    static constexpr int kMaximumFPS = 60;
+    static constexpr int kFPSStep = 5;
+
+    // `settings` must outlive the view.
+    SettingsView(AppSettings& settings, std::shared_ptr<GlobalShortcuts> globalShortcuts, QWidget* parent = nullptr);
+    ~SettingsView() override;
+
+    // The frame rate after `steps` presses of the stepper (negative: down): 5 a press, never
+    // leaving 15...60. A stored value outside the range comes back into it on the first press
+    // towards it; a press away from it changes nothing.
+    static int steppedFrameRate(int value, int steps);
+    // "フレームレート: 30 fps"
+    static QString frameRateLabel(int fps);
+
+    ShortcutRecorder* recorder(ShortcutAction action) const;
+
+    QSize sizeHint() const override { return {kWidth, kHeight}; }
+
+private:
+    class SymbolLabel;
+    struct Observed {
+        FollowMode followMode = FollowMode::mouse;
+        int targetFPS = 30;
+        bool alwaysOnTop = false;
+        bool hideOutputWindow = false;
+        bool autoStart = false;
+        ShortcutBindings bindings;
+        ShortcutStatus::Inputs registry;
+    };
+    struct ShortcutRow {
+        ShortcutRecorder* recorder = nullptr;
+        SymbolLabel* status = nullptr;
+    };
+
+    void build();
+    QWidget* buildFollowSection();
+    QWidget* buildOutputSection();
+    QWidget* buildLaunchSection();
+    QWidget* buildShortcutSection();
+    QCheckBox* makeToggle(QWidget* parent, const QString& text, const char* name, void (AppSettings::*setter)(bool));
+    void observe();
+    void render();
+    void stepFrameRate(int steps);
+    void capture(ShortcutAction action, const ShortcutBinding& binding);
+    ShortcutBinding bindingFor(ShortcutAction action) const;
+
+    AppSettings& settings_;
+    std::shared_ptr<GlobalShortcuts> globalShortcuts_;
+    Observed observed_;
+    SubscriptionBag subscriptions_;
+
+    QWidget* content_ = nullptr;
+    QButtonGroup* followModes_ = nullptr;
+    QLabel* frameRate_ = nullptr;
+    QToolButton* frameRateUp_ = nullptr;
+    QToolButton* frameRateDown_ = nullptr;
+    QCheckBox* alwaysOnTop_ = nullptr;
+    QCheckBox* hideOutputWindow_ = nullptr;
+    QCheckBox* autoStart_ = nullptr;
+    std::array<ShortcutRow, 4> rows_{};
+    SymbolLabel* summaryHeadline_ = nullptr;
+    QLabel* summaryDetail_ = nullptr;
+    QPushButton* restoreDefaults_ = nullptr;
+};
+
+}  // namespace panecast::ui

@@ -1,0 +1,35 @@
+#include "ui/SettingsWindow.h"
+
+#include <QKeySequence>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include "ui/SettingsView.h"
+
+namespace panecast::ui {
+
+QString SettingsWindow::title() { return QStringLiteral("panecast 設定"); }
+
+SettingsWindow::SettingsWindow(AppSettings& settings, std::shared_ptr<GlobalShortcuts> globalShortcuts, QWidget* parent)
+    : QWidget(parent, Qt::Window), view_(new SettingsView(settings, std::move(globalShortcuts), this)) {
+    setWindowTitle(title());
+    setObjectName(QStringLiteral("settingsWindow"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+    setFixedSize(SettingsView::kWidth, SettingsView::kHeight);
+    // Ctrl+W closes, as in other windows; a recorder that is recording takes the keys first.
+    auto* close = new QShortcut(QKeySequence::Close, this);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
+}
+
+SettingsWindow::~SettingsWindow() = default;
+
+void SettingsWindow::present() {
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+}  // namespace panecast::ui
