@@ -132,11 +132,12 @@ Result<std::shared_ptr<ShmPixelBuffer::Slot>> ShmBufferPool::makeSlot() {
     slot->shared = true;
     slot->data = static_cast<std::uint8_t*>(addr);
     slot->segment = conn_.newId();
-    auto cookie = xcb_shm_attach_checked(conn_.raw(), slot->segment, static_cast<std::uint32_t>(id), 0);
-    // Marked for removal at once: the segment lives exactly as long as its attachments, so it
-    // cannot outlive us and the server even if we crash.
+    Status attached = conn_.check(xcb_shm_attach_checked(conn_.raw(), slot->segment, static_cast<std::uint32_t>(id), 0),
+                                  "attach the shared-memory segment");
+    // Marked for removal as soon as the server holds it (some kernels refuse to attach a marked
+    // segment): from here it lives exactly as long as its attachments, even if we crash.
     shmctl(id, IPC_RMID, nullptr);
-    if (Status s = conn_.check(cookie, "attach the shared-memory segment"); !s) {
+    if (Status s = attached; !s) {
         slot->segment = 0;
         return captureError(X11CaptureError::bufferFailed, s.error().message);
     }
