@@ -6,6 +6,8 @@
 #include <QLayout>
 #include <QTest>
 
+#include "QtTestApplication.h"
+
 #include "ui/MenuBarParts.h"
 
 namespace panecast::testing {
@@ -46,17 +48,7 @@ void outline(QLayout* layout, QStringList& names) {
 
 }  // namespace
 
-QApplication& menuBarTestApplication() {
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "tests_ui";
-    static char* argv[] = {name, nullptr};
-    auto* app = new QApplication(argc, argv);
-    app->setQuitOnLastWindowClosed(false);
-    return *app;
-}
+QApplication& menuBarTestApplication() { return test::qtTestApplication(); }
 
 MenuBarFixture::MenuBarFixture() {
     menuBarTestApplication();

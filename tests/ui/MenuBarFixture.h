@@ -30,8 +30,7 @@
 
 namespace panecast::testing {
 
-// The test program's application: the one already made, else one on the X display named by
-// $DISPLAY, else on Qt's offscreen platform.
+// The test program's one application (on the X display named by $DISPLAY, else offscreen).
 QApplication& menuBarTestApplication();
 
 class MenuBarFixture : public ::testing::Test {
