@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/DiagnosticsTrace.h"
 #include "app/JournalLogSink.h"
 #include "app/QSettingsDefaultsStore.h"
 #include "app/QtMainQueue.h"
@@ -149,6 +150,7 @@ int PanecastApplication::run(int argc, char** argv) {
 
     ControllerDependencies dependencies;
     auto controller = AppController::create(settings, std::move(dependencies), std::move(services));
+    auto trace = DiagnosticsTrace::startIfRequested(controller);
 
     // A second launch asks this one to bring its window forward.
     QLocalServer::removeServer(socketPath);
