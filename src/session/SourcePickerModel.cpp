@@ -154,6 +154,13 @@ Task<Result<SourcePickerModel::Image>> SourcePickerModel::thumbnail(
         for (const auto& w : content->windows) {
             if (excluded->contains(w.windowID)) hidden.push_back(w.windowID);
         }
+        // Our own windows that the content does not list (the border overlay is not a managed
+        // window, and may map only later) must stay out of the image all the same.
+        std::vector<std::uint32_t> unlisted;
+        for (std::uint32_t id : *excluded)
+            if (std::find(hidden.begin(), hidden.end(), id) == hidden.end()) unlisted.push_back(id);
+        std::sort(unlisted.begin(), unlisted.end());
+        hidden.insert(hidden.end(), unlisted.begin(), unlisted.end());
         filter = ContentFilter::displayExcludingWindows(it->displayID, std::move(hidden));
         size = thumbnailSize(it->width, it->height);
     }

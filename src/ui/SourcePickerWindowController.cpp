@@ -1,6 +1,5 @@
 #include "ui/SourcePickerWindowController.h"
 
-#include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -21,13 +20,6 @@ void SourcePickerWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // Working in any other window puts the picker away; the next show() brings it back.
     if (event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow()) hide();
-}
-
-void SourcePickerWindow::closeEvent(QCloseEvent* event) {
-    // Closing only hides: the window is made once and kept, and a refused close keeps a tray
-    // application from quitting with its last window.
-    event->ignore();
-    hide();
 }
 
 const QString& SourcePickerWindowController::windowTitle() {

@@ -17,7 +17,8 @@ namespace panecast {
 
 class SourcePickerView;
 
-// The top-level window holding the view.
+// The top-level window holding the view. Closing it hides it (it is not deleted on close), and
+// it never refuses to close, which would stop the application from quitting.
 class SourcePickerWindow final : public QWidget {
 public:
     explicit SourcePickerWindow(SourcePickerView* content);
@@ -25,7 +26,6 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     SourcePickerView* view_;

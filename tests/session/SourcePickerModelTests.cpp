@@ -19,6 +19,7 @@ const CaptureSource kDisplay2 = CaptureSource::display(2);
 const CaptureSource kWindow1 = CaptureSource::window(1);  // same number as display 1
 const CaptureSource kWindow9 = CaptureSource::window(9);
 constexpr std::uint32_t kOwnWindow = 101;
+constexpr std::uint32_t kOwnUnlistedWindow = 202;  // such as the border overlay, not in the content
 
 // An image that remembers which capture made it.
 class TaggedImage final : public PixelBuffer {
@@ -58,7 +59,8 @@ Task<void> refreshThenMark(std::shared_ptr<SourcePickerModel> model, bool* finis
 }
 
 // The desktop: displays 1 (1920 x 1080) and 2 (1280 x 1024); the editor's window 1 and the
-// browser's window 9; window 101, one of our own, on display 1; a minimised window 5.
+// browser's window 9; window 101, one of our own, on display 1; a minimised window 5. Our own
+// windows are 101 and 202, which the content does not list.
 class SourcePickerModelTest : public ::testing::Test {
 protected:
     SourcePickerModelTest() {
@@ -80,7 +82,7 @@ protected:
         model = SourcePickerModel::create(
             [this] {
                 ++exclusionCalls;
-                return std::unordered_set<std::uint32_t>{kOwnWindow};
+                return std::unordered_set<std::uint32_t>{kOwnWindow, kOwnUnlistedWindow};
             },
             capture, server);
     }
@@ -138,8 +140,9 @@ TEST_F(SourcePickerModelTest, ListsComeFirstWithoutImagesThenEachImageLandsOnIts
     auto captures = capture->callsOf(FakeCall::captureImage);
     ASSERT_EQ(captures.size(), 4u);
     EXPECT_EQ(capture->heldCount(FakeCall::captureImage), 4u);
-    EXPECT_EQ(*captures[0].filter, ContentFilter::displayExcludingWindows(1, {kOwnWindow}));
-    EXPECT_EQ(*captures[1].filter, ContentFilter::displayExcludingWindows(2, {kOwnWindow}));
+    // Display images leave out our own windows, also those the content does not list.
+    EXPECT_EQ(*captures[0].filter, ContentFilter::displayExcludingWindows(1, {kOwnWindow, kOwnUnlistedWindow}));
+    EXPECT_EQ(*captures[1].filter, ContentFilter::displayExcludingWindows(2, {kOwnWindow, kOwnUnlistedWindow}));
     EXPECT_EQ(*captures[2].filter, ContentFilter::desktopIndependentWindow(9));
     EXPECT_EQ(*captures[3].filter, ContentFilter::desktopIndependentWindow(1));
     std::vector<std::pair<int, int>> sizes;
