@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,5 +60,69 @@ inline bool pumpUntil(ManualMainQueue& queue, const std::function<bool()>& done,
 inline void pumpFor(ManualMainQueue& queue, double seconds) {
     pumpUntil(queue, [] { return false; }, seconds);
 }
+
+inline bool displayRequired() {
+    const char* v = std::getenv("PANECAST_REQUIRE_DISPLAY");
+    return v && std::string(v) == "1";
+}
+inline bool haveDisplay() {
+    const char* d = std::getenv("DISPLAY");
+    return d && *d;
+}
+
+// A virtual desktop of this test program's own (scripts/testbed.sh): the desktop tests move the
+// pointer, activate windows and hold the keyboard, which would disturb suites running beside them
+// on the shared desktop, and be disturbed by them. Started once and kept until the program ends,
+// after its Qt application, whose connection must not see the server go.
+class OwnDesktop {
+public:
+    // The desktop, started on first use; null with the reason in `error` when it cannot start.
+    static OwnDesktop* get(std::string* error) {
+        static std::unique_ptr<OwnDesktop> desktop = start(error);
+        return desktop.get();
+    }
+    ~OwnDesktop() {
+        std::system((script() + " stop " + dir_ + " >/dev/null 2>&1").c_str());
+        std::system(("rm -rf " + dir_).c_str());
+    }
+
+    std::string display;
+    std::string busAddress;
+
+private:
+    static std::string script() {
+        std::string here = __FILE__;  // the source's absolute path: tests/ui/ in the tree
+        return here.substr(0, here.rfind('/')) + "/../../scripts/testbed.sh";
+    }
+    static std::unique_ptr<OwnDesktop> start(std::string* error) {
+        char dirTemplate[] = "/tmp/panecast-settings-desktop.XXXXXX";
+        if (!::mkdtemp(dirTemplate)) {
+            *error = "mkdtemp failed";
+            return nullptr;
+        }
+        auto d = std::unique_ptr<OwnDesktop>(new OwnDesktop(dirTemplate));
+        std::string command = script() + " start " + d->dir_ + " >" + d->dir_ + "/start.log 2>&1";
+        if (std::system(command.c_str()) != 0) {
+            *error = "testbed.sh start failed (see " + d->dir_ + "/start.log)";
+            return nullptr;
+        }
+        std::ifstream env(d->dir_ + "/env");
+        for (std::string line; std::getline(env, line);) {
+            auto take = [&](const std::string& key, std::string& into) {
+                std::string prefix = "export " + key + "=";
+                if (line.rfind(prefix, 0) == 0) into = line.substr(prefix.size());
+            };
+            take("DISPLAY", d->display);
+            take("DBUS_SESSION_BUS_ADDRESS", d->busAddress);
+        }
+        if (d->display.empty()) {
+            *error = "the desktop wrote no DISPLAY";
+            return nullptr;
+        }
+        return d;
+    }
+    explicit OwnDesktop(std::string dir) : dir_(std::move(dir)) {}
+    std::string dir_;
+};
 
 }  // namespace panecast::testing
