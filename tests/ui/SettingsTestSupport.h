@@ -37,8 +37,10 @@ inline QApplication* settingsTestApp(const char* platform) {
     static int argc = 1;
     static char name[] = "panecast-ui-tests";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return &app;
+    // Never destroyed: at exit Qt's own globals (the input devices' registry) may already be gone,
+    // and destroying the application after them crashes.
+    static QApplication* app = new QApplication(argc, argv);
+    return app;
 }
 
 inline bool onPlatform(const char* platform) { return QGuiApplication::platformName() == QLatin1String(platform); }

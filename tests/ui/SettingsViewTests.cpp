@@ -309,20 +309,19 @@ TEST_F(SettingsViewTest, aClickOnTheFormAbandonsARecording) {
 TEST_F(SettingsViewTest, Screenshots) {
     const QByteArray dir = qgetenv("PANECAST_SCREENSHOT_DIR");
     if (dir.isEmpty()) GTEST_SKIP() << "set PANECAST_SCREENSHOT_DIR to write the pictures";
-    auto save = [&](const char* name) {
+    // The top of the form, or scrolled to its end where the shortcuts are.
+    auto save = [&](const char* name, bool shortcuts = true) {
+        QCoreApplication::processEvents();
+        auto* bar = window->findChild<QScrollArea*>()->verticalScrollBar();
+        bar->setValue(shortcuts ? bar->maximum() : 0);
         QCoreApplication::processEvents();
         ASSERT_TRUE(window->grab().save(QString::fromUtf8(dir) + QStringLiteral("/settings-") +
                                         QString::fromLatin1(name) + QStringLiteral(".png")))
             << name;
     };
-    auto showShortcuts = [&] {
-        auto* bar = window->findChild<QScrollArea*>()->verticalScrollBar();
-        bar->setValue(bar->maximum());
-    };
     registrar->registerStatus[Key{16, ctrl | cmd}] = HotKeyStatus::hotKeyExists;
     open();
-    save("general");
-    showShortcuts();
+    save("general", false);
     save("shortcuts");
     click(recorder(Action::startStop));
     save("recording");
