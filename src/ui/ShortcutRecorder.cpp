@@ -262,6 +262,12 @@ void ShortcutRecorder::focusOutEvent(QFocusEvent* e) {
     QWidget::focusOutEvent(e);
 }
 
+void ShortcutRecorder::hideEvent(QHideEvent* e) {
+    // A closed window must not keep the keyboard.
+    setRecording(false);
+    QWidget::hideEvent(e);
+}
+
 void ShortcutRecorder::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);

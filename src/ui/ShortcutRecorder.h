@@ -8,7 +8,8 @@
 //   key table does not know are ignored, and Escape ends recording without a capture (so Escape
 //   can never be recorded; Tab, Space and Return can, with a modifier).
 // - Ending recording, by Escape, a capture or a second click, also takes the keyboard focus
-//   away from the control; losing the focus (a click elsewhere, another window) abandons it.
+//   away from the control; losing the focus (a click elsewhere, another window) or being hidden
+//   abandons it, so the keyboard is never left grabbed.
 // - While recording it holds an active keyboard grab and takes every key, application shortcuts
 //   included: a combination that this program or another client grabbed on the root window would
 //   otherwise never reach it.
@@ -89,6 +90,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

@@ -180,6 +180,14 @@ TEST_F(ShortcutRecorderTest, focusLeavingAbandonsTheRecording) {
     other.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
     EXPECT_FALSE(recorder->isRecording());
+
+    // So does closing the window: the keyboard is not left grabbed.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    startByClick();
+    window->close();
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
 }
 
 TEST_F(ShortcutRecorderTest, aSecondClickEndsRecording) {
