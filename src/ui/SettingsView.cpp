@@ -55,7 +55,7 @@ QColor themeColor(StatusTint tint, const QPalette& palette) {
     return color(ColorRole::secondary, palette);
 }
 
-const char* fieldName(ShortcutAction action) { return rawValue(action).data(); }
+QString qText(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 // One group of the form: a rounded box whose rows are parted by thin lines.
 class SectionBox final : public QWidget {
@@ -209,9 +209,9 @@ QWidget* SettingsView::buildFollowSection() {
     radios->setSpacing(6);
     followModes_ = new QButtonGroup(this);
     for (FollowMode mode : allFollowModes) {
-        auto* radio = new QRadioButton(QString::fromUtf8(title(mode).data(), qsizetype(title(mode).size())), picker);
+        auto* radio = new QRadioButton(qText(title(mode)), picker);
         radio->setFont(ui::font(FontRole::body));
-        radio->setObjectName(QStringLiteral("followMode.") + QString::fromUtf8(rawValue(mode).data()));
+        radio->setObjectName(QStringLiteral("followMode.") + qText(rawValue(mode)));
         followModes_->addButton(radio, int(mode));
         radios->addWidget(radio);
     }
@@ -286,8 +286,8 @@ QWidget* SettingsView::buildShortcutSection() {
     auto* box = new SectionBox(this);
 
     for (ShortcutAction action : allShortcutActions) {
-        const QString name = QString::fromUtf8(shortcutActionName(action).data(), qsizetype(shortcutActionName(action).size()));
-        const QString prefix = QStringLiteral("shortcut.") + QString::fromLatin1(fieldName(action));
+        const QString name = qText(shortcutActionName(action));
+        const QString prefix = QStringLiteral("shortcut.") + qText(rawValue(action));
         auto* cell = new QWidget(box);
         auto* column = new QVBoxLayout(cell);
         column->setContentsMargins(0, 0, 0, 0);
