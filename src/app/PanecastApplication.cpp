@@ -29,6 +29,9 @@
 #include "ui/OutputWindow.h"
 #include "ui/OverlayWindow.h"
 #include "ui/PermissionAlertDialog.h"
+#include "ui/SettingsWindow.h"
+#include "ui/MenuBarPanel.h"
+#include "ui/TrayController.h"
 #include "ui/SourcePickerWindowController.h"
 #include "x11/X11CaptureService.h"
 #include "x11/X11HotKeyRegistrar.h"
@@ -152,17 +155,31 @@ int PanecastApplication::run(int argc, char** argv) {
     auto controller = AppController::create(settings, std::move(dependencies), std::move(services));
     auto trace = DiagnosticsTrace::startIfRequested(controller);
 
+    // The tray icon with its panel and command menu, and the settings window they open.
+    std::unique_ptr<ui::SettingsWindow> settingsWindow;
+    TrayController::Options trayOptions;
+    trayOptions.openSettings = [&settingsWindow, settings] {
+        if (!settingsWindow) settingsWindow = std::make_unique<ui::SettingsWindow>(*settings, GlobalShortcuts::shared());
+        settingsWindow->present();
+    };
+    TrayController tray(settings, controller, std::move(trayOptions));
+    tray.start();
+    // A tray popup is not shown at launch, so "start at launch" is checked here once.
+    tray.runLaunchAppearAction();
+
     // A second launch asks this one to bring its window forward.
     QLocalServer::removeServer(socketPath);
     QLocalServer server;
     server.setSocketOptions(QLocalServer::UserAccessOption);
     std::weak_ptr<AppController> weakController = controller;
-    QObject::connect(&server, &QLocalServer::newConnection, &server, [&server, weakController] {
+    QObject::connect(&server, &QLocalServer::newConnection, &server, [&server, &tray, weakController] {
         while (QLocalSocket* peer = server.nextPendingConnection()) {
-            QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer, weakController] {
+            QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer, &tray, weakController] {
                 const QByteArray line = peer->readAll();
-                if (line.startsWith("show"))
+                if (line.startsWith("show")) {
                     if (auto c = weakController.lock()) c->showOutputWindow();
+                    tray.openPanel();
+                }
                 peer->disconnectFromServer();
             });
             QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
