@@ -1,16 +1,31 @@
 #pragma once
 // A trace of the session for end-to-end tests and bug reports: with PANECAST_TRACE=1 in the
-// environment the application writes one line on standard error whenever the session state or
-// the active source changes, and once a second:
+// environment the application writes one line on standard error whenever the session state, the
+// active source or the set of unavailable manual sources changes, and once a second:
 //
-//   [panecast] trace state=稼働中 active=display 123 shown=42 incomplete=0 stale=3
+//   [panecast] trace state=稼働中 active=display 123 shown=42 incomplete=0 stale=3 unavailable=0 staleDrawn=0 idleDrawn=0
 //
-// shown, incomplete and stale are the capture engine's frame counters since launch.
+// shown, incomplete and stale are the capture engine's frame counters since launch; unavailable
+// is the number of ticked sources not available now. staleDrawn counts frames put on screen whose
+// pixels were read before the output was last cleared (a frame of a source no longer shared), and
+// idleDrawn frames put on screen while no source was active; both stay 0 in a sound run.
+//
+// SIGUSR2 asks for the place of every visible named widget, tile and menu item, so that a test
+// can click the real controls:
+//
+//   [panecast] trace widgets begin serial=1
+//   [panecast] trace widget rect=10,20,300,200 top=sourcePickerWindow name= class=panecast::SourcePickerTile text="Mail"
+//   [panecast] trace widgets end serial=1
+//
+// rect is x,y,width,height in global pixels; text is the tool tip, else the accessible name, else
+// the visible text.
 
+#include <cstdint>
 #include <memory>
 
 #include "support/Subscription.h"
 
+class QSocketNotifier;
 class QTimer;
 
 namespace panecast {
@@ -25,11 +40,17 @@ public:
 
     explicit DiagnosticsTrace(std::shared_ptr<AppController> controller);
     void write();
+    void writeWidgets();
 
 private:
+    struct FrameWatch;
+
     std::weak_ptr<AppController> controller_;
     SubscriptionBag subscriptions_;
     std::unique_ptr<QTimer> timer_;
+    std::unique_ptr<QSocketNotifier> widgetRequests_;
+    std::shared_ptr<FrameWatch> frames_;
+    std::uint64_t widgetSerial_ = 0;
 };
 
 }  // namespace panecast
