@@ -6,6 +6,7 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLWidget>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "support/Log.h"
 #include "ui/FrameRenderer.h"
+#include "ui/FrameScaler.h"
 
 namespace panecast {
 
@@ -74,20 +76,54 @@ protected:
             return;
         }
         const PixelBuffer& pixels = *frame->pixels;
-        // Wraps the frame's memory; nothing is copied before the scaled draw.
-        const QImage image(pixels.data(), pixels.width(), pixels.height(), pixels.bytesPerRow(), QImage::Format_RGB32);
+        const PixelSpan source{pixels.data(), pixels.width(), pixels.height(), pixels.bytesPerRow()};
         const double dpr = devicePixelRatioF();
         const QRect device(QPoint(0, 0), (QSizeF(size()) * dpr).toSize());
-        const QRect fitted = fittedFrameRect(image.size(), device);
+        const QRect fitted = fittedFrameRect(QSize(pixels.width(), pixels.height()), device);
         const QRectF target(fitted.x() / dpr, fitted.y() / dpr, fitted.width() / dpr, fitted.height() / dpr);
         fillOutside(painter, bounds, target);
-        if (fitted.size() != image.size()) painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(target, image);
+
+        // Straight into the window's backing store where it is plain memory: the frame's pixels
+        // are read once and written once.
+        if (QImage* store = backingImage(painter)) {
+            const QRect inStore = painter.deviceTransform().mapRect(target).toAlignedRect();
+            if (inStore.size() == fitted.size() && store->rect().contains(inStore)) {
+                scaler_.scale(source, store->scanLine(inStore.y()) + inStore.x() * 4, inStore.width(), inStore.height(),
+                              static_cast<int>(store->bytesPerLine()));
+                painter.end();
+                layer_.frameDrawn();
+                return;
+            }
+        }
+        // Elsewhere (a grab into a pixmap, an unusual store format): scaled into memory of our own,
+        // then drawn at its size.
+        if (scratch_.size() != fitted.size()) scratch_ = QImage(fitted.size(), QImage::Format_RGB32);
+        scaler_.scale(source, scratch_.bits(), scratch_.width(), scratch_.height(), static_cast<int>(scratch_.bytesPerLine()));
+        scratch_.setDevicePixelRatio(dpr);
+        painter.drawImage(target.topLeft(), scratch_);
         painter.end();
         layer_.frameDrawn();
     }
 
 private:
+    // The backing store's image when the painter writes into plain 32-bit memory at whole pixels.
+    static QImage* backingImage(QPainter& painter) {
+        QPaintEngine* engine = painter.paintEngine();
+        if (!engine || engine->type() != QPaintEngine::Raster) return nullptr;
+        QPaintDevice* device = engine->paintDevice();
+        if (!device || device->devType() != QInternal::Image) return nullptr;
+        auto* image = static_cast<QImage*>(device);
+        const QImage::Format f = image->format();
+        if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied) {
+            return nullptr;
+        }
+        const QTransform t = painter.deviceTransform();
+        if (t.type() > QTransform::TxScale || t.m11() <= 0 || t.m22() <= 0) return nullptr;
+        return image;
+    }
+
+    FrameScaler scaler_;
+    QImage scratch_;
     FrameDisplayLayer& layer_;
 };
 

@@ -1,9 +1,10 @@
 #pragma once
 // The view that hosts the display layer: it draws the layer's current frame scaled to fit with its
 // aspect kept, on black. Two ways to draw:
-// - raster: a QPainter draws straight from the frame's memory (wrapped, not copied) into the
-//   window's backing store. With a software OpenGL (Mesa llvmpipe, as on Xvfb) this costs less than
-//   the OpenGL path, which adds an upload, a composition pass and a read-back.
+// - raster: the frame's memory is scaled (FrameScaler) straight into the window's backing store,
+//   which the X server then copies to the window. With a software OpenGL (Mesa llvmpipe, as on
+//   Xvfb) this costs a small fraction of the OpenGL path, which adds an upload, a composition pass
+//   and a read-back, all on the CPU.
 // - OpenGL: the frame's memory is uploaded into a texture (BGRA, no conversion) and drawn as one
 //   scaled quad; the better choice with a GPU.
 // Both keep drawing while the window is parked off every screen or covered.

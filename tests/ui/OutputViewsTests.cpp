@@ -192,6 +192,22 @@ TEST_F(FrameRendererTest, AFrameIsFittedWithItsAspectKeptOnBlack) {
     EXPECT_TRUE(near(pixelAt(image, 100, 100), QColor(0, 0, 250)));
 }
 
+TEST_F(FrameRendererTest, DrawsStraightIntoImageMemoryAtAnOffset) {
+    // As into a window's backing store: the view sits at an offset in a larger image.
+    QWidget* view = renderer.frameView()->widget();
+    view->resize(200, 200);
+    renderer.displayLayer().enqueue(solidFrame(400, 100, QColor(250, 250, 0)));
+    QImage store(260, 260, QImage::Format_RGB32);
+    store.fill(Qt::gray);
+    view->render(&store, QPoint(30, 20));
+    EXPECT_EQ(pixelAt(store, 10, 10), QColor(Qt::gray)) << "outside the view";
+    EXPECT_EQ(pixelAt(store, 130, 20 + 70), QColor(Qt::black)) << "bar above";
+    EXPECT_TRUE(near(pixelAt(store, 30, 20 + 76), QColor(250, 250, 0)));
+    EXPECT_TRUE(near(pixelAt(store, 229, 20 + 123), QColor(250, 250, 0)));
+    EXPECT_EQ(pixelAt(store, 231, 100), QColor(Qt::gray)) << "right of the view";
+    EXPECT_EQ(qAlpha(store.pixel(130, 120)), 255);
+}
+
 TEST_F(FrameRendererTest, FramesWithoutAlphaAndWithPaddedRowsAreDrawnAsTheyAre) {
     QWidget* view = renderer.frameView()->widget();
     view->resize(160, 90);
