@@ -254,10 +254,10 @@ QWidget* SettingsView::buildOutputSection() {
     box->addRow(stepper);
 
     alwaysOnTop_ = makeToggle(box, QStringLiteral("出力ウィンドウを常に最前面に表示"), "alwaysOnTop",
-                              &AppSettings::setAlwaysOnTop);
+                              [](AppSettings& s, bool on) { s.setAlwaysOnTop(on); });
     box->addRow(alwaysOnTop_);
     hideOutputWindow_ = makeToggle(box, QStringLiteral("出力ウィンドウを自分のデスクトップから隠す"), "hideOutputWindow",
-                                   &AppSettings::setHideOutputWindow);
+                                   [](AppSettings& s, bool on) { s.setHideOutputWindow(on); });
     box->addRow(hideOutputWindow_);
     box->addRow(captionLabel(QStringLiteral("有効にすると出力ウィンドウを画面外へ移動します。Meet / "
                                             "Zoomの共有候補と既存共有を維持できるかは現在実機確認中です。"),
@@ -267,18 +267,19 @@ QWidget* SettingsView::buildOutputSection() {
 
 QWidget* SettingsView::buildLaunchSection() {
     auto* box = new SectionBox(this);
-    autoStart_ = makeToggle(box, QStringLiteral("アプリ起動時に自動で開始"), "autoStart", &AppSettings::setAutoStart);
+    autoStart_ = makeToggle(box, QStringLiteral("アプリ起動時に自動で開始"), "autoStart",
+                            [](AppSettings& s, bool on) { s.setAutoStart(on); });
     box->addRow(autoStart_);
     return box;
 }
 
 QCheckBox* SettingsView::makeToggle(QWidget* parent, const QString& text, const char* name,
-                                    void (AppSettings::*setter)(bool)) {
+                                    std::function<void(AppSettings&, bool)> write) {
     auto* toggle = new QCheckBox(text, parent);
     toggle->setFont(ui::font(FontRole::body));
     toggle->setObjectName(QString::fromLatin1(name));
     // clicked, not toggled: only the user's change is written, never the view's own rendering.
-    connect(toggle, &QCheckBox::clicked, this, [this, setter](bool on) { (settings_.*setter)(on); });
+    connect(toggle, &QCheckBox::clicked, this, [this, write](bool on) { write(settings_, on); });
     return toggle;
 }
 

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "model/AppSettings.h"
@@ -76,7 +77,8 @@ private:
     QWidget* buildOutputSection();
     QWidget* buildLaunchSection();
     QWidget* buildShortcutSection();
-    QCheckBox* makeToggle(QWidget* parent, const QString& text, const char* name, void (AppSettings::*setter)(bool));
+    QCheckBox* makeToggle(QWidget* parent, const QString& text, const char* name,
+                          std::function<void(AppSettings&, bool)> write);
     void observe();
     void render();
     void stepFrameRate(int steps);
