@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <QBitmap>
+#include <cmath>
 #include <QCoreApplication>
 #include <QPaintEvent>
 #include <QPainter>
@@ -26,8 +27,8 @@ OverlayWindow::OverlayWindow(std::shared_ptr<XConnection> connection, QWidget* p
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::NoFocus);
     resize(100, 100);
-    setMask(ringRegion(size()));
     winId();
+    applyShape(Tools::toNative(geometry(), screen()));
 
     // Coalesces bursts of restacking into one check, and keeps two windows that both want to be
     // on top from raising each other without pause.
@@ -63,7 +64,7 @@ OverlayWindow::~OverlayWindow() {
     if (auto* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
 }
 
-QRegion OverlayWindow::ringRegion(QSize size) {
+QRegion OverlayWindow::ringRegion(QSize size, int width, int radius) {
     if (size.isEmpty()) return QRegion();
     QBitmap bitmap(size);
     bitmap.fill(Qt::color0);
@@ -71,9 +72,9 @@ QRegion OverlayWindow::ringRegion(QSize size) {
     QPainterPath ring;
     ring.setFillRule(Qt::OddEvenFill);
     const QRectF outer(QPointF(0, 0), QSizeF(size));
-    ring.addRoundedRect(outer, cornerRadius, cornerRadius);
-    const QRectF inner = outer.adjusted(borderWidth, borderWidth, -borderWidth, -borderWidth);
-    if (!inner.isEmpty()) ring.addRoundedRect(inner, cornerRadius - borderWidth, cornerRadius - borderWidth);
+    ring.addRoundedRect(outer, radius, radius);
+    const QRectF inner = outer.adjusted(width, width, -width, -width);
+    if (!inner.isEmpty()) ring.addRoundedRect(inner, radius - width, radius - width);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::color1);
     painter.drawPath(ring);
@@ -85,16 +86,31 @@ void OverlayWindow::setFrame(const Rect& frame, bool) {
     const QRect native = Tools::nativeFromScreenSpace(frame);
     const QRect logical = Tools::toLogical(native, screen());
     if (logical != geometry()) setGeometry(logical);
+    applyShape(native);
+}
+
+void OverlayWindow::applyShape(const QRect& native) {
+    if (!Tools::connection()) {
+        // Without X (the offscreen platform) Qt cuts the window.
+        setMask(ringRegion(size()));
+        return;
+    }
+    // Cut in X pixels, at the scale of the screen the ring is on: a window moving between screens
+    // of different scales would otherwise keep a shape made for the other one.
+    const double dpr = Tools::devicePixelRatioAt(native, screen());
+    const QRect sized(QPoint(0, 0), QSize(static_cast<int>(std::lround(geometry().width() * dpr)),
+                                          static_cast<int>(std::lround(geometry().height() * dpr))));
+    if (sized == shapedFor_) return;
+    shapedFor_ = sized;
+    const QRegion ring = ringRegion(sized.size(), static_cast<int>(std::lround(borderWidth * dpr)),
+                                    static_cast<int>(std::lround(cornerRadius * dpr)));
+    std::vector<QRect> rects(ring.begin(), ring.end());
+    Tools::setBoundingShape(static_cast<xcb_window_t>(winId()), rects);
 }
 
 void OverlayWindow::orderFront() {
     if (!QWidget::isVisible()) show();
     raise();
-}
-
-void OverlayWindow::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    setMask(ringRegion(size()));
 }
 
 void OverlayWindow::paintEvent(QPaintEvent* event) {

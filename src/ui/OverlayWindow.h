@@ -41,23 +41,25 @@ public:
     void orderFront() override;
     void orderOut() override { hide(); }
 
-    // The ring the window is cut to, for a window of `size` logical pixels.
-    static QRegion ringRegion(QSize size);
+    // The ring a window of `size` is cut to, with a border `width` wide and corners of `radius`
+    // (all in one unit: X pixels for the shape, logical pixels where Qt cuts the window).
+    static QRegion ringRegion(QSize size, int width = borderWidth, int radius = cornerRadius);
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void raiseIfCovered();
+    void applyShape(const QRect& native);
     void restacked();
 
     std::shared_ptr<XConnection> connection_;
     std::vector<Subscription> subscriptions_;
     QTimer raiseTimer_;
     std::uint32_t stackingAtom_ = 0;
+    QRect shapedFor_;  // the X-pixel rectangle the shape was cut for
 };
 
 }  // namespace panecast

@@ -1,5 +1,6 @@
 #include "x11/X11WindowTools.h"
 
+#include <xcb/shape.h>
 #include <xcb/xcb_icccm.h>
 
 #include <QElapsedTimer>
@@ -14,6 +15,7 @@
 #include <numeric>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace panecast::X11WindowTools {
 
@@ -202,6 +204,20 @@ void setSizeHints(xcb_window_t window, QSize minimum, std::optional<QSize> aspec
     xcb_flush(c);
 }
 
+void setBoundingShape(xcb_window_t window, const std::vector<QRect>& rectangles) {
+    xcb_connection_t* c = connection();
+    if (!c || !window) return;
+    std::vector<xcb_rectangle_t> rects;
+    rects.reserve(rectangles.size());
+    for (const QRect& r : rectangles) {
+        rects.push_back(xcb_rectangle_t{static_cast<std::int16_t>(r.x()), static_cast<std::int16_t>(r.y()),
+                                        static_cast<std::uint16_t>(r.width()), static_cast<std::uint16_t>(r.height())});
+    }
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0,
+                         static_cast<std::uint32_t>(rects.size()), rects.data());
+    xcb_flush(c);
+}
+
 void raise(xcb_window_t window) {
     xcb_connection_t* c = connection();
     if (!c || !window) return;
@@ -273,6 +289,13 @@ QRect toNative(const QRect& logical, const QScreen* screen) {
                           static_cast<int>(std::lround(logical.height() * dpr))));
 }
 
+double devicePixelRatioAt(const QRect& native, const QScreen* fallback) {
+    for (const QScreen* s : QGuiApplication::screens()) {
+        if (nativeScreenRect(s).contains(native.center())) return s->devicePixelRatio();
+    }
+    return fallback ? fallback->devicePixelRatio() : 1.0;
+}
+
 QRect toLogical(const QRect& native, const QScreen* fallback) {
     const QScreen* screen = fallback;
     for (const QScreen* s : QGuiApplication::screens()) {
@@ -284,10 +307,18 @@ QRect toLogical(const QRect& native, const QScreen* fallback) {
     if (!screen) return native;
     const double dpr = screen->devicePixelRatio();
     const QPoint origin = screen->geometry().topLeft();
-    const QPointF p = QPointF(origin) + QPointF(native.topLeft() - origin) / dpr;
-    return QRect(QPoint(static_cast<int>(std::lround(p.x())), static_cast<int>(std::lround(p.y()))),
-                 QSize(static_cast<int>(std::lround(native.width() / dpr)),
-                       static_cast<int>(std::lround(native.height() / dpr))));
+    // A size that falls between logical pixels is rounded down and the origin to the nearest
+    // pixel, moved back if that would reach past the far edge: the window keeps its size as well
+    // as it can and never reaches past what was asked for (off its screen's edge, say).
+    auto inward = [dpr](int o, int begin, int end) {
+        const int size = std::max(1, static_cast<int>(std::floor((end - begin) / dpr + 1e-9)));
+        const int last = o + static_cast<int>(std::floor((end - o) / dpr + 1e-9));
+        const int first = std::min(o + static_cast<int>(std::lround((begin - o) / dpr)), last - size);
+        return std::pair{first, size};
+    };
+    const auto [x, w] = inward(origin.x(), native.x(), native.x() + native.width());
+    const auto [y, h] = inward(origin.y(), native.y(), native.y() + native.height());
+    return QRect(x, y, w, h);
 }
 
 Rect screenSpaceFromNative(const QRect& native) {

@@ -57,6 +57,8 @@ void setOnAllDesktops(xcb_window_t window);
 // pixels; other fields Qt wrote are kept. Qt rewrites the hints whenever it sets a geometry,
 // so call this after it.
 void setSizeHints(xcb_window_t window, QSize minimum, std::optional<QSize> aspect);
+// Cuts the window to `rectangles` (window coordinates, X pixels): only they are drawn and seen.
+void setBoundingShape(xcb_window_t window, const std::vector<QRect>& rectangles);
 // Raises the window above all its siblings.
 void raise(xcb_window_t window);
 // True when no mapped sibling of the root lies above the window.
@@ -74,8 +76,10 @@ int primaryHeight();
 bool intersectsAnyScreen(const QRect& native);
 
 QRect toNative(const QRect& logical, const QScreen* screen);
+// The device pixel ratio of the screen holding the centre of `native`, else of `fallback`, else 1.
+double devicePixelRatioAt(const QRect& native, const QScreen* fallback);
 // The logical rectangle of a native one, with the factor of the screen holding its centre (or of
-// `fallback` when no screen does).
+// `fallback` when no screen does); it never reaches past the native one.
 QRect toLogical(const QRect& native, const QScreen* fallback);
 
 // Screen space (y up, doubles) and X pixels (y down, whole pixels); edges are rounded, so a

@@ -43,7 +43,11 @@ SampleBuffer solidFrame(int w, int h, QColor c, std::uint8_t alpha = 0xff, int p
     return buffer;
 }
 
-QColor pixelAt(const QImage& image, int x, int y) { return QColor(image.pixel(x, y)); }
+// The colour at a logical position of a grabbed image (which has the screen's pixel ratio).
+QColor pixelAt(const QImage& image, int x, int y) {
+    const double dpr = image.devicePixelRatio();
+    return QColor(image.pixel(int(x * dpr), int(y * dpr)));
+}
 
 bool near(QColor a, QColor b, int tolerance = 3) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
@@ -78,8 +82,10 @@ TEST_F(OutputViewsTest, ThePlaceholderStaysBlackUnderALightPaletteWithItsTextInT
 
     PlaceholderView placeholder;
     placeholder.resize(800, 450);
-    const QImage image = placeholder.grab().toImage();
+    QImage image = placeholder.grab().toImage();
     QApplication::setPalette(saved);
+    image = image.scaled(800, 450);  // logical pixels
+    image.setDevicePixelRatio(1);
 
     EXPECT_EQ(pixelAt(image, 2, 2), QColor(Qt::black));
     EXPECT_EQ(pixelAt(image, 797, 447), QColor(Qt::black));
@@ -197,7 +203,7 @@ TEST_F(FrameRendererTest, DrawsStraightIntoImageMemoryAtAnOffset) {
     QWidget* view = renderer.frameView()->widget();
     view->resize(200, 200);
     renderer.displayLayer().enqueue(solidFrame(400, 100, QColor(250, 250, 0)));
-    QImage store(260, 260, QImage::Format_RGB32);
+    QImage store(260, 260, QImage::Format_RGB32);  // no pixel ratio: one logical pixel each
     store.fill(Qt::gray);
     view->render(&store, QPoint(30, 20));
     EXPECT_EQ(pixelAt(store, 10, 10), QColor(Qt::gray)) << "outside the view";

@@ -84,7 +84,13 @@ TEST_P(OutputWindowDesktopTest, TheNativeWindowExistsBeforeItIsShownAndIsAnOrdin
     EXPECT_TRUE(waitUntil([&] {
         auto frame = probe.rootGeometry(probe.topLevelOf(id));
         return frame && X11WindowTools::nativeScreenRects().front().contains(*frame);
-    }));
+    })) << [&] {
+        auto f = *probe.rootGeometry(probe.topLevelOf(id));
+        auto s = X11WindowTools::nativeScreenRects().front();
+        return QStringLiteral("frame %1,%2 %3x%4 screen %5,%6 %7x%8")
+            .arg(f.x()).arg(f.y()).arg(f.width()).arg(f.height()).arg(s.x()).arg(s.y()).arg(s.width()).arg(s.height())
+            .toStdString();
+    }();
 }
 
 TEST_P(OutputWindowDesktopTest, HidingParksTheSameWindowOffEveryMonitorStillDrawingAndRestoringBringsItBackManaged) {
@@ -225,7 +231,10 @@ TEST_P(OutputWindowDesktopTest, TheUserResizingKeepsTheSourcesAspectAndSetsTheSi
     const QRect content = *probe.rootGeometry(id);
     EXPECT_LT(content.width(), bounds.width - 100);
     EXPECT_NEAR(double(content.width()) / content.height(), 16.0 / 9.0, 0.02);
-    EXPECT_EQ(controller->aspectSizingBounds(), (Size{double(content.width()), double(content.height())}));
+    // Qt's logical pixels hold the size to within one logical pixel at a scale above 1.
+    const double dpr = X11WindowTools::devicePixelRatioAt(content, nullptr);
+    EXPECT_NEAR(controller->aspectSizingBounds()->width, content.width(), dpr - 1);
+    EXPECT_NEAR(controller->aspectSizingBounds()->height, content.height(), dpr - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, OutputWindowDesktopTest,

@@ -50,7 +50,10 @@ protected:
         target->show();
         targetID = static_cast<xcb_window_t>(target->winId());
         ASSERT_TRUE(waitUntil([&] { return probe.isViewable(targetID) && probe.topLevelOf(targetID) != targetID; }));
-        ASSERT_TRUE(waitUntil([&] { return sameColour(probe.screenPixel(500, 350), QColor(200, 0, 200)); }));
+        ASSERT_TRUE(waitUntil([&] {
+            auto client = probe.rootGeometry(targetID);
+            return client && sameColour(probe.screenPixel(client->center().x(), client->center().y()), QColor(200, 0, 200));
+        }));
         targetFrame = *probe.rootGeometry(probe.topLevelOf(targetID));
         // The fake list names the target as another application's window, at its frame.
         ws->addWindow({.number = 7, .ownerPID = 4242, .bounds = Rect(targetFrame.x(), targetFrame.y(),
@@ -78,9 +81,11 @@ TEST_F(OverlayDesktopTest, TheRingIsDrawnAroundAWindowAndAroundAWholeDisplayWith
     EXPECT_EQ(green, QColor(0x34, 0xC7, 0x59));
     overlay->show(CaptureSource::window(7));
     const int midY = targetFrame.center().y();
+    const int ring = static_cast<int>(OverlayWindow::borderWidth * X11WindowTools::devicePixelRatioAt(targetFrame, nullptr));
     ASSERT_TRUE(waitUntil([&] { return sameColour(probe.screenPixel(targetFrame.x() + 1, midY), green); }));
-    EXPECT_TRUE(sameColour(probe.screenPixel(targetFrame.x() + 3, midY), green)) << "4 pixels wide";
-    EXPECT_TRUE(sameColour(probe.screenPixel(targetFrame.x() + 8, midY), QColor(200, 0, 200))) << "hollow inside";
+    // At a scale above 1 the ring stands on whole logical pixels, up to one from the window's edge.
+    EXPECT_TRUE(sameColour(probe.screenPixel(targetFrame.x() + ring / 2 + 1, midY), green)) << "4 points wide";
+    EXPECT_TRUE(sameColour(probe.screenPixel(targetFrame.x() + 2 * ring, midY), QColor(200, 0, 200))) << "hollow inside";
     EXPECT_TRUE(sameColour(probe.screenPixel(targetFrame.center().x(), targetFrame.bottom() - 1), green));
     EXPECT_FALSE(sameColour(probe.screenPixel(targetFrame.x(), targetFrame.y()), green)) << "rounded corners";
     EXPECT_EQ(probe.topLevelOf(overlayID), overlayID) << "not managed";
@@ -90,9 +95,10 @@ TEST_F(OverlayDesktopTest, TheRingIsDrawnAroundAWindowAndAroundAWholeDisplayWith
     const QRect right = X11WindowTools::nativeScreenRects().back();
     overlay->show(CaptureSource::display(*ws->screens().back().displayNumber));
     ASSERT_TRUE(waitUntil([&] { return sameColour(probe.screenPixel(right.x() + 1, right.center().y()), green); }));
-    EXPECT_TRUE(sameColour(probe.screenPixel(right.right() - 1, right.center().y()), green));
+    EXPECT_TRUE(waitUntil([&] { return sameColour(probe.screenPixel(right.right() - 1, right.center().y()), green); }));
     EXPECT_FALSE(sameColour(probe.screenPixel(right.x() + 10, right.center().y()), green));
-    EXPECT_FALSE(sameColour(probe.screenPixel(targetFrame.x() + 1, midY), green)) << "moved off the window";
+    EXPECT_TRUE(waitUntil([&] { return !sameColour(probe.screenPixel(targetFrame.x() + 1, midY), green); }))
+        << "moved off the window";
 
     overlay->hide();
     EXPECT_TRUE(waitUntil([&] { return !probe.isViewable(overlayID); }));
@@ -108,7 +114,9 @@ TEST_F(OverlayDesktopTest, ClicksOnTheRingReachTheWindowUnderIt) {
     }));
     probe.click(client.x() + 2, client.center().y());
     ASSERT_TRUE(waitUntil([&] { return target->presses == 1; }));
-    EXPECT_EQ(target->lastPress, QPoint(2, client.center().y() - client.y()));
+    const double dpr = X11WindowTools::devicePixelRatioAt(client, nullptr);
+    EXPECT_NEAR(target->lastPress.x(), 2 / dpr, 1);
+    EXPECT_NEAR(target->lastPress.y(), (client.center().y() - client.y()) / dpr, 1);
 }
 
 TEST_F(OverlayDesktopTest, TheRingRisesAgainAboveAWindowThatIsRaised) {
