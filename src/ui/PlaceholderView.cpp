@@ -35,9 +35,12 @@ PlaceholderView::PlaceholderView(QWidget* parent) : QWidget(parent), label_(new 
     label_->setPalette(palette);
     label_->setAutoFillBackground(false);
 
+    // The label fills the view and centres its text itself: given only its size hint, a
+    // wrapping label picks a narrow width and breaks the second line although the window has
+    // room for it.
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
-    layout->addWidget(label_, 0, Qt::AlignCenter);
+    layout->addWidget(label_);
 }
 
 void PlaceholderView::paintEvent(QPaintEvent* event) {
