@@ -70,6 +70,8 @@ void SourcePickerTile::setPreview(const SourcePreview& preview) {
         spinner_->setVisible(image_.isNull());
     }
     setToolTip(QString::fromStdString(preview_.info.title));
+    setAccessibleName(QString::fromStdString(preview_.info.title));
+    setAccessibleDescription(preview_.info.subtitle ? QString::fromStdString(*preview_.info.subtitle) : QString());
     if (textsChanged) updateGeometry();
     update();
 }

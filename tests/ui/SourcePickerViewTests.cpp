@@ -292,7 +292,7 @@ TEST_F(SourcePickerViewTest, ThePickerIsMadeOnceShownWithARefreshEachTimeAndHidd
     EXPECT_EQ(fetches(), 3u);
 
     // Closing only hides; the same window comes back.
-    window->close();
+    EXPECT_TRUE(window->close()) << "a refused close would keep the application from quitting";
     EXPECT_TRUE(window->isHidden());
     controller->showSourcePicker();
     settle();
