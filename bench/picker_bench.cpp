@@ -438,7 +438,7 @@ int main(int argc, char** argv) {
             r.stall * 1e3, r.controlStall * 1e3,
                     r.mainCpuMs, r.processCpuMs, r.tilesMs, r.pickerMs, r.otherMs);
     }
-    std::vector<double> later, rates, gaps;
+    std::vector<double> later, rates, gaps, stalls, controlRates, controlGaps, controlStalls;
     double loadSeconds = 0, loadFrames = 0, controlFrames = 0;
     for (std::size_t i = 0; i < results.size(); ++i) {
         loadSeconds += results[i].seconds;
@@ -448,14 +448,19 @@ int main(int argc, char** argv) {
         later.push_back(results[i].seconds);
         rates.push_back(results[i].rate);
         gaps.push_back(results[i].gap);
+        stalls.push_back(results[i].stall);
+        controlRates.push_back(results[i].controlRate);
+        controlGaps.push_back(results[i].controlGap);
+        controlStalls.push_back(results[i].controlStall);
     }
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
     std::printf("  first show (two refreshes: show() and the view's first appearance): %.0f ms to the last thumbnail\n",
                 results[0].seconds * 1e3);
-    std::printf("  later shows, median: %.0f ms to the last thumbnail; output %.1f fps = %.2fx of hidden; longest gap "
-                "%.1f ms = %.2fx of hidden\n",
-                median(later) * 1e3, median(rates), baseRate > 0 ? median(rates) / baseRate : 0, median(gaps) * 1e3,
-                baseGap > 0 ? median(gaps) / baseGap : 0);
-
+    std::printf("  later shows, medians against their control periods: %.0f ms to the last thumbnail; output %.1f fps "
+                "(%.1f) = %.2fx; longest gap %.1f ms (%.1f) = %.2fx; longest stall %.1f ms (%.1f)\n",
+                median(later) * 1e3, median(rates), median(controlRates), ratio(median(rates), median(controlRates)),
+                median(gaps) * 1e3, median(controlGaps) * 1e3, ratio(median(gaps), median(controlGaps)),
+                median(stalls) * 1e3, median(controlStalls) * 1e3);
     std::printf("  all shows together: output %.1f fps over %.2f s of loading against %.1f fps in the control periods "
                 "= %.3fx\n",
                 loadFrames / loadSeconds, loadSeconds, controlFrames / loadSeconds,
