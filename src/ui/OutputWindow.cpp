@@ -247,10 +247,16 @@ void OutputWindow::exitFullScreen() {
 }
 
 void OutputWindow::closeEvent(QCloseEvent* event) {
-    // Closing only orders the window out: it is the same window, with its content, when shown
-    // again, and the application goes on running.
-    event->ignore();
     wantVisible_ = false;
+    // Qt closes every window before it quits and gives up quitting when one refuses: a close
+    // that does not come from the window manager is the application ending, and is let through.
+    if (!event->spontaneous()) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    // The close button only orders the window out: it is the same window, with its content,
+    // when shown again, and the application goes on running.
+    event->ignore();
     hide();
 }
 
