@@ -64,7 +64,7 @@ void installSignalHandlers(QObject* context) {
     QObject::connect(notifier, &QSocketNotifier::activated, context, [] {
         char c;
         [[maybe_unused]] auto n = ::read(signalPipe[0], &c, 1);
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
     });
     struct sigaction sa {};
     sa.sa_handler = onSignal;
@@ -162,6 +162,9 @@ int PanecastApplication::run(int argc, char** argv) {
         if (!settingsWindow) settingsWindow = std::make_unique<ui::SettingsWindow>(*settings, GlobalShortcuts::shared());
         settingsWindow->present();
     };
+    // exit(), not quit(): quit() first asks every window to close, and the output window refuses
+    // (closing it only hides it), which would cancel the quit while sharing.
+    trayOptions.quit = [] { QCoreApplication::exit(0); };
     TrayController tray(settings, controller, std::move(trayOptions));
     tray.start();
     // A tray popup is not shown at launch, so "start at launch" is checked here once.

@@ -469,7 +469,7 @@ QWidget* MenuBarView::build(const Snapshot& s) {
         if (actions_.quit)
             actions_.quit();
         else
-            QCoreApplication::quit();
+            QCoreApplication::exit(0);  // quit() would ask the output window, which refuses to close
     });
     addLeading(panel, quit);
 

@@ -41,7 +41,7 @@ public:
     struct Actions {
         // Opens the settings window.
         std::function<void()> openSettings;
-        // Ends the application; absent: QCoreApplication::quit().
+        // Ends the application; absent: QCoreApplication::exit(0).
         std::function<void()> quit;
         // Opens a web page in the user's browser; absent: QDesktopServices::openUrl().
         std::function<void(const QUrl&)> openURL;

@@ -28,7 +28,7 @@ public:
     struct Options {
         // Opens the settings window.
         std::function<void()> openSettings;
-        // Ends the application; absent: QCoreApplication::quit().
+        // Ends the application; absent: QCoreApplication::exit(0).
         std::function<void()> quit;
         // Whether the desktop shows tray icons now; absent: QSystemTrayIcon::isSystemTrayAvailable().
         std::function<bool()> isTrayAvailable;
