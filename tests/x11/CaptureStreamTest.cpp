@@ -214,16 +214,6 @@ TEST_F(CaptureTest, StillSourcesGiveAlmostNoFramesBeyondTheFirstAndTheOnceASecon
     EXPECT_LE(output->count(), 1 + 3 + 1) << "a still window: the first frame and one refresh a second";
     EXPECT_GE(output->count(), 2) << "the refresh still comes";
     runTask(q, stream->stopCapture());
-
-    output->reset();
-    stream = startStream(ContentFilter::displayExcludingWindows(monitor.displayID, {}),
-                         config(monitor.width, monitor.height, 30));
-    ASSERT_TRUE(pumpQueue(q, [&] { return output->count() >= 1; }));
-    pumpQueueFor(q, 2.5);
-    // Other suites may draw on this desktop meanwhile; 75 frames would come without Damage.
-    EXPECT_LE(output->count(), 12) << "a still monitor";
-    auto s = stream->statistics();
-    EXPECT_GT(s.skipped, 40u);
 }
 
 TEST_F(CaptureTest, RetargetDeliversOnlyFramesOfTheNewSourceOnceItAnswers) {
@@ -327,6 +317,33 @@ TEST(CapturePrivateServer, DisplayStreamStopsByItselfWhenItsMonitorGoesAway) {
     ASSERT_EQ(x.xrandr({"--delmonitor", "EXTRA"}), 0);
     ASSERT_TRUE(pumpQueue(q, [&] { return !stops->errors().empty(); }));
     EXPECT_EQ(stops->errors()[0].code, static_cast<std::int64_t>(X11CaptureError::displayRemoved));
+    runTask(q, stream->stopCapture());
+}
+
+// Other suites draw on the shared desktop, so a still monitor needs a server of its own.
+TEST(CapturePrivateServer, AStillMonitorGivesTheFirstFrameAndTheOnceASecondRefreshOnly) {
+    PANECAST_REQUIRE_DISPLAY();
+    PrivateXServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    XClient c(x.name().c_str());
+    auto monitors = c.monitors();
+    ASSERT_FALSE(monitors.empty());
+    const auto& m = monitors.front();
+    ManualMainQueue q;
+    X11CaptureService service(nullptr, x.name());
+    auto samples = std::make_shared<SerialQueue>("samples");
+    auto output = std::make_shared<FrameCollector>();
+    auto stops = std::make_shared<StopRecorder>();
+    auto stream = std::dynamic_pointer_cast<X11CaptureStream>(
+        service.makeStream(ContentFilter::displayExcludingWindows(m.displayID, {}), config(m.width, m.height, 30), stops));
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(stream->addStreamOutput(output, StreamOutputType::screen, samples).ok());
+    ASSERT_TRUE(runTask(q, stream->startCapture()).ok());
+    ASSERT_TRUE(pumpQueue(q, [&] { return output->count() >= 1; }));
+    pumpQueueFor(q, 2.5);
+    // 75 frames would come without Damage.
+    EXPECT_LE(output->count(), 1 + 3 + 1) << "a still monitor: the first frame and one refresh a second";
+    EXPECT_GT(stream->statistics().skipped, 40u);
     runTask(q, stream->stopCapture());
 }
 
