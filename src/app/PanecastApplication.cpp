@@ -74,6 +74,23 @@ void installSignalHandlers(QObject* context) {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
+// The X server going away leaves nothing to capture or show: say so and end with a failure,
+// without running static destructors under the capture threads.
+std::string watchedDisplay;
+[[noreturn]] void exitForLostXServer() {
+    std::fprintf(stderr, "panecast: the connection to the X server %s was lost; exiting\n", watchedDisplay.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+// Qt calls exit() right after this warning when its own X connection breaks, usually before
+// the watch below sees ours break.
+QtMessageHandler qtMessageHandler = nullptr;
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.startsWith(QLatin1String("The X11 connection broke"))) exitForLostXServer();
+    if (qtMessageHandler) qtMessageHandler(type, context, message);
+}
+
 // Qt owns the widgets it parents; the shared pointers the logic holds must not delete them.
 template <class T>
 std::shared_ptr<T> unowned(T* p) {
@@ -192,14 +209,11 @@ int PanecastApplication::run(int argc, char** argv) {
         std::fprintf(stderr, "panecast: a second launch will not find this one: %s\n",
                      server.errorString().toLocal8Bit().constData());
 
-    // The X server going away leaves nothing to capture or show: say so and end with a failure.
+    watchedDisplay = display;
+    qtMessageHandler = qInstallMessageHandler(onQtMessage);
     QTimer xWatch;
-    QObject::connect(&xWatch, &QTimer::timeout, &app, [xconn, display] {
-        if (xconn->isBroken()) {
-            std::fprintf(stderr, "panecast: the connection to the X server %s was lost; exiting\n", display.c_str());
-            std::fflush(stderr);
-            std::_Exit(1);
-        }
+    QObject::connect(&xWatch, &QTimer::timeout, &app, [xconn] {
+        if (xconn->isBroken()) exitForLostXServer();
     });
     xWatch.start(500);
 
