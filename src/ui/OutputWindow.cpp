@@ -266,6 +266,16 @@ void OutputWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (placement_ != Placement::managed || !isVisible()) return;
     if (size() == ownResize_) return;
+    // The manager holds the window to the source's aspect and trims a pixel off a size we asked
+    // for that is not exactly at it. Taken for the user's resize, that trim would become the new
+    // sizing bounds and the window would shrink a little on every restore.
+    const QSize trim = ownResize_ - size();
+    if (trim.width() >= 0 && trim.height() >= 0 && trim.width() <= 2 && trim.height() <= 2 &&
+        !Tools::pointerButtonsDown()) {
+        ownResize_ = size();
+        target_ = nativeContentGeometry();
+        return;
+    }
     // Not asked for by us: the user (or the manager on the user's behalf) is resizing.
     target_ = nativeContentGeometry();
     liveResizeTimer_.start();
