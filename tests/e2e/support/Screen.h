@@ -1,0 +1,65 @@
+#pragma once
+// What the test desktop shows, read from the X server: windows by owner and title, their
+// places, their pixels; and the checks that tell the output window's placeholder from a frame
+// of a given source.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct xcb_connection_t;
+
+namespace panecast::e2e {
+
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Pixels as 0xRRGGBB, rows top to bottom.
+struct Image {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+
+    // The share of the pixels within `tolerance` of `rgb` in every channel, leaving out a margin
+    // of `margin` (a fraction of each side) where borders and the overlay's ring may show.
+    double fraction(std::uint32_t rgb, int tolerance = 12, double margin = 0.05) const;
+    // Grey pixels such as antialiased white text on black (channels within a few steps of each other).
+    std::size_t greyPixels(double margin = 0.05) const;
+    // Writes a PPM file, for a look after a failure.
+    bool save(const std::string& path) const;
+};
+
+// The output window shows its placeholder: black with the grey notice text, and no colour.
+bool looksLikePlaceholder(const Image& image);
+std::string summarize(const Image& image);
+
+class Screen {
+public:
+    explicit Screen(const std::string& display);
+    ~Screen();
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+    bool connected() const;
+
+    // The managed top-level window of `pid` titled `title`, mapped; none when there is none.
+    std::optional<std::uint32_t> findWindow(pid_t pid, const std::string& title);
+    // Root coordinates of a window's inside.
+    std::optional<Rect> geometry(std::uint32_t window);
+    bool isViewable(std::uint32_t window);
+    std::optional<Image> grab(std::uint32_t window);
+    // Destroys a window as its own program would when the user closes it.
+    void destroyWindow(std::uint32_t window);
+    void sync();
+
+private:
+    std::uint32_t atom(const char* name);
+    std::optional<std::string> textProperty(std::uint32_t window, std::uint32_t property);
+    std::optional<std::uint32_t> cardinalProperty(std::uint32_t window, std::uint32_t property);
+    xcb_connection_t* c_ = nullptr;
+    std::uint32_t root_ = 0;
+};
+
+}  // namespace panecast::e2e
