@@ -78,10 +78,10 @@ struct Monitor {
 };
 const Monitor kMonitors[] = {{"LEFT", 0, colour::leftDesktop}, {"RIGHT", 1920, colour::rightDesktop}};
 
-// The output window sits in the bottom right corner of RIGHT, always on top; the picker opens in
-// the middle of LEFT and the panel under the tray at the top right of LEFT. Test windows keep
-// clear of all three, so every click lands where it is meant and the output stays readable.
-constexpr int kOutputX = 3180, kOutputY = 700, kOutputW = 640, kOutputH = 360;
+// The output window fills most of LEFT, where the application puts it, and the picker and the
+// panel open over it; the test windows live on RIGHT. So nothing but the application's own
+// passing windows ever covers the output, and every click lands where it is meant.
+constexpr int kWindowsLeft = 1930, kWindowsRight = 3830, kWindowsTop = 40, kWindowsBottom = 1070;
 
 class Soak {
 public:
@@ -104,7 +104,7 @@ private:
             if (w.open) out.push_back(&w);
         return out;
     }
-    std::string randomGeometry(int* monitorOut = nullptr);
+    std::string randomGeometry();
 
     // ---- actions; each says what it did ----
     std::string movePointer();
@@ -137,21 +137,10 @@ private:
     int steps_ = 0;
 };
 
-std::string Soak::randomGeometry(int* monitorOut) {
-    const int monitor = pick(2);
-    if (monitorOut) *monitorOut = monitor;
+std::string Soak::randomGeometry() {
     const int w = 220 + pick(380), h = 160 + pick(290);
-    // LEFT: the left third (clear of the picker in the middle and the panel at the top right);
-    // RIGHT: clear of the output window in the bottom right corner.
-    int x, y;
-    if (monitor == 0) {
-        x = 10 + pick(420 - std::min(w, 420) + 1);
-        y = 40 + pick(1080 - 40 - h - 20);
-    } else {
-        x = 1920 + 10 + pick(1250 - w);
-        y = 40 + pick(kOutputY - 40 - std::min(h, kOutputY - 60));
-        if (y + h > kOutputY - 10) y = std::max(40, kOutputY - 10 - h);
-    }
+    const int x = kWindowsLeft + pick(kWindowsRight - kWindowsLeft - w);
+    const int y = kWindowsTop + pick(kWindowsBottom - kWindowsTop - h);
     return std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y);
 }
 
@@ -306,8 +295,10 @@ bool Soak::outputMatches(const Trace& trace, const Image& image, std::string& wh
     const std::string kind = trace.active.substr(0, trace.active.find(' '));
     const std::uint32_t id = std::uint32_t(std::strtoul(trace.active.c_str() + kind.size() + 1, nullptr, 10));
     if (kind == "window") {
-        for (auto& w : windows_) {
-            if (w.window->id != id) continue;
+        // X reuses the numbers of windows that are gone: look among the open ones, newest first.
+        for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
+            const Window& w = *it;
+            if (!w.open || w.window->id != id) continue;
             const double share = image.fraction(w.window->rgb);
             why = "window " + w.window->title + " covers " + std::to_string(share) + " of " + summarize(image);
             return share >= 0.5;
@@ -334,10 +325,11 @@ bool Soak::check(std::string& failure) {
         return false;
     }
     std::string why = "no trace";
+    std::optional<Image> image;
     const bool settled = waitUntil(
         [&] {
             auto before = app_->lastTrace();
-            auto image = scene_.grabOutput(*app_);
+            image = scene_.grabOutput(*app_);
             auto after = app_->lastTrace();
             if (!before || !after) return false;
             if (!image) {
@@ -354,6 +346,7 @@ bool Soak::check(std::string& failure) {
         },
         12);
     if (!settled) {
+        if (image) image->save(desktop_.dir() + "/last-output.ppm");
         failure = "the output does not show the placeholder or the active source within 12 s: " + why;
         return false;
     }
@@ -396,20 +389,15 @@ int Soak::run() {
     if (!scene_.paintDesktops()) return fail("the desktop windows did not come up"), 1;
     displayIDs_ = scene_.displayIDs();
     if (displayIDs_.size() != 2) return fail("the application does not list two monitors"), 1;
-    scene_.seedSettings({{"panecast.alwaysOnTop", "true"}}, {});
     app_ = std::make_unique<App>(desktop_, App::Options{});
     if (!app_->waitForState(state::stopped, 30)) return fail("the application did not come up"), 1;
     const long rssStart = residentKilobytes(app_->pid());
     openWindow();
     openWindow();
 
-    // The first start shows the output window; put it in its corner.
+    // The first start shows the output window.
     scene_.key("ctrl+super+s");
-    auto output = scene_.outputWindow(*app_, 20);
-    if (!output) return fail("the output window did not come up"), 1;
-    desktop_.run("xdotool windowsize " + std::to_string(*output) + " " + std::to_string(kOutputW) + " " +
-                 std::to_string(kOutputH) + " windowmove " + std::to_string(*output) + " " + std::to_string(kOutputX) +
-                 " " + std::to_string(kOutputY));
+    if (!scene_.outputWindow(*app_, 20)) return fail("the output window did not come up"), 1;
     const long rssRunning = residentKilobytes(app_->pid());
 
     const auto begin = std::chrono::steady_clock::now();
