@@ -30,7 +30,9 @@ TEST_F(StartAndStop, TheHotKeyStartsSharingTheMonitorUnderThePointerAndItsFirstF
     const std::size_t mark = traceMark();
     press("ctrl+super+s");
 
-    // Every picture read from the hot key on, the first ones included, is free of the ring.
+    // Every picture read from the hot key on, the first ones included, is free of the ring; once
+    // the shared monitor shows, the other one never does. (Before its first paint a freshly
+    // mapped window shows whatever the screen held there, so that moment does not count.)
     std::optional<Clock::time_point> redSince;
     std::optional<OutputView> withBorder, withGreen, last;
     eventually(
@@ -38,7 +40,7 @@ TEST_F(StartAndStop, TheHotKeyStartsSharingTheMonitorUnderThePointerAndItsFirstF
             auto v = outputOnScreen();
             if (!v) return false;
             last = v;
-            if (showsGreen(*v) && !withGreen) withGreen = v;
+            if (redSince && showsGreen(*v) && !withGreen) withGreen = v;
             if (!showsRed(*v)) return false;
             if (!redSince) redSince = Clock::now();
             if (borderPixelsAtEdges(*v) > 0 && !withBorder) withBorder = v;

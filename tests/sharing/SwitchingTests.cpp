@@ -89,15 +89,12 @@ TEST_F(Switching, MovingThePointerToTheOtherMonitorSwitchesTheOutputAndTheOldPic
 TEST_F(Switching, SharingTheMonitorThatHoldsTheOutputWindowShowsWhatIsBehindItNotItself) {
     movePointer(kPointerOnLeft);
     press("ctrl+super+s");
-    auto v = waitForOutputHue(QPointF(redArea.center()), Hue::green);
-    ASSERT_TRUE(v) << "the output never showed the green window behind it";
-    ASSERT_TRUE(v->content.intersects(kLeft));
-    // A second look once the window has settled at the source's aspect.
-    ASSERT_TRUE(eventually([&] { return (v = outputOnScreen()) && showsGreen(*v); }, 5));
+    ASSERT_TRUE(waitForOutputHue(QPointF(redArea.center()), Hue::green))
+        << "the output never showed the green window behind it";
 
     // Everything in the picture outside the green window, the tray panel and the pointer is the
     // desktop's black; a picture holding itself would show the output's title bar and a smaller
-    // copy of its picture there.
+    // copy of its picture there, and a captured border its green ring at the edges.
     std::vector<QRectF> allowed;
     auto addWindow = [&](xcb_window_t w) {
         if (auto g = probe_->rootGeometry(probe_->topLevelOf(w))) allowed.push_back(QRectF(g->adjusted(-6, -6, 6, 6)));
@@ -105,27 +102,49 @@ TEST_F(Switching, SharingTheMonitorThatHoldsTheOutputWindowShowsWhatIsBehindItNo
     addWindow(green_->window);
     for (xcb_window_t panel : probe_->windowsNamed("panel")) addWindow(panel);
     allowed.push_back(QRectF(QPointF(kPointerOnLeft) - QPointF(40, 40), QSizeF(80, 80)));
-
-    const PictureMapping mapping = v->mapping();
-    const QRect picture = mapping.picture().toAlignedRect().adjusted(2, 2, -2, -2).intersected(v->image.rect());
-    int notBlack = 0, greenInside = 0, insideTotal = 0;
     const QRectF greenInterior = QRectF(redArea.adjusted(10, 10, -10, -10));
-    for (int y = picture.top(); y <= picture.bottom(); ++y) {
-        for (int x = picture.left(); x <= picture.right(); ++x) {
-            const QPointF source = mapping.toSource(QPointF(x + 0.5, y + 0.5));
-            const Hue hue = hueOf(v->image.pixel(x, y));
-            if (greenInterior.contains(source)) {
-                ++insideTotal;
-                greenInside += hue == Hue::green;
+
+    struct Count {
+        int notBlack = 0, greenInside = 0, insideTotal = 0;
+    };
+    auto count = [&](const OutputView& v) {
+        Count n;
+        const PictureMapping mapping = v.mapping();
+        const QRect picture = mapping.picture().toAlignedRect().intersected(v.image.rect());
+        for (int y = picture.top(); y <= picture.bottom(); ++y) {
+            for (int x = picture.left(); x <= picture.right(); ++x) {
+                const QPointF source = mapping.toSource(QPointF(x + 0.5, y + 0.5));
+                const Hue hue = hueOf(v.image.pixel(x, y));
+                if (greenInterior.contains(source)) {
+                    ++n.insideTotal;
+                    n.greenInside += hue == Hue::green;
+                }
+                const bool excused =
+                    std::any_of(allowed.begin(), allowed.end(), [&](const QRectF& r) { return r.contains(source); });
+                if (!excused && hue != Hue::black) ++n.notBlack;
             }
-            const bool excused =
-                std::any_of(allowed.begin(), allowed.end(), [&](const QRectF& r) { return r.contains(source); });
-            if (!excused && hue != Hue::black) ++notBlack;
         }
+        return n;
+    };
+
+    // Every picture for a while, through the window settling at the source's aspect. Read from
+    // the window's own pixels (on screen the border runs over its edge), once they are there.
+    const xcb_window_t output = findOutputWindow();
+    std::optional<OutputView> last;
+    ASSERT_TRUE(eventually([&] { return (last = outputContent(output)) && showsGreen(*last); }, 5));
+    std::optional<OutputView> mirrored;
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::milliseconds(1500)) {
+        auto v = outputContent(output);
+        if (!v) continue;
+        last = v;
+        if (!mirrored && count(*v).notBlack > 0) mirrored = v;
     }
-    EXPECT_EQ(notBlack, 0) << "the picture holds more than the desktop behind the output window: "
-                           << saveForInspection(v->image, "mirror");
-    EXPECT_GT(greenInside, insideTotal * 99 / 100) << saveForInspection(v->image, "green-behind");
+    EXPECT_FALSE(mirrored) << "the picture holds more than the desktop behind the output window ("
+                           << count(*mirrored).notBlack << " pixels): " << saveForInspection(mirrored->image, "mirror");
+    const Count n = count(*last);
+    EXPECT_GT(n.greenInside, n.insideTotal * 99 / 100)
+        << "the window behind the output is not in the picture: " << saveForInspection(last->image, "green-behind");
 }
 
 }  // namespace
