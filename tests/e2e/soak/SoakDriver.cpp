@@ -73,10 +73,9 @@ const std::vector<std::uint32_t> kPalette = {colour::magenta, colour::cyan, colo
 
 struct Monitor {
     std::string name;
-    int x;
-    std::uint32_t desktop;
+    std::uint32_t desktop;  // the colour of its desktop window
 };
-const Monitor kMonitors[] = {{"LEFT", 0, colour::leftDesktop}, {"RIGHT", 1920, colour::rightDesktop}};
+const Monitor kMonitors[] = {{"LEFT", colour::leftDesktop}, {"RIGHT", colour::rightDesktop}};
 
 // The output window fills most of LEFT, where the application puts it, and the picker and the
 // panel open over it; the test windows live on RIGHT. So nothing but the application's own
@@ -264,12 +263,25 @@ std::string Soak::tickInPicker() {
 std::string Soak::tickInPanel() {
     std::string instead;
     if (!openPanel(instead)) return "tick in the panel: the panel did not open; on screen:" + instead;
+    // Only rows the user can see: the window list scrolls.
+    auto inside = [](const Widget& w, const Widget& area) {
+        return w.y >= area.y && w.y + w.height <= area.y + area.height;
+    };
     std::vector<Widget> rows;
     waitUntil(
         [&] {
             rows.clear();
-            for (const auto& w : app_->widgets())
-                if (w.top == "menuBarPopup" && w.name.rfind("source.", 0) == 0) rows.push_back(w);
+            const auto widgets = app_->widgets();
+            std::optional<Widget> popup, list;
+            for (const auto& w : widgets) {
+                if (w.name == "menuBarPopup") popup = w;
+                if (w.top == "menuBarPopup" && w.name == "windowList") list = w;
+            }
+            for (const auto& w : widgets) {
+                if (w.top != "menuBarPopup" || w.name.rfind("source.", 0) != 0 || !popup || !inside(w, *popup)) continue;
+                if (w.name.rfind("source.window.", 0) == 0 && (!list || !inside(w, *list))) continue;
+                rows.push_back(w);
+            }
             return !rows.empty();
         },
         5);

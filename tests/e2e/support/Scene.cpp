@@ -102,21 +102,35 @@ bool Scene::waitForColour(App& app, std::uint32_t rgb, double share, double seco
 
 bool Scene::tickInPicker(App& app, const std::string& title, const TestWindow& focus) {
     if (!key("ctrl+super+p")) return false;
-    auto tile = app.waitForWidget(
-        [&](const Widget& w) {
-            return w.top == "sourcePickerWindow" && w.type == "panecast::SourcePickerTile" && w.text == title;
-        },
-        10);
+    auto isTile = [&](const Widget& w) {
+        return w.top == "sourcePickerWindow" && w.type == "panecast::SourcePickerTile" && w.text == title;
+    };
+    auto tile = app.waitForWidget(isTile, 10);
     if (!tile) {
         std::fprintf(stderr, "no tile titled %s in the picker\n", title.c_str());
         return false;
     }
-    auto counted = [&](const Widget& w) { return w.name == "pickerCount"; };
-    std::string before;
-    if (auto c = app.waitForWidget(counted, 2)) before = c->text;
+    // A tile below the fold is scrolled into view with the wheel, as a user would.
+    for (int turn = 0; turn < 8; ++turn) {
+        std::optional<Widget> viewport;
+        for (const auto& w : app.widgets()) {
+            if (w.top == "sourcePickerWindow" && w.name == "qt_scrollarea_viewport") viewport = w;
+            if (isTile(w)) tile = w;
+        }
+        if (!viewport || tile->y + tile->height <= viewport->y + viewport->height) break;
+        desktop_.run("xdotool mousemove " + std::to_string(viewport->centreX()) + " " +
+                     std::to_string(viewport->centreY()) + " click --repeat 3 5");
+        sleepFor(0.3);
+    }
+    // The header counts the ticked sources (and says nothing with none): a change says the click landed.
+    auto count = [&] {
+        for (const auto& w : app.widgets())
+            if (w.top == "sourcePickerWindow" && w.name == "pickerCount") return w.text;
+        return std::string();
+    };
+    const std::string before = count();
     if (!click(tile->centreX(), tile->centreY())) return false;
-    // The header counts the ticked sources: a change says the click landed.
-    const bool changed = app.waitForWidget([&](const Widget& w) { return counted(w) && w.text != before; }, 5).has_value();
+    const bool changed = waitUntil([&] { return count() != before; }, 5);
     activate(focus);
     waitUntil(
         [&] {
