@@ -32,6 +32,9 @@ public:
     struct EventOutcome {
         bool changed = false;  // something shown changed
         bool resized = false;  // the source's size changed: the next frame is delivered
+        // A window left out of the frame moved, changed shape, or was mapped or unmapped: a
+        // frame painted before this event was seen may show part of it.
+        bool excludedLayoutChanged = false;
         std::optional<PlatformError> fatal;  // the source is gone: the stream stops by itself
     };
     virtual void handleEvent(const xcb_generic_event_t& event, EventOutcome& outcome) = 0;

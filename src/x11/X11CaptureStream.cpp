@@ -65,6 +65,8 @@ private:
     // False when the stream must stop (the stop command, or a fatal event).
     bool handleCommands();
     void handleEvents();
+    // Handles the events already read; true when one changed the layout of a left-out window.
+    bool drainQueuedEventsLeftOutLayoutChanged();
     void tick(double now);
     bool captureFrame();
     void deliver(std::shared_ptr<ShmPixelBuffer> buffer, double time);
@@ -285,6 +287,28 @@ void X11CaptureStream::Worker::handleEvents() {
     }
 }
 
+bool X11CaptureStream::Worker::drainQueuedEventsLeftOutLayoutChanged() {
+    bool changed = false;
+    while (xcb_generic_event_t* raw = xcb_poll_for_queued_event(conn_->raw())) {
+        XReply<xcb_generic_event_t> event(raw);
+        if (event->response_type == 0) continue;
+        if (cursor_->handleEvent(*event)) {
+            if (configuration_.showsCursor) pacer_.noteChange();
+            continue;
+        }
+        X11CaptureContent::EventOutcome outcome;
+        content_->handleEvent(*event, outcome);
+        if (outcome.fatal) {
+            fatal_ = outcome.fatal;
+            return true;
+        }
+        if (outcome.resized) pacer_.forceNext();
+        if (outcome.changed) pacer_.noteChange();
+        if (outcome.excludedLayoutChanged) changed = true;
+    }
+    return changed;
+}
+
 void X11CaptureStream::Worker::tick(double now) {
     if (configuration_.showsCursor && !pacer_.hasPendingChange()) {
         // A pointer that moved over the source is a change even when nothing was drawn.
@@ -330,6 +354,10 @@ bool X11CaptureStream::Worker::captureFrame() {
     if (configuration_.showsCursor) pointer = xcb_query_pointer(conn_->raw(), conn_->root());
     auto buffer = pool_->finish(*frame);
     double time = steadySeconds();
+    // Events the server sent before the frame was read are queued now. If one of them moved,
+    // reshaped, mapped or unmapped a window left out of the frame, the frame was painted with
+    // that window's old place and may show part of it: drop it, the next tick paints anew.
+    if (drainQueuedEventsLeftOutLayoutChanged()) return false;
     if (configuration_.showsCursor) {
         auto r = conn_->reply(xcb_query_pointer_reply, pointer);
         lastPointer_.reset();

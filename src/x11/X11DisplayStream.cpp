@@ -82,6 +82,21 @@ void X11DisplayStream::resolveExcluded() {
     }
 }
 
+bool X11DisplayStream::touchesExcluded(const xcb_generic_event_t& event) const {
+    xcb_window_t w = XCB_NONE;
+    switch (event.response_type & 0x7f) {
+        case XCB_CONFIGURE_NOTIFY: w = reinterpret_cast<const xcb_configure_notify_event_t&>(event).window; break;
+        case XCB_MAP_NOTIFY: w = reinterpret_cast<const xcb_map_notify_event_t&>(event).window; break;
+        case XCB_UNMAP_NOTIFY: w = reinterpret_cast<const xcb_unmap_notify_event_t&>(event).window; break;
+        case XCB_REPARENT_NOTIFY: w = reinterpret_cast<const xcb_reparent_notify_event_t&>(event).window; break;
+        default: return true;  // shapes and stacking: assume the worst
+    }
+    if (excludedFrames_.count(w)) return true;
+    for (std::uint32_t id : excludedWindows_)
+        if (id == w) return true;
+    return false;
+}
+
 void X11DisplayStream::handleEvent(const xcb_generic_event_t& event, EventOutcome& outcome) {
     const std::uint8_t type = event.response_type & 0x7f;
     const auto& ext = conn_.extensions();
@@ -91,6 +106,7 @@ void X11DisplayStream::handleEvent(const xcb_generic_event_t& event, EventOutcom
             excludedDirty_ = true;
         // Moving or mapping an excluded window changes what lies behind it.
         if (!excludedFrames_.empty()) outcome.changed = true;
+        if (!excludedWindows_.empty() && touchesExcluded(event)) outcome.excludedLayoutChanged = true;
         return;
     }
     if (ext.damage && type == ext.damageEvent + XCB_DAMAGE_NOTIFY) {

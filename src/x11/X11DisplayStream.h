@@ -36,6 +36,8 @@ public:
     static std::vector<Monitor> monitors(X11CaptureConnection& conn);
 
 private:
+    // Whether a structure event concerns one of the windows left out (or the frame holding it).
+    bool touchesExcluded(const xcb_generic_event_t& event) const;
     void resolveExcluded();
     void paintNative(xcb_render_picture_t dst);
 
