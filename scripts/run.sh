@@ -3,7 +3,7 @@
 # otherwise on a virtual X desktop (Xvfb) whose display number is printed.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$here/scripts/setup.sh" "$here/build/release"
+"$here/scripts/setup.sh" "$here/build/release" -DPANECAST_BUILD_TESTS=OFF -DPANECAST_BUILD_BENCH=OFF
 bin="$here/build/release/src/app/panecast"
 
 if [ -n "${DISPLAY:-}" ] && [ "${XDG_SESSION_TYPE:-x11}" != "wayland" ]; then
