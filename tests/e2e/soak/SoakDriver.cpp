@@ -311,9 +311,11 @@ bool Soak::outputMatches(const Trace& trace, const Image& image, std::string& wh
         for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
             const Window& w = *it;
             if (!w.open || w.window->id != id) continue;
-            const double share = image.fraction(w.window->rgb);
+            // A window resized while shared keeps the stream's size and is fitted into it, so
+            // the letterbox may grow: the window's colour is to fill most of what is not black.
+            const double share = image.fraction(w.window->rgb), drawn = image.nonBlackFraction();
             why = "window " + w.window->title + " covers " + std::to_string(share) + " of " + summarize(image);
-            return share >= 0.5;
+            return share >= 0.08 && share >= 0.6 * drawn;
         }
         why = "the active window " + std::to_string(id) + " is not one of the soak's";
         return false;

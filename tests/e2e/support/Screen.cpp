@@ -64,6 +64,11 @@ double Image::fraction(std::uint32_t rgb, int tolerance, double margin) const {
     return total ? double(hits) / double(total) : 0.0;
 }
 
+double Image::nonBlackFraction(double margin) const {
+    const Counts c = count(*this, margin);
+    return c.total ? double(c.grey + c.colour) / double(c.total) : 0.0;
+}
+
 std::size_t Image::greyPixels(double margin) const { return count(*this, margin).grey; }
 
 bool Image::save(const std::string& path) const {

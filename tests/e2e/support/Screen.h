@@ -26,6 +26,8 @@ struct Image {
     // The share of the pixels within `tolerance` of `rgb` in every channel, leaving out a margin
     // of `margin` (a fraction of each side) where borders and the overlay's ring may show.
     double fraction(std::uint32_t rgb, int tolerance = 12, double margin = 0.05) const;
+    // The share of the pixels that are not black (inside the same margin).
+    double nonBlackFraction(double margin = 0.05) const;
     // Grey pixels such as antialiased white text on black (channels within a few steps of each other).
     std::size_t greyPixels(double margin = 0.05) const;
     // Writes a PPM file, for a look after a failure.
