@@ -62,7 +62,9 @@ protected:
     }
 
     static void dumpTail(const App& app) {
-        auto lines = app.lines();
+        std::vector<std::string> lines;
+        for (auto& line : app.lines())
+            if (line.find("[panecast] trace widget") == std::string::npos) lines.push_back(std::move(line));
         std::string tail;
         for (std::size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i) tail += lines[i] + "\n";
         std::cerr << "---- last lines of " << app.logPath() << "\n" << tail << "----\n";
