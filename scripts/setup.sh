@@ -14,7 +14,7 @@ packages=(
   libxcb-xkb-dev libxcb-render-util0-dev libxkbcommon-dev
   fonts-noto-cjk
   xvfb x11-xserver-utils x11-utils xdotool xinput openbox trayer dbus ffmpeg imagemagick time
-  desktop-file-utils
+  desktop-file-utils ccache
 )
 
 missing=()
@@ -33,6 +33,12 @@ fi
 
 build="${1:-$here/build/release}"
 shift || true
-jobs="$(nproc)"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+jobs="${PANECAST_JOBS:-$(nproc)}"
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  # Paths relative to the tree, so clones and work trees of it share the cache.
+  export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
 cmake --build "$build" -j "$jobs"

@@ -10,7 +10,7 @@ cd "$here"
 
 filter=()
 if [ -n "${PANECAST_TEST_FILTER:-}" ]; then filter=(-R "$PANECAST_TEST_FILTER"); fi
-jobs="$(nproc)"
+jobs="${PANECAST_JOBS:-$(nproc)}"
 
 "$here/scripts/setup.sh" "$here/build/test-asan" -DPANECAST_SANITIZE=address,undefined
 "$here/scripts/setup.sh" "$here/build/test-tsan" -DPANECAST_WITH_DESKTOP=OFF -DPANECAST_SANITIZE=thread -DPANECAST_BUILD_BENCH=OFF
