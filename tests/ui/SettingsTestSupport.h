@@ -93,8 +93,8 @@ public:
 
 private:
     static std::string script() {
-        std::string here = __FILE__;  // the source's absolute path: tests/ui/ in the tree
-        return here.substr(0, here.rfind('/')) + "/../../scripts/testbed.sh";
+        // Not __FILE__: a compiler cache may hand the compiler paths relative to the build.
+        return std::string(PANECAST_SOURCE_DIR) + "/scripts/testbed.sh";
     }
     static std::unique_ptr<OwnDesktop> start(std::string* error) {
         char dirTemplate[] = "/tmp/panecast-settings-desktop.XXXXXX";
