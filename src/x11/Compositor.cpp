@@ -5,16 +5,24 @@
 #include <xcb/xfixes.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace panecast {
 
 namespace {
 
+// How long a newly redirected window is given to repaint what was covered.
+constexpr double kSettleSeconds = 0.1;
+
 xcb_rectangle_t toX(const PixelRect& r) {
     return xcb_rectangle_t{static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
                            static_cast<std::uint16_t>(std::max(0, r.width)),
                            static_cast<std::uint16_t>(std::max(0, r.height))};
+}
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -27,24 +35,36 @@ Compositor::~Compositor() {
         if (n.picture) xcb_render_free_picture(c, n.picture);
         if (n.pixmap) xcb_free_pixmap(c, n.pixmap);
     }
-    for (auto& [w, d] : damages_) xcb_damage_destroy(c, d);
     if (wallpaper_) xcb_render_free_picture(c, wallpaper_);
-    if (redirected_) xcb_composite_unredirect_subwindows(c, conn_.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    if (ownWallpaper_) xcb_free_pixmap(c, ownWallpaper_);
+    for (auto& [w, n] : redirects_) xcb_composite_unredirect_window(c, w, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     xcb_flush(c);
 }
 
-Status Compositor::redirect() {
-    if (redirected_) return Status::success();
+Status Compositor::acquireRedirect(xcb_window_t window) {
+    if (auto it = redirects_.find(window); it != redirects_.end()) {
+        ++it->second;
+        return Status::success();
+    }
     if (!conn_.extensions().composite)
         return captureError(X11CaptureError::extensionMissing, "the X server lacks Composite 0.2");
-    Status s = conn_.check(
-        xcb_composite_redirect_subwindows_checked(conn_.raw(), conn_.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC),
-        "redirect the top-level windows");
-    if (!s) return s;
-    redirected_ = true;
-    // Pixmaps named before the redirect do not exist; start from a clean slate.
-    dirty_ = true;
+    // Unchecked: a window that went meanwhile answers with an error the event loop drops, and its
+    // DestroyNotify ends the count.
+    xcb_composite_redirect_window(conn_.raw(), window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    redirects_[window] = 1;
+    // A pixmap named before the redirect does not show the window's own pixels.
+    dropPicture(window);
+    settlingUntil_ = steadySeconds() + kSettleSeconds;
     return Status::success();
+}
+
+void Compositor::releaseRedirect(xcb_window_t window) {
+    auto it = redirects_.find(window);
+    if (it == redirects_.end()) return;
+    if (--it->second > 0) return;
+    redirects_.erase(it);
+    dropPicture(window);
+    xcb_composite_unredirect_window(conn_.raw(), window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
 }
 
 bool Compositor::handleEvent(const xcb_generic_event_t& event) {
@@ -104,8 +124,11 @@ bool Compositor::handleEvent(const xcb_generic_event_t& event) {
         case XCB_PROPERTY_NOTIFY: {
             const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(event);
             if (e.window != root) return false;
-            if (!rootPixmapAtom_) rootPixmapAtom_ = conn_.atom("_XROOTPMAP_ID");
-            if (e.atom == rootPixmapAtom_) wallpaperDirty_ = true;
+            // Desktop tools name their wallpaper in one of these; xsetroot marks its own setting in
+            // the last. Any of them changing may mean a new background.
+            if (e.atom == conn_.atom("_XROOTPMAP_ID") || e.atom == conn_.atom("ESETROOT_PMAP_ID") ||
+                e.atom == conn_.atom("_XSETROOT_ID"))
+                wallpaperDirty_ = true;
             return false;
         }
         default:
@@ -123,11 +146,8 @@ void Compositor::dropPicture(xcb_window_t window) {
 
 void Compositor::forget(xcb_window_t window) {
     dropPicture(window);
-    // A destroyed window takes its Damage object with it; freeing it again would be an error.
-    if (auto it = damages_.find(window); it != damages_.end()) {
-        damageOwners_.erase(it->second);
-        damages_.erase(it);
-    }
+    // A destroyed window's redirection went with it.
+    redirects_.erase(window);
 }
 
 const std::vector<Compositor::TopLevel>& Compositor::topLevels() {
@@ -178,23 +198,6 @@ void Compositor::refresh() {
     for (auto& [w, named] : named_)
         if (!present.count(w)) stale.push_back(w);
     for (auto w : stale) dropPicture(w);
-    std::vector<xcb_window_t> staleDamage;
-    for (auto& [w, d] : damages_)
-        if (!present.count(w)) staleDamage.push_back(w);
-    for (auto w : staleDamage) {
-        xcb_damage_destroy(c, damages_[w]);
-        damageOwners_.erase(damages_[w]);
-        damages_.erase(w);
-    }
-    if (trackDamage_ && conn_.extensions().damage) {
-        for (const auto& t : tops_) {
-            if (!t.inputOutput || damages_.count(t.window)) continue;
-            xcb_damage_damage_t d = conn_.newId();
-            xcb_damage_create(c, d, t.window, XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
-            damages_[t.window] = d;
-            damageOwners_[d] = t.window;
-        }
-    }
 }
 
 xcb_window_t Compositor::frameOf(xcb_window_t window) {
@@ -210,7 +213,7 @@ xcb_window_t Compositor::frameOf(xcb_window_t window) {
 }
 
 xcb_render_picture_t Compositor::pictureOf(const TopLevel& top) {
-    if (!redirected_ || !top.viewable || !top.inputOutput) return 0;
+    if (!isRedirected(top.window) || !top.viewable || !top.inputOutput) return 0;
     auto it = named_.find(top.window);
     if (it != named_.end()) {
         if (it->second.outer.width == top.outer.width && it->second.outer.height == top.outer.height)
@@ -240,30 +243,80 @@ xcb_render_picture_t Compositor::pictureOf(const TopLevel& top) {
     return n.picture;
 }
 
-void Compositor::loadWallpaper() {
+void Compositor::loadWallpaper(const PixelRect& area) {
     wallpaperDirty_ = false;
     xcb_connection_t* c = conn_.raw();
     if (wallpaper_) xcb_render_free_picture(c, wallpaper_);
+    if (ownWallpaper_) xcb_free_pixmap(c, ownWallpaper_);
     wallpaper_ = 0;
-    wallpaperPixmap_ = 0;
+    ownWallpaper_ = 0;
+    wallpaperOrigin_ = {0, 0};
+    wallpaperArea_ = area;
     if (!rootPixmapAtom_) rootPixmapAtom_ = conn_.atom("_XROOTPMAP_ID");
-    if (!rootPixmapAtom_) return;
-    auto prop = conn_.reply(xcb_get_property_reply,
-                            xcb_get_property(c, 0, conn_.root(), rootPixmapAtom_, XCB_ATOM_PIXMAP, 0, 1));
-    if (!prop || xcb_get_property_value_length(prop.get()) < 4) return;
-    xcb_pixmap_t pixmap = *static_cast<const xcb_pixmap_t*>(xcb_get_property_value(prop.get()));
-    auto g = conn_.reply(xcb_get_geometry_reply, xcb_get_geometry(c, pixmap));
-    if (!g) return;  // its owner freed it
-    xcb_render_pictformat_t format = conn_.formatForDepth(g->depth);
-    if (!format) return;
-    wallpaper_ = conn_.newId();
-    std::uint32_t repeat = XCB_RENDER_REPEAT_NORMAL;
-    if (!conn_.check(xcb_render_create_picture_checked(c, wallpaper_, pixmap, format, XCB_RENDER_CP_REPEAT, &repeat),
-                     "use the wallpaper")) {
-        wallpaper_ = 0;
+    if (rootPixmapAtom_) {
+        auto prop = conn_.reply(xcb_get_property_reply,
+                                xcb_get_property(c, 0, conn_.root(), rootPixmapAtom_, XCB_ATOM_PIXMAP, 0, 1));
+        if (prop && xcb_get_property_value_length(prop.get()) >= 4) {
+            xcb_pixmap_t pixmap = *static_cast<const xcb_pixmap_t*>(xcb_get_property_value(prop.get()));
+            auto g = conn_.reply(xcb_get_geometry_reply, xcb_get_geometry(c, pixmap));
+            xcb_render_pictformat_t format = g ? conn_.formatForDepth(g->depth) : 0;
+            if (format) {  // else its owner freed it
+                wallpaper_ = conn_.newId();
+                std::uint32_t repeat = XCB_RENDER_REPEAT_NORMAL;
+                if (conn_.check(xcb_render_create_picture_checked(c, wallpaper_, pixmap, format, XCB_RENDER_CP_REPEAT,
+                                                                  &repeat),
+                                "use the wallpaper"))
+                    return;
+                wallpaper_ = 0;
+            }
+        }
+    }
+    loadRootBackground(area);
+}
+
+void Compositor::loadRootBackground(const PixelRect& area) {
+    // The root's own background (a colour or a tile, as xsetroot sets it) cannot be read back,
+    // and where a window covers the root it is not on screen. A window whose background is its
+    // parent's gets it painted by the server: one at the very bottom of the stack, mapped for a
+    // moment over the area, redirected so its pixels land in a pixmap we can copy. On screen it
+    // shows just the root's background over itself.
+    if (area.isEmpty() || !conn_.extensions().composite) return;
+    xcb_connection_t* c = conn_.raw();
+    const xcb_screen_t& screen = conn_.screen();
+    xcb_window_t w = conn_.newId();
+    std::uint32_t values[] = {XCB_BACK_PIXMAP_PARENT_RELATIVE, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, conn_.root(), static_cast<std::int16_t>(area.x),
+                      static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
+                      static_cast<std::uint16_t>(area.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen.root_visual,
+                      XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
+    if (conn_.extensions().shape)  // clicks pass through, should one land in that moment
+        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, w, 0, 0, 0, nullptr);
+    std::uint32_t below = XCB_STACK_MODE_BELOW;
+    xcb_configure_window(c, w, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+    xcb_composite_redirect_window(c, w, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    xcb_map_window(c, w);
+    xcb_pixmap_t named = conn_.newId();
+    xcb_composite_name_window_pixmap(c, w, named);
+    xcb_pixmap_t own = conn_.newId();
+    xcb_create_pixmap(c, screen.root_depth, own, conn_.root(), static_cast<std::uint16_t>(area.width),
+                      static_cast<std::uint16_t>(area.height));
+    xcb_gcontext_t gc = conn_.newId();
+    xcb_create_gc(c, gc, own, 0, nullptr);
+    xcb_copy_area(c, named, own, gc, 0, 0, 0, 0, static_cast<std::uint16_t>(area.width),
+                  static_cast<std::uint16_t>(area.height));
+    xcb_free_gc(c, gc);
+    xcb_free_pixmap(c, named);
+    xcb_destroy_window(c, w);
+    xcb_render_pictformat_t format = conn_.formatForVisual(screen.root_visual);
+    if (!format) format = conn_.formatForDepth(screen.root_depth);
+    if (!format || !conn_.sync()) {
+        xcb_free_pixmap(c, own);
         return;
     }
-    wallpaperPixmap_ = pixmap;
+    wallpaper_ = conn_.newId();
+    xcb_render_create_picture(c, wallpaper_, own, format, 0, nullptr);
+    ownWallpaper_ = own;
+    wallpaperOrigin_ = {area.x, area.y};
 }
 
 std::uint32_t Compositor::shapeRegion(const TopLevel& top, const PixelRect& area) {
@@ -297,7 +350,7 @@ bool Compositor::paintBehind(xcb_render_picture_t dst, const PixelRect& area,
         bounds = bounds.united(on);
     }
     if (hidden.empty()) return false;
-    if (wallpaperDirty_) loadWallpaper();
+    if (wallpaperDirty_ || (ownWallpaper_ && !(wallpaperArea_ == area))) loadWallpaper(area);
 
     // R: where the excluded windows are, clipped to the frame.
     xcb_xfixes_region_t region = conn_.newId();
@@ -338,7 +391,8 @@ bool Compositor::paintBehind(xcb_render_picture_t dst, const PixelRect& area,
     xcb_xfixes_set_picture_clip_region(c, dst, visible, 0, 0);
     if (wallpaper_) {
         xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, wallpaper_, XCB_RENDER_PICTURE_NONE, dst,
-                             static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y), 0, 0, 0, 0,
+                             static_cast<std::int16_t>(area.x - wallpaperOrigin_.first),
+                             static_cast<std::int16_t>(area.y - wallpaperOrigin_.second), 0, 0, 0, 0,
                              static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height));
     } else {
         xcb_render_color_t black{0, 0, 0, 0xffff};
@@ -390,35 +444,6 @@ PixelRect Compositor::paintFitted(xcb_render_picture_t src, int sw, int sh, xcb_
         xcb_render_change_picture(c, src, XCB_RENDER_CP_REPEAT, &none);
     }
     return to;
-}
-
-void Compositor::setTrackDamage(bool on) {
-    if (trackDamage_ == on) return;
-    trackDamage_ = on;
-    if (on) {
-        dirty_ = true;
-        return;
-    }
-    for (auto& [w, d] : damages_) xcb_damage_destroy(conn_.raw(), d);
-    damages_.clear();
-    damageOwners_.clear();
-}
-
-std::optional<bool> Compositor::damageTouches(const xcb_damage_notify_event_t& event, const PixelRect& area) {
-    auto it = damageOwners_.find(event.damage);
-    if (it == damageOwners_.end()) return std::nullopt;
-    const TopLevel* t = nullptr;
-    for (const auto& top : tops_)
-        if (top.window == it->second) t = &top;
-    if (!t) return true;  // the tree is being read again; assume it matters
-    // The area is relative to the window's inner origin.
-    PixelRect r{t->outer.x + t->border + event.area.x, t->outer.y + t->border + event.area.y, event.area.width,
-                event.area.height};
-    return r.intersects(area);
-}
-
-void Compositor::subtractDamage() {
-    for (auto& [w, d] : damages_) xcb_damage_subtract(conn_.raw(), d, XCB_NONE, XCB_NONE);
 }
 
 }  // namespace panecast

@@ -44,11 +44,18 @@ public:
     Compositor(const Compositor&) = delete;
     Compositor& operator=(const Compositor&) = delete;
 
-    // Redirects the root's subwindows (Automatic, which may coexist with a compositing manager),
-    // so that every top level has a pixmap of its own. Done once; it lasts as long as the
-    // connection. Fails without Composite.
-    Status redirect();
-    bool isRedirected() const { return redirected_; }
+    // Redirection (Automatic, which may coexist with a compositing manager) of single top levels,
+    // counted per window: a window stays redirected while anyone holds it. Only a redirected
+    // window has a pixmap of its own to paint from, and every redirected window costs the server
+    // an extra copy of all it draws, so streams hold just the windows they must. Fails without
+    // Composite.
+    Status acquireRedirect(xcb_window_t window);
+    void releaseRedirect(xcb_window_t window);
+    bool isRedirected(xcb_window_t window) const { return redirects_.count(window) != 0; }
+    // Steady-clock seconds until which a window redirected a moment ago may still show what
+    // covered it: the server fills a new pixmap from the screen, and the client repaints what was
+    // hidden only once it hears of the exposure.
+    double settlingUntil() const { return settlingUntil_; }
 
     // Tree, map, size and wallpaper changes. Returns true when the event was about the tree.
     bool handleEvent(const xcb_generic_event_t& event);
@@ -66,23 +73,15 @@ public:
 
     // Paints into `dst`, whose pixel (0, 0) shows root point (area.x, area.y), what the screen
     // shows inside the shapes of `excluded` (top levels) as if they were not there: each other
-    // viewable top level only where it is visible inside those shapes, the wallpaper
-    // (_XROOTPMAP_ID, else black) under them all. Each pixel is painted once. Returns false when
-    // no excluded window is viewable on `area` (nothing painted).
+    // viewable top level only where it is visible inside those shapes, the desktop's background
+    // under them all (the wallpaper named by _XROOTPMAP_ID, else the root's own background). Each
+    // pixel is painted once. Returns false when no excluded window is viewable on `area` (nothing
+    // painted).
     bool paintBehind(xcb_render_picture_t dst, const PixelRect& area, const std::unordered_set<xcb_window_t>& excluded);
 
     // Paints `src` (sw x sh) into `dst` (dw x dh) fitted with its aspect kept, centred on black,
     // scaled on the server with a bilinear filter when the sizes differ. Returns where it landed.
     PixelRect paintFitted(xcb_render_picture_t src, int sw, int sh, xcb_render_picture_t dst, int dw, int dh);
-
-    // Damage objects on the top levels, so that drawing hidden under an excluded window counts as
-    // a change too (the root's own Damage sees only what reaches the screen).
-    void setTrackDamage(bool on);
-    // Whether a damage event of one of our top-level Damage objects touches `area` (root
-    // coordinates); nullopt when the event is not ours.
-    std::optional<bool> damageTouches(const xcb_damage_notify_event_t& event, const PixelRect& area);
-    // Starts collecting damage afresh on every top level (call just before reading a frame).
-    void subtractDamage();
 
 private:
     struct Named {
@@ -94,21 +93,24 @@ private:
     void refresh();
     void forget(xcb_window_t window);
     void dropPicture(xcb_window_t window);
-    void loadWallpaper();
+    void loadWallpaper(const PixelRect& area);
+    void loadRootBackground(const PixelRect& area);
     // A new XFixes region holding a window's bounding shape, in `area` coordinates.
     std::uint32_t shapeRegion(const TopLevel& top, const PixelRect& area);
 
     X11CaptureConnection& conn_;
-    bool redirected_ = false;
+    std::unordered_map<xcb_window_t, int> redirects_;
+    double settlingUntil_ = 0;
     bool dirty_ = true;
     std::vector<TopLevel> tops_;
     std::unordered_map<xcb_window_t, Named> named_;
-    bool trackDamage_ = false;
-    std::unordered_map<xcb_window_t, xcb_damage_damage_t> damages_;
-    std::unordered_map<xcb_damage_damage_t, xcb_window_t> damageOwners_;
     bool wallpaperDirty_ = true;
-    xcb_pixmap_t wallpaperPixmap_ = 0;
     xcb_render_picture_t wallpaper_ = 0;
+    // The root's background copied for `wallpaperArea_` when no wallpaper pixmap is named;
+    // root point `wallpaperOrigin_` is its pixel (0, 0).
+    xcb_pixmap_t ownWallpaper_ = 0;
+    PixelRect wallpaperArea_;
+    std::pair<int, int> wallpaperOrigin_{0, 0};
     xcb_atom_t rootPixmapAtom_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ostream>
+#include <vector>
 
 namespace panecast {
 
@@ -38,6 +39,30 @@ struct PixelRect {
 
 inline std::ostream& operator<<(std::ostream& os, const PixelRect& r) {
     return os << "(" << r.x << ", " << r.y << ", " << r.width << " x " << r.height << ")";
+}
+
+// Whether every pixel of `r` lies in at least one of `cover`.
+inline bool coveredBy(const PixelRect& r, const std::vector<PixelRect>& cover) {
+    if (r.isEmpty()) return true;
+    std::vector<PixelRect> left{r}, next;
+    for (const PixelRect& c : cover) {
+        next.clear();
+        for (const PixelRect& p : left) {
+            PixelRect i = p.intersected(c);
+            if (i.isEmpty()) {
+                next.push_back(p);
+                continue;
+            }
+            // What of p lies outside c: a band above, a band below, and the two sides between.
+            if (i.y > p.y) next.push_back({p.x, p.y, p.width, i.y - p.y});
+            if (i.bottom() < p.bottom()) next.push_back({p.x, i.bottom(), p.width, p.bottom() - i.bottom()});
+            if (i.x > p.x) next.push_back({p.x, i.y, i.x - p.x, i.height});
+            if (i.right() < p.right()) next.push_back({i.right(), i.y, p.right() - i.right(), i.height});
+        }
+        left.swap(next);
+        if (left.empty()) return true;
+    }
+    return false;
 }
 
 // Where a source of sw x sh lands when fitted into dw x dh with its aspect kept and centred

@@ -38,6 +38,7 @@ enum class X11CaptureError : std::int64_t {
     captureFailed = 10,      // the X server refused a capture request
     notStarted = 11,         // the stream is not running
     alreadyStarted = 12,
+    windowUnmapped = 13,     // the window was minimised or withdrawn while streaming
 };
 
 PlatformError captureError(X11CaptureError code, std::string message);

@@ -42,6 +42,10 @@ public:
     // The source's own size in pixels now; absent when it has nothing to show.
     virtual std::optional<PixelRect> sourceRect() = 0;
 
+    // Checked at every paced tick: an error when the source stopped having a picture for good
+    // (the stream then stops by itself), absent while it is there.
+    virtual std::optional<PlatformError> unavailable(double /*now*/) { return std::nullopt; }
+
     // Starts collecting changes afresh; called just before a frame is read.
     virtual void beginFrame() = 0;
     // Draws one frame into `dst` (width x height), the source fitted with its aspect kept on

@@ -16,6 +16,12 @@
 
 namespace panecast {
 
+namespace {
+double steadyNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
 std::unique_ptr<X11CaptureContent> makeCaptureContent(X11CaptureConnection& conn, Compositor& compositor,
                                                       const ContentFilter& filter);
 
@@ -76,14 +82,14 @@ X11CaptureService::StillWorker::Answer X11CaptureService::StillWorker::capture(c
         compositor_ = std::make_unique<Compositor>(*conn_);
     }
     drainEvents();
-    bool wasRedirected = compositor_->isRedirected();
     auto content = makeCaptureContent(*conn_, *compositor_, filter);
     if (Status s = content->prepare(); !s) return s.error();
-    if (!wasRedirected && compositor_->isRedirected()) {
+    content->beginFrame();
+    if (double wait = compositor_->settlingUntil() - steadyNow(); wait > 0) {
         // Windows that were covered get their own pixmaps now and repaint what was hidden;
         // give them a moment before reading those pixmaps.
         conn_->sync();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::duration<double>(wait));
         drainEvents();
     }
     auto source = content->sourceRect();
@@ -100,7 +106,6 @@ X11CaptureService::StillWorker::Answer X11CaptureService::StillWorker::capture(c
     std::optional<PlatformError> error;
     auto frame = pool_->begin(&error);
     if (!frame) return error ? *error : captureError(X11CaptureError::bufferFailed, "no frame memory");
-    content->beginFrame();
     auto placement = content->render(frame->picture, source->width, source->height);
     if (!placement)
         return captureError(X11CaptureError::windowNotFound, "the window is not shown");

@@ -310,6 +310,10 @@ bool X11CaptureStream::Worker::drainQueuedEventsLeftOutLayoutChanged() {
 }
 
 void X11CaptureStream::Worker::tick(double now) {
+    if (auto gone = content_->unavailable(now)) {
+        fatal_ = std::move(gone);
+        return;
+    }
     if (configuration_.showsCursor && !pacer_.hasPendingChange()) {
         // A pointer that moved over the source is a change even when nothing was drawn.
         auto p = cursor_->position();
@@ -348,6 +352,9 @@ bool X11CaptureStream::Worker::captureFrame() {
         return false;
     }
     content_->beginFrame();
+    // A window redirected a moment ago may still show what covered it (our own window, say):
+    // such a frame waits for the next tick.
+    if (compositor_->settlingUntil() > steadySeconds()) return false;
     auto placement = content_->render(frame->picture, pool_->width(), pool_->height());
     if (!placement) return false;
     xcb_query_pointer_cookie_t pointer{};

@@ -2,6 +2,7 @@
 
 #include <xcb/damage.h>
 #include <xcb/randr.h>
+#include <xcb/shape.h>
 
 #include <string>
 
@@ -15,6 +16,7 @@ X11DisplayStream::X11DisplayStream(X11CaptureConnection& conn, Compositor& compo
 
 X11DisplayStream::~X11DisplayStream() {
     xcb_connection_t* c = conn_.raw();
+    while (!tracked_.empty()) untrack(tracked_.begin()->first, true);
     if (damage_) xcb_damage_destroy(c, damage_);
     if (rootPicture_) xcb_render_free_picture(c, rootPicture_);
     if (scratchPicture_) xcb_render_free_picture(c, scratchPicture_);
@@ -66,16 +68,92 @@ Status X11DisplayStream::prepare() {
         xcb_damage_create(c, damage_, conn_.root(), XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
     }
     if (!excludedWindows_.empty()) {
-        // Redirected before the first frame, so the windows below ours have pixmaps to paint from.
-        if (Status s = compositor_.redirect(); !s) return s;
-        compositor_.setTrackDamage(true);
+        if (!conn_.extensions().composite)
+            return captureError(X11CaptureError::extensionMissing, "the X server lacks Composite 0.2");
+        // Their shape changes (the border ring follows what it marks) are changes of their area.
+        if (conn_.extensions().shape)
+            for (std::uint32_t w : excludedWindows_) xcb_shape_select_input(c, w, 1);
     }
     resolveExcluded();
+    // Redirected before the first frame, so the windows below ours have pixmaps to paint from.
+    updateTracking();
     return Status::success();
+}
+
+const std::vector<PixelRect>& X11DisplayStream::excludedRects() {
+    if (!excludedRectsDirty_) return excludedRects_;
+    excludedRectsDirty_ = false;
+    excludedRects_.clear();
+    if (excludedDirty_) resolveExcluded();
+    xcb_connection_t* c = conn_.raw();
+    std::vector<const Compositor::TopLevel*> tops;
+    std::vector<xcb_shape_get_rectangles_cookie_t> cookies;
+    for (const auto& t : compositor_.topLevels()) {
+        if (!excludedFrames_.count(t.window) || !t.viewable || !t.outer.intersects(area_)) continue;
+        tops.push_back(&t);
+        if (conn_.extensions().shape) cookies.push_back(xcb_shape_get_rectangles(c, t.window, XCB_SHAPE_SK_BOUNDING));
+    }
+    for (std::size_t i = 0; i < tops.size(); ++i) {
+        const auto& t = *tops[i];
+        if (!conn_.extensions().shape) {
+            excludedRects_.push_back(t.outer);
+            continue;
+        }
+        auto r = conn_.reply(xcb_shape_get_rectangles_reply, cookies[i]);
+        if (!r) continue;  // gone meanwhile
+        const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(r.get());
+        int n = xcb_shape_get_rectangles_rectangles_length(r.get());
+        // The bounding shape is relative to the window's inner origin, inside the border.
+        for (int k = 0; k < n; ++k)
+            excludedRects_.push_back(PixelRect{t.outer.x + t.border + rects[k].x, t.outer.y + t.border + rects[k].y,
+                                               rects[k].width, rects[k].height});
+    }
+    return excludedRects_;
+}
+
+void X11DisplayStream::untrack(xcb_window_t window, bool exists) {
+    auto it = tracked_.find(window);
+    if (it == tracked_.end()) return;
+    if (exists && it->second) xcb_damage_destroy(conn_.raw(), it->second);
+    trackedDamage_.erase(it->second);
+    tracked_.erase(it);
+    if (exists) compositor_.releaseRedirect(window);
+}
+
+void X11DisplayStream::updateTracking() {
+    if (excludedWindows_.empty()) return;
+    if (excludedDirty_) resolveExcluded();
+    // Where the excluded windows are on the monitor: only what reaches in there is painted from
+    // a window's own pixmap, so only that needs one.
+    PixelRect bounds;
+    const auto& tops = compositor_.topLevels();
+    for (const auto& t : tops)
+        if (excludedFrames_.count(t.window) && t.viewable) bounds = bounds.united(t.outer.intersected(area_));
+    std::unordered_set<xcb_window_t> wanted;
+    if (!bounds.isEmpty())
+        for (const auto& t : tops)
+            if (!excludedFrames_.count(t.window) && t.viewable && t.inputOutput && t.outer.intersects(bounds))
+                wanted.insert(t.window);
+    std::vector<xcb_window_t> gone;
+    for (const auto& [w, d] : tracked_)
+        if (!wanted.count(w)) gone.push_back(w);
+    for (xcb_window_t w : gone) untrack(w, true);
+    for (xcb_window_t w : wanted) {
+        if (tracked_.count(w)) continue;
+        if (!compositor_.acquireRedirect(w)) continue;
+        xcb_damage_damage_t d = 0;
+        if (conn_.extensions().damage) {
+            d = conn_.newId();
+            xcb_damage_create(conn_.raw(), d, w, XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
+            trackedDamage_[d] = w;
+        }
+        tracked_[w] = d;
+    }
 }
 
 void X11DisplayStream::resolveExcluded() {
     excludedDirty_ = false;
+    excludedRectsDirty_ = true;
     excludedFrames_.clear();
     for (std::uint32_t w : excludedWindows_) {
         if (xcb_window_t f = compositor_.frameOf(w)) excludedFrames_.insert(f);
@@ -100,23 +178,53 @@ bool X11DisplayStream::touchesExcluded(const xcb_generic_event_t& event) const {
 void X11DisplayStream::handleEvent(const xcb_generic_event_t& event, EventOutcome& outcome) {
     const std::uint8_t type = event.response_type & 0x7f;
     const auto& ext = conn_.extensions();
+    if (type == XCB_DESTROY_NOTIFY) {
+        const auto& e = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
+        if (e.event == conn_.root()) untrack(e.window, false);  // its Damage and redirection went with it
+    }
     if (compositor_.handleEvent(event)) {
         if (type == XCB_REPARENT_NOTIFY || type == XCB_MAP_NOTIFY || type == XCB_CREATE_NOTIFY ||
             type == XCB_DESTROY_NOTIFY)
             excludedDirty_ = true;
         // Moving or mapping an excluded window changes what lies behind it.
         if (!excludedFrames_.empty()) outcome.changed = true;
-        if (!excludedWindows_.empty() && touchesExcluded(event)) outcome.excludedLayoutChanged = true;
+        if (!excludedWindows_.empty() && touchesExcluded(event)) {
+            outcome.excludedLayoutChanged = true;
+            excludedRectsDirty_ = true;
+        }
+        return;
+    }
+    if (ext.shape && type == ext.shapeEvent + XCB_SHAPE_NOTIFY) {
+        const auto& e = reinterpret_cast<const xcb_shape_notify_event_t&>(event);
+        for (std::uint32_t id : excludedWindows_)
+            if (id == e.affected_window) {
+                excludedDirty_ = true;
+                outcome.changed = true;
+                outcome.excludedLayoutChanged = true;
+            }
         return;
     }
     if (ext.damage && type == ext.damageEvent + XCB_DAMAGE_NOTIFY) {
         const auto& e = reinterpret_cast<const xcb_damage_notify_event_t&>(event);
         bool touches = false;
         if (e.damage == damage_) {
-            PixelRect r{e.area.x, e.area.y, e.area.width, e.area.height};
-            touches = r.intersects(area_);
-        } else if (auto t = compositor_.damageTouches(e, area_)) {
-            touches = *t;
+            PixelRect r = PixelRect{e.area.x, e.area.y, e.area.width, e.area.height}.intersected(area_);
+            // Our own windows repainting themselves (the output window drawing the frame it was
+            // just sent) are left out of the picture: no change.
+            touches = !r.isEmpty() && (excludedWindows_.empty() || !coveredBy(r, excludedRects()));
+        } else if (auto it = trackedDamage_.find(e.damage); it != trackedDamage_.end()) {
+            // A watched window drew: it matters where it shows through an excluded window, the
+            // rest reaches the root's own Damage.
+            const auto* t = compositor_.find(it->second);
+            if (!t) {
+                touches = true;
+            } else {
+                PixelRect r{t->outer.x + t->border + e.area.x, t->outer.y + t->border + e.area.y, e.area.width,
+                            e.area.height};
+                r = r.intersected(area_);
+                for (const PixelRect& x : excludedRects())
+                    if (r.intersects(x)) touches = true;
+            }
         } else {
             return;
         }
@@ -153,8 +261,10 @@ void X11DisplayStream::handleEvent(const xcb_generic_event_t& event, EventOutcom
 }
 
 void X11DisplayStream::beginFrame() {
+    updateTracking();
     if (damage_) xcb_damage_subtract(conn_.raw(), damage_, XCB_NONE, XCB_NONE);
-    compositor_.subtractDamage();
+    for (const auto& [w, d] : tracked_)
+        if (d) xcb_damage_subtract(conn_.raw(), d, XCB_NONE, XCB_NONE);
 }
 
 void X11DisplayStream::paintNative(xcb_render_picture_t dst) {

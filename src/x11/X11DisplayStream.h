@@ -5,8 +5,15 @@
 // by the server straight into the frame buffer. When excluded windows are viewable on the
 // monitor, only the places they cover are painted again from the windows below them
 // (Compositor::paintBehind). A monitor that goes away ends the stream with displayRemoved.
+//
+// What the composed path costs beyond the plain read is kept to what it must: only the windows
+// that reach into the excluded windows' area on the monitor are redirected and watched with
+// Damage, and they are given back when they no longer do. Drawing of the excluded windows
+// themselves (the output window repainting the frames it is shown) is no change of the picture:
+// counting it would make every frame cause the next.
 
 #include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -39,6 +46,12 @@ private:
     // Whether a structure event concerns one of the windows left out (or the frame holding it).
     bool touchesExcluded(const xcb_generic_event_t& event) const;
     void resolveExcluded();
+    // The bounding shapes of the viewable excluded windows on the monitor, root coordinates.
+    const std::vector<PixelRect>& excludedRects();
+    // Redirects and watches the windows that reach into the excluded windows' area; gives the
+    // others back.
+    void updateTracking();
+    void untrack(xcb_window_t window, bool exists);
     void paintNative(xcb_render_picture_t dst);
 
     X11CaptureConnection& conn_;
@@ -47,6 +60,11 @@ private:
     std::vector<std::uint32_t> excludedWindows_;
     std::unordered_set<xcb_window_t> excludedFrames_;
     bool excludedDirty_ = true;
+    std::vector<PixelRect> excludedRects_;
+    bool excludedRectsDirty_ = true;
+    // Windows held redirected, each with its Damage object, and the other way round.
+    std::unordered_map<xcb_window_t, xcb_damage_damage_t> tracked_;
+    std::unordered_map<xcb_damage_damage_t, xcb_window_t> trackedDamage_;
     PixelRect area_;
     xcb_render_picture_t rootPicture_ = 0;
     xcb_damage_damage_t damage_ = 0;

@@ -2,11 +2,19 @@
 
 #include <xcb/damage.h>
 
+#include <chrono>
 #include <string>
 
 namespace panecast {
 
 namespace {
+// How long a window may stay unmapped before its stream counts it as gone from the screen.
+constexpr double kUnmappedGrace = 0.3;
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 std::string hex(std::uint32_t v) {
     char b[16];
     std::snprintf(b, sizeof b, "0x%x", v);
@@ -19,6 +27,7 @@ X11WindowStream::X11WindowStream(X11CaptureConnection& conn, Compositor& composi
 
 X11WindowStream::~X11WindowStream() {
     if (damage_) xcb_damage_destroy(conn_.raw(), damage_);
+    if (frame_) compositor_.releaseRedirect(frame_);
     xcb_flush(conn_.raw());
 }
 
@@ -33,9 +42,12 @@ Status X11WindowStream::prepare() {
     auto attrs = conn_.reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(c, window_));
     if (!attrs || attrs->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
         return captureError(X11CaptureError::windowNotFound, "window " + hex(window_) + " cannot be captured");
-    if (Status r = compositor_.redirect(); !r) return r;
+    if (!conn_.extensions().composite)
+        return captureError(X11CaptureError::extensionMissing, "the X server lacks Composite 0.2");
     xcb_window_t frame = compositor_.frameOf(window_);
     if (!frame) return captureError(X11CaptureError::windowNotFound, "window " + hex(window_) + " has no top level");
+    if (attrs->map_state != XCB_MAP_STATE_VIEWABLE)
+        return captureError(X11CaptureError::windowNotFound, "window " + hex(window_) + " is not shown");
     follow(frame);
     return Status::success();
 }
@@ -45,7 +57,10 @@ void X11WindowStream::follow(xcb_window_t frame) {
     xcb_connection_t* c = conn_.raw();
     if (damage_) xcb_damage_destroy(c, damage_);
     damage_ = 0;
+    // Only the frame shown is redirected: the rest of the desktop is composited as before.
+    if (frame_) compositor_.releaseRedirect(frame_);
     frame_ = frame;
+    if (frame_) compositor_.acquireRedirect(frame_);
     if (frame_ && conn_.extensions().damage) {
         damage_ = conn_.newId();
         xcb_damage_create(c, damage_, frame_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
@@ -59,14 +74,17 @@ void X11WindowStream::handleEvent(const xcb_generic_event_t& event, EventOutcome
         const auto& e = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
         if (e.window == window_) {
             // The frame and its Damage object went with it.
-            if (frame_ == window_) damage_ = 0;
+            if (frame_ == window_) {
+                damage_ = 0;
+                frame_ = 0;
+            }
             compositor_.handleEvent(event);
             outcome.fatal = captureError(X11CaptureError::windowDestroyed, "window " + hex(window_) + " was destroyed");
             return;
         }
         if (e.window == frame_) {
             damage_ = 0;
-            frame_ = 0;
+            frame_ = 0;  // its redirection went with it
         }
     }
     if (type == XCB_REPARENT_NOTIFY) {
@@ -77,6 +95,17 @@ void X11WindowStream::handleEvent(const xcb_generic_event_t& event, EventOutcome
             follow(compositor_.frameOf(window_));
             outcome.resized = true;
             return;
+        }
+    }
+    if (type == XCB_UNMAP_NOTIFY) {
+        const auto& e = reinterpret_cast<const xcb_unmap_notify_event_t&>(event);
+        if ((e.window == window_ || e.window == frame_) && !unmappedSince_) unmappedSince_ = steadySeconds();
+    } else if (type == XCB_MAP_NOTIFY) {
+        const auto& e = reinterpret_cast<const xcb_map_notify_event_t&>(event);
+        // Shown again only once both the client and its frame are mapped.
+        if (e.window == window_ || e.window == frame_) {
+            auto attrs = conn_.reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(conn_.raw(), window_));
+            if (attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE) unmappedSince_.reset();
         }
     }
     bool tree = compositor_.handleEvent(event);
@@ -103,12 +132,17 @@ std::optional<PixelRect> X11WindowStream::sourceRect() {
     return top->outer;
 }
 
+std::optional<PlatformError> X11WindowStream::unavailable(double now) {
+    if (!unmappedSince_ || now - *unmappedSince_ < kUnmappedGrace) return std::nullopt;
+    return captureError(X11CaptureError::windowUnmapped, "window " + hex(window_) + " was unmapped");
+}
+
 void X11WindowStream::beginFrame() {
     if (damage_) xcb_damage_subtract(conn_.raw(), damage_, XCB_NONE, XCB_NONE);
 }
 
 std::optional<FramePlacement> X11WindowStream::render(xcb_render_picture_t dst, int width, int height) {
-    if (!frame_) return std::nullopt;
+    if (!frame_ || unmappedSince_) return std::nullopt;
     const auto* top = compositor_.find(frame_);
     if (!top || !top->viewable) return std::nullopt;
     xcb_render_picture_t pic = compositor_.pictureOf(*top);

@@ -4,9 +4,13 @@
 // names; what is captured is the top level holding it (the frame with its decorations), the
 // size a window list reports. After a resize the frame keeps the configured size with the
 // window fitted into it on black until the stream is reconfigured. A destroyed window ends the
-// stream with windowDestroyed; an unmapped one shows nothing new until it is mapped again.
+// stream with windowDestroyed. An unmapped one (minimised, withdrawn, on another desktop) has no
+// picture: once it stays unmapped for a moment (a window manager taking a window into a new frame
+// unmaps and maps it again at once) the stream ends with windowUnmapped, so that the last frame is
+// not left on screen as if it were live.
 
 #include <cstdint>
+#include <optional>
 
 #include "x11/Compositor.h"
 #include "x11/X11CaptureConnection.h"
@@ -22,6 +26,7 @@ public:
     Status prepare() override;
     void handleEvent(const xcb_generic_event_t& event, EventOutcome& outcome) override;
     std::optional<PixelRect> sourceRect() override;
+    std::optional<PlatformError> unavailable(double now) override;
     void beginFrame() override;
     std::optional<FramePlacement> render(xcb_render_picture_t dst, int width, int height) override;
 
@@ -33,6 +38,8 @@ private:
     xcb_window_t window_;
     xcb_window_t frame_ = 0;
     xcb_damage_damage_t damage_ = 0;
+    // Steady-clock seconds of the unmap that took the picture away; absent while it is shown.
+    std::optional<double> unmappedSince_;
 };
 
 }  // namespace panecast

@@ -1,6 +1,7 @@
 // A shared source that goes away under a running session: the stream stops by itself, the output
 // shows the placeholder instead of the last frame, the state says sharing stopped; a monitor that
-// comes back is shared again without the user doing anything.
+// comes back, or a window restored after it was minimised, is shared again without the user
+// doing anything.
 
 #include <signal.h>
 
@@ -67,6 +68,26 @@ TEST_F(StreamStopTest, KillingTheSharedWindowsProgramStopsTheStreamAndPrunesTheS
     EXPECT_EQ(app.count("[panecast] pruned "), 1u);
     std::string look;
     EXPECT_TRUE(scene().waitForPlaceholder(app, 1, &look)) << "after the prune: " << look;
+    expectNoStaleFrames(app);
+}
+
+TEST_F(StreamStopTest, AMinimisedSharedWindowShowsThePlaceholderAndIsSharedAgainWhenRestored) {
+    ASSERT_TRUE(scene().paintDesktops());
+    App& app = launchIdle();
+    TestWindow* w = shareTickedWindow(app);
+    ASSERT_NE(w, nullptr);
+
+    ASSERT_EQ(desktop().run("xdotool windowminimize " + std::to_string(w->id)), 0);
+    expectStoppedSafely(app);
+    EXPECT_TRUE(w->process->running());
+
+    ASSERT_EQ(desktop().run("xdotool windowactivate " + std::to_string(w->id)), 0);
+    Trace t;
+    EXPECT_TRUE(app.waitForTrace(
+        [&](const Trace& t) { return t.state == state::running && t.activeIs("window", w->id); }, 12, &t))
+        << describe(t);
+    std::string look;
+    EXPECT_TRUE(scene().waitForColour(app, colour::magenta, 0.5, 10, &look)) << look;
     expectNoStaleFrames(app);
 }
 

@@ -110,6 +110,27 @@ std::vector<std::uint8_t> image(int w, int h, std::uint32_t (*rgb)(int, int)) {
     return v;
 }
 
+TEST(CaptureFrameGeometry, CoveredByNeedsEveryPixelUnderTheCover) {
+    // A ring of four bands around (10, 10, 100 x 80), 4 pixels wide, as the border overlay is.
+    const std::vector<PixelRect> ring{{10, 10, 100, 4}, {10, 86, 100, 4}, {10, 14, 4, 72}, {106, 14, 4, 72}};
+    struct Case {
+        PixelRect r;
+        bool covered;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{10, 10, 100, 4}, true},     // one band
+             {{12, 11, 2, 78}, true},      // down the left side, across two bands
+             {{10, 10, 100, 80}, false},   // the ring's bounding box: its hole is not covered
+             {{50, 50, 1, 1}, false},      // inside the hole
+             {{108, 8, 4, 4}, false},      // half outside at a corner
+             {{0, 0, 0, 0}, true},         // nothing
+         }) {
+        EXPECT_EQ(coveredBy(c.r, ring), c.covered) << c.r;
+    }
+    EXPECT_FALSE(coveredBy({0, 0, 1, 1}, {}));
+    EXPECT_TRUE(coveredBy({0, 0, 10, 10}, {{0, 0, 10, 5}, {0, 5, 10, 5}})) << "two halves make the whole";
+}
+
 TEST(CaptureFrameScaler, ShrinkingAveragesEverySourcePixelInsteadOfPickingSome) {
     // One-pixel black and white stripes: point sampling would give all black or all white.
     auto src = image(400, 100, [](int x, int) -> std::uint32_t { return x % 2 ? 0xffffff : 0x000000; });

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "CaptureTestSupport.h"
+#include "TestWindows.h"
 #include "support/SerialQueue.h"
 #include "x11/X11CaptureService.h"
 #include "x11/X11CaptureStream.h"
@@ -163,6 +164,50 @@ TEST_F(CaptureTest, WindowStreamStopsByItselfWhenTheWindowIsDestroyed) {
     EXPECT_EQ(errors[0].code, static_cast<std::int64_t>(X11CaptureError::windowDestroyed));
     EXPECT_TRUE(pumpQueue(q, [&] { return !stream->isRunning(); }));
     EXPECT_TRUE(runTask(q, stream->stopCapture()).ok()) << "stopping a stopped stream is harmless";
+}
+
+// Asks the window manager to minimise a managed window (ICCCM WM_CHANGE_STATE to IconicState).
+void minimise(XClient& c, xcb_window_t w) {
+    auto* atom = xcb_intern_atom_reply(c.conn, xcb_intern_atom(c.conn, 0, 15, "WM_CHANGE_STATE"), nullptr);
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = w;
+    m.type = atom->atom;
+    m.data.data32[0] = 3;
+    std::free(atom);
+    xcb_send_event(c.conn, 0, c.screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&m));
+    c.sync();
+}
+
+TEST_F(CaptureTest, WindowStreamStopsByItselfWhenTheWindowIsMinimisedOrWithdrawn) {
+    for (bool minimised : {true, false}) {
+        SCOPED_TRACE(minimised ? "minimised" : "withdrawn");
+        output->reset();
+        stops = std::make_shared<StopRecorder>();
+        xcb_window_t w = window(1300, 500, 240, 160, red, /*overrideRedirect=*/false);
+        auto [frame, outer] = frameOf(client, w);
+        stream = startStream(ContentFilter::desktopIndependentWindow(w), config(outer[2], outer[3]));
+        ASSERT_TRUE(waitForFrame([](const PixelBuffer&) { return true; }));
+        if (minimised) {
+            minimise(client, w);
+        } else {
+            xcb_unmap_window(client.conn, w);
+            client.sync();
+        }
+        ASSERT_TRUE(pumpQueue(q, [&] { return !stops->errors().empty(); })) << "a stream without a picture went on";
+        EXPECT_EQ(stops->errors()[0].code, static_cast<std::int64_t>(X11CaptureError::windowUnmapped));
+        runTask(q, stream->stopCapture());
+        stream.reset();
+
+        // Unmapped from the start: there is nothing to share.
+        auto s = service.makeStream(ContentFilter::desktopIndependentWindow(w), config(outer[2], outer[3]), stops);
+        Status st = runTask(q, s->startCapture());
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().code, static_cast<std::int64_t>(X11CaptureError::windowNotFound));
+    }
 }
 
 TEST_F(CaptureTest, WindowStreamKeepsItsSizeAfterAResizeWithTheWindowFittedOnBlack) {
@@ -345,6 +390,78 @@ TEST(CapturePrivateServer, AStillMonitorGivesTheFirstFrameAndTheOnceASecondRefre
     EXPECT_LE(output->count(), 1 + 3 + 1) << "a still monitor: the first frame and one refresh a second";
     EXPECT_GT(stream->statistics().skipped, 40u);
     runTask(q, stream->stopCapture());
+}
+
+TEST(CapturePrivateServer, AnExcludedWindowRepaintingItselfIsNoChangeOfTheFrame) {
+    PANECAST_REQUIRE_DISPLAY();
+    PrivateXServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    XClient c(x.name().c_str());
+    auto monitors = c.monitors();
+    ASSERT_FALSE(monitors.empty());
+    const auto& m = monitors.front();
+    xcb_window_t below = c.window(m.x + 50, m.y + 50, 400, 300, red);
+    // Ours, half over `below`: as the output window sits on the monitor it shows.
+    xcb_window_t ours = c.window(m.x + 250, m.y + 150, 400, 300, green);
+    ManualMainQueue q;
+    X11CaptureService service(nullptr, x.name());
+    auto samples = std::make_shared<SerialQueue>("samples");
+    auto output = std::make_shared<FrameCollector>();
+    auto stops = std::make_shared<StopRecorder>();
+    auto stream = std::dynamic_pointer_cast<X11CaptureStream>(service.makeStream(
+        ContentFilter::displayExcludingWindows(m.displayID, {ours}), config(m.width, m.height, 30), stops));
+    ASSERT_TRUE(stream->addStreamOutput(output, StreamOutputType::screen, samples).ok());
+    ASSERT_TRUE(runTask(q, stream->startCapture()).ok());
+    ASSERT_TRUE(pumpQueue(q, [&] {
+        auto f = output->last();
+        return f && rgbAt(*f->pixels, 300, 200) == red;
+    })) << "the window behind ours shows through";
+
+    // Ours repaints 60 times a second, as it does while it shows the frames it is sent.
+    std::atomic<bool> painting{true};
+    std::thread painter([&] {
+        XClient p(x.name().c_str());
+        std::uint32_t colours[] = {green, blue};
+        for (int i = 0; painting.load(); ++i) {
+            p.paint(ours, colours[i % 2]);
+            p.sync();
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        }
+    });
+    pumpQueueFor(q, 0.3);
+    const int before = output->count();
+    pumpQueueFor(q, 2.5);
+    const int during = output->count() - before;
+    EXPECT_LE(during, 4) << "our own window's repaints fed back into the stream";
+
+    // A real change behind ours still counts.
+    c.paint(below, blue);
+    EXPECT_TRUE(pumpQueue(q, [&] {
+        auto f = output->last();
+        return f && rgbAt(*f->pixels, 300, 200) == blue;
+    })) << "drawing under our window reaches the stream";
+    painting.store(false);
+    painter.join();
+    runTask(q, stream->stopCapture());
+}
+
+TEST(CapturePrivateServer, UnderAnExcludedWindowAPlainRootShowsItsOwnBackground) {
+    PANECAST_REQUIRE_DISPLAY();
+    PrivateXServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    XClient c(x.name().c_str());
+    auto monitors = c.monitors();
+    ASSERT_FALSE(monitors.empty());
+    const auto& m = monitors.front();
+    ASSERT_EQ(runProgram({"xsetroot", "-solid", "#3366cc"}, x.name()), 0);
+    xcb_window_t ours = c.window(m.x + 100, m.y + 100, 200, 200, green);
+    ManualMainQueue q;
+    X11CaptureService service(nullptr, x.name());
+    auto shot = runTask(q, service.captureImage(ContentFilter::displayExcludingWindows(m.displayID, {ours}),
+                                                config(m.width, m.height)));
+    ASSERT_TRUE(shot.ok()) << shot.error().message;
+    EXPECT_EQ(rgbAt(*shot.value(), 200, 200), 0x3366ccu) << "the root's colour, not a black hole";
+    EXPECT_EQ(rgbAt(*shot.value(), 400, 400), 0x3366ccu) << "the plain read around it";
 }
 
 TEST(CapturePrivateServer, UnderAnExcludedWindowTheWallpaperShows) {
