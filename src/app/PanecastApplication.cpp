@@ -2,10 +2,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWidget>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -50,6 +52,32 @@ std::string singleInstanceSocketPath(const std::string& display) {
 }
 
 namespace {
+
+// The X window number of a widget that has a native window already (0 otherwise: asking a widget
+// for its id would create one).
+std::int64_t createdWindowNumber(const QWidget* widget) {
+    return widget && widget->testAttribute(Qt::WA_WState_Created) ? static_cast<std::int64_t>(widget->winId()) : 0;
+}
+
+// Tells the controller whenever one of the application's windows is shown, so that a share under
+// way leaves it out from then on.
+class OwnWindowShowWatcher final : public QObject {
+public:
+    explicit OwnWindowShowWatcher(std::weak_ptr<AppController> controller) : controller_(std::move(controller)) {}
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Show && object->isWidgetType() && static_cast<QWidget*>(object)->isWindow()) {
+            QTimer::singleShot(0, this, [weak = controller_] {
+                if (auto c = weak.lock()) c->updateSelfCaptureExclusion();
+            });
+        }
+        return false;
+    }
+
+private:
+    std::weak_ptr<AppController> controller_;
+};
 
 // SIGINT and SIGTERM end the event loop normally (settings are already on disk).
 int signalPipe[2] = {-1, -1};
@@ -167,13 +195,23 @@ int PanecastApplication::run(int argc, char** argv) {
             ActiveSourceOverlay::create(overlayWidget, windowServer));
     };
     services.makeSourcePicker = SourcePickerWindowController::factory(services.desktop);
+    // The panel and the settings window are made after the controller; these name them once made.
+    std::unique_ptr<ui::SettingsWindow> settingsWindow;
+    TrayController* trayController = nullptr;
+    services.otherOwnWindowNumbers = [&settingsWindow, &trayController] {
+        std::vector<std::int64_t> numbers{createdWindowNumber(settingsWindow.get())};
+        if (trayController) {
+            numbers.push_back(createdWindowNumber(trayController->popup()));
+            numbers.push_back(createdWindowNumber(trayController->panelWindow()));
+        }
+        return numbers;
+    };
 
     ControllerDependencies dependencies;
     auto controller = AppController::create(settings, std::move(dependencies), std::move(services));
     auto trace = DiagnosticsTrace::startIfRequested(controller);
 
     // The tray icon with its panel and command menu, and the settings window they open.
-    std::unique_ptr<ui::SettingsWindow> settingsWindow;
     TrayController::Options trayOptions;
     trayOptions.openSettings = [&settingsWindow, settings] {
         if (!settingsWindow) settingsWindow = std::make_unique<ui::SettingsWindow>(*settings, GlobalShortcuts::shared());
@@ -183,6 +221,9 @@ int PanecastApplication::run(int argc, char** argv) {
     // (closing it only hides it), which would cancel the quit while sharing.
     trayOptions.quit = [] { QCoreApplication::exit(0); };
     TrayController tray(settings, controller, std::move(trayOptions));
+    trayController = &tray;
+    OwnWindowShowWatcher ownWindowWatcher(controller);
+    app.installEventFilter(&ownWindowWatcher);
     tray.start();
     // A tray popup is not shown at launch, so "start at launch" is checked here once.
     tray.runLaunchAppearAction();

@@ -216,7 +216,34 @@ CaptureEngine::~CaptureEngine() = default;
 void CaptureEngine::setFrameRate(int fps) { fps_ = std::clamp(fps, 1, 60); }
 
 void CaptureEngine::setExcludedWindowIDs(std::unordered_set<std::uint32_t> windowIDs) {
+    if (windowIDs == excludedWindowIDs_) return;
     excludedWindowIDs_ = std::move(windowIDs);
+    // A display share under way leaves the new set out at once: one of our windows opened while
+    // sharing (the picker, the settings) must not show up in it until the next switch.
+    if (stream_.stream && currentSource_ && !currentSource_->isWindow()) spawn(applyExclusion(weak_from_this()));
+}
+
+Task<void> CaptureEngine::applyExclusion(std::weak_ptr<CaptureEngine> weak) {
+    std::shared_ptr<OperationQueue> operations = alive(weak)->operations_;
+    auto turn = co_await OperationQueue::acquire(operations);
+    CaptureEngine* self = alive(weak).get();
+    // A start, switch or stop that ran meanwhile has applied the set already, or made it moot.
+    if (!self->stream_.stream || !self->currentSource_ || self->currentSource_->isWindow() ||
+        !self->streamShowsCurrentSource_ || self->appliedExclusion_ == self->excludedWindowIDs_)
+        co_return;
+    std::vector<std::uint32_t> ids(self->excludedWindowIDs_.begin(), self->excludedWindowIDs_.end());
+    std::sort(ids.begin(), ids.end());
+    const HeldStream held = self->stream_;
+    self->appliedExclusion_ = self->excludedWindowIDs_;
+    Status filtered =
+        co_await held.stream->updateContentFilter(ContentFilter::displayExcludingWindows(self->currentSource_->identifier(), ids));
+    self = alive(weak).get();
+    if (!filtered.ok()) {
+        // The stream keeps showing what it showed; the next start or switch tries again.
+        self->appliedExclusion_.clear();
+        const auto& e = filtered.error();
+        streamLog().error(str("failed to update the windows left out domain=", e.domain, " code=", e.code));
+    }
 }
 
 CaptureEngine::FrameCounters CaptureEngine::frameCounters() const {
@@ -251,6 +278,7 @@ Task<Result<Size>> CaptureEngine::reconfigure(std::weak_ptr<CaptureEngine> weak,
 
     const bool isWindow = source.isWindow();
     const std::unordered_set<std::uint32_t> excluded = self->excludedWindowIDs_;
+    self->appliedExclusion_ = isWindow ? std::unordered_set<std::uint32_t>{} : excluded;
     std::shared_ptr<CaptureService> service = self->service_;
     Result<ShareableContent> content = co_await service->shareableContent(false, isWindow);
     self = alive(weak).get();

@@ -53,7 +53,8 @@ public:
     void setOnUnexpectedStop(std::function<void()> callback) override { onUnexpectedStop_ = std::move(callback); }
     // Clamped to 1...60; used by the next start or retarget.
     void setFrameRate(int fps) override;
-    // Windows left out of display captures from the next start or retarget on.
+    // Windows left out of display captures from the next start or retarget on; a display stream
+    // that runs takes a changed set at once (its content filter is updated, nothing is flushed).
     void setExcludedWindowIDs(std::unordered_set<std::uint32_t> windowIDs) override;
     // Both configure the stream for the source (creating and starting one when none is stored,
     // else retargeting it) and give the configured pixel size. On failure a stored stream and
@@ -88,6 +89,7 @@ private:
 
     static Task<Result<Size>> reconfigure(std::weak_ptr<CaptureEngine> weak, CaptureSource source);
     static Task<void> stopStream(std::weak_ptr<CaptureEngine> weak);
+    static Task<void> applyExclusion(std::weak_ptr<CaptureEngine> weak);
 
     // The generation an operation configures under once it has its turn.
     std::uint64_t generationForTurn(std::uint64_t request);
@@ -114,6 +116,7 @@ private:
     std::optional<PlatformError> lostStreamError_;  // why the stream of the running operation went away
     std::optional<CaptureSource> currentSource_;
     std::unordered_set<std::uint32_t> excludedWindowIDs_;
+    std::unordered_set<std::uint32_t> appliedExclusion_;  // the set the stored stream was last given
     int fps_ = 30;
     std::function<void()> onUnexpectedStop_;
     std::uint64_t nextSerial_ = 1;

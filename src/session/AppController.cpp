@@ -1,6 +1,7 @@
 #include "session/AppController.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 #include "capture/CaptureEngine.h"
@@ -107,6 +108,7 @@ void AppController::setUp(ControllerDependencies deps, SessionServices services)
         displayIDUnderMouse_ = [server = desktop.windowServer] { return ScreenGeometry::displayIDUnderMouse(*server); };
     }
     makeSourcePicker_ = std::move(services.makeSourcePicker);
+    otherOwnWindowNumbers_ = std::move(services.otherOwnWindowNumbers);
 
     // Remembered manual windows name windows of an earlier process; they are dropped, and a manual
     // mode left with nothing ticked is repaired once when the session first starts.
@@ -218,7 +220,8 @@ void AppController::start() {
         return;
     }
     outputWindow_->show();
-    captureEngine_->setExcludedWindowIDs(selfCaptureWindowIDs());
+    lastSelfCaptureWindowIDs_ = selfCaptureWindowIDs();
+    captureEngine_->setExcludedWindowIDs(lastSelfCaptureWindowIDs_);
     setState(CaptureSessionState::starting());
     spawn(startSequence(weak_from_this(), ++sessionGeneration_));
 }
@@ -289,6 +292,7 @@ Task<void> AppController::switchTo(Weak weak, CaptureSource source, bool allowsF
             co_return;
         }
         self->setState(CaptureSessionState::switching());
+        self->updateSelfCaptureExclusion();
         // The old frame goes before the new stream delivers.
         self->presentSafeOutput();
         // The engine runs overlapping requests one at a time, in order.
@@ -342,13 +346,25 @@ void AppController::presentSafeOutput() {
 
 std::unordered_set<std::uint32_t> AppController::selfCaptureWindowIDs() {
     std::unordered_set<std::uint32_t> ids;
-    if (auto* window = outputWindow_->window()) {
-        if (window->windowNumber() >= 1) ids.insert(static_cast<std::uint32_t>(window->windowNumber()));
-    }
-    if (auto* window = activeOverlay_->window()) {
-        if (window->windowNumber() >= 1) ids.insert(static_cast<std::uint32_t>(window->windowNumber()));
-    }
+    auto add = [&ids](std::int64_t number) {
+        if (number >= 1 && number <= std::int64_t{std::numeric_limits<std::uint32_t>::max()}) ids.insert(static_cast<std::uint32_t>(number));
+    };
+    if (auto* window = outputWindow_->window()) add(window->windowNumber());
+    if (auto* window = activeOverlay_->window()) add(window->windowNumber());
+    // Every other window of ours too: a picker or settings window over the shared screen would
+    // otherwise show up in the share, and in the picker's own display thumbnails.
+    if (pickerController_) add(pickerController_->windowNumber());
+    if (otherOwnWindowNumbers_)
+        for (std::int64_t number : otherOwnWindowNumbers_()) add(number);
     return ids;
+}
+
+void AppController::updateSelfCaptureExclusion() {
+    auto ids = selfCaptureWindowIDs();
+    if (ids != lastSelfCaptureWindowIDs_) {
+        lastSelfCaptureWindowIDs_ = ids;
+        captureEngine_->setExcludedWindowIDs(std::move(ids));
+    }
 }
 
 // ---- windows and shortcuts ----
@@ -361,7 +377,11 @@ void AppController::showSourcePicker() {
             return self ? self->selfCaptureWindowIDs() : std::unordered_set<std::uint32_t>{};
         });
     }
-    if (pickerController_) pickerController_->show();
+    if (pickerController_) {
+        pickerController_->show();
+        // The picker's window exists once shown; a share under way leaves it out from now on.
+        updateSelfCaptureExclusion();
+    }
 }
 
 void AppController::showOutputWindow() {

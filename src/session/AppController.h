@@ -102,8 +102,13 @@ public:
     const std::vector<std::uint32_t>& latestAvailableDisplayIDs() const { return latestAvailableDisplayIDs_; }
     bool isHandlingSourceFailure() const { return isHandlingSourceFailure_; }
     bool needsDiscardedManualWindowRecovery() const { return needsDiscardedManualWindowRecovery_; }
-    // The window numbers of the output window and the overlay, to keep out of every capture.
+    // The window numbers of all our windows that exist (output window, overlay, picker and the
+    // application's others), to keep out of every display capture and display thumbnail.
     std::unordered_set<std::uint32_t> selfCaptureWindowIDs();
+    // Hands the capture engine our windows again when one has come or gone since it last heard;
+    // a display share under way leaves out the new set at once. The application calls it when it
+    // opens one of its windows.
+    void updateSelfCaptureExclusion();
     // The display to show for a preferred display: that one when it was listed, else the first
     // listed one; none when no display is known.
     std::optional<CaptureSource> autoDisplaySource(std::optional<std::uint32_t> preferredDisplayID);
@@ -182,6 +187,8 @@ private:
     std::shared_ptr<SourceVisibilityCoordinator> sourceVisibilityCoordinator_;
 
     SourcePickerFactory makeSourcePicker_;
+    std::function<std::vector<std::int64_t>()> otherOwnWindowNumbers_;
+    std::unordered_set<std::uint32_t> lastSelfCaptureWindowIDs_;
 };
 
 }  // namespace panecast

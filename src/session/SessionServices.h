@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_set>
+#include <vector>
 
 #include "capture/CaptureControlling.h"
 #include "capture/FrameRendering.h"
@@ -36,6 +37,8 @@ public:
     virtual ~SourcePickerPresenting() = default;
     // Brings the picker forward and refreshes its lists.
     virtual void show() = 0;
+    // The picker window's number once it has one on the window server, else 0.
+    virtual std::int64_t windowNumber() const { return 0; }
 };
 
 // Makes the picker with the settings, the controller (held weakly by the picker, which the
@@ -79,6 +82,10 @@ struct SessionServices {
     ShortcutSettingsCoordinatorFactory makeShortcutSettingsCoordinator;
     // Absent: showSourcePicker() does nothing.
     SourcePickerFactory makeSourcePicker;
+    // The window numbers of the application's other windows that exist now (the panel, the
+    // settings window, dialogs), to keep out of every display capture with the output window, the
+    // overlay and the picker. Absent: there are none.
+    std::function<std::vector<std::int64_t>()> otherOwnWindowNumbers;
 };
 
 }  // namespace panecast

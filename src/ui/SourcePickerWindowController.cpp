@@ -62,6 +62,12 @@ void SourcePickerWindowController::show() {
     spawn(refreshModel());
 }
 
+std::int64_t SourcePickerWindowController::windowNumber() const {
+    // Asking for the id of a window not made yet would make it.
+    if (!window_->testAttribute(Qt::WA_WState_Created)) return 0;
+    return static_cast<std::int64_t>(window_->winId());
+}
+
 Task<void> SourcePickerWindowController::refreshModel() { return model_->refresh(); }
 
 }  // namespace panecast

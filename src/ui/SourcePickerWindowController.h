@@ -47,6 +47,7 @@ public:
 
     // Shows, raises and activates the window and starts a refresh; returns at once.
     void show() override;
+    std::int64_t windowNumber() const override;
     // Runs a refresh of the model; ends when it has finished.
     Task<void> refreshModel();
 

@@ -136,6 +136,44 @@ TEST_F(CaptureEngineTest, DisplayStartFlushesThenBuildsAStreamAtTheDisplaysPixel
     EXPECT_EQ(engine->sampleQueue()->label(), "com.fernquay.panecast.capture.samples");
 }
 
+TEST_F(CaptureEngineTest, ARunningDisplayShareTakesAChangedExclusionAtOnceWithoutAFlush) {
+    engine->setExcludedWindowIDs({7});
+    ASSERT_TRUE(start(CaptureSource::display(2)).ok());
+    const auto flushes = layer().flushCount;
+
+    engine->setExcludedWindowIDs({7});  // the same set: nothing to tell the stream
+    q.runUntilIdle();
+    EXPECT_TRUE(service->callsOf(FakeCall::updateContentFilter).empty());
+
+    engine->setExcludedWindowIDs({7, 55, 31});  // a window of ours opened while sharing
+    q.runUntilIdle();
+    auto updates = service->callsOf(FakeCall::updateContentFilter);
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates.front().filter, ContentFilter::displayExcludingWindows(2, {7, 31, 55}));
+    EXPECT_EQ(layer().flushCount, flushes) << "the frame shown stays";
+    EXPECT_EQ(engine->currentSource(), CaptureSource::display(2));
+}
+
+TEST_F(CaptureEngineTest, AnExclusionChangeWaitsForARunningSwitchAndIsNotSentToAWindowShare) {
+    ASSERT_TRUE(start(CaptureSource::display(2)).ok());
+    service->holdNext(FakeCall::shareableContent);
+    auto switching = engine->switchSource(CaptureSource::window(7));
+    switching.startInPlace();
+    q.runUntilIdle();
+    engine->setExcludedWindowIDs({44});
+    q.runUntilIdle();
+    service->release(FakeCall::shareableContent);
+    q.runUntilIdle();
+    ASSERT_TRUE(switching.isDone());
+    EXPECT_EQ(service->callsOf(FakeCall::updateContentFilter).size(), 1u)
+        << "only the switch's own filter: a window share has no windows to leave out";
+
+    stop();
+    engine->setExcludedWindowIDs({45});
+    q.runUntilIdle();
+    EXPECT_EQ(service->callsOf(FakeCall::updateContentFilter).size(), 1u) << "no stream, nothing to update";
+}
+
 TEST_F(CaptureEngineTest, WindowStartCapturesTheWindowAloneFromTheOnScreenList) {
     auto size = start(CaptureSource::window(7));
     ASSERT_TRUE(size.ok()) << size.error();

@@ -44,6 +44,31 @@ TEST_F(SessionCore, StartShowsTheDisplayUnderThePointerAndBeginsFollowing) {
     EXPECT_EQ(c().availableSources().value().windows.size(), 2u);
 }
 
+TEST_F(SessionCore, EveryWindowOfOursIsLeftOutOfTheShareIncludingThoseOpenedWhileSharing) {
+    otherOwnWindowNumbers = {303, 0, -5};  // the panel; windows not made yet or odd numbers are skipped
+    makeController();
+    settle();
+    startAndSettle();
+    expectShowing(kDisplay1, "after start");
+    EXPECT_EQ(engine().excludedWindowIDs(), (std::unordered_set<std::uint32_t>{101, 202, 303}));
+
+    pickerWindowNumber = 404;
+    c().showSourcePicker();
+    settle();
+    EXPECT_EQ(engine().excludedWindowIDs(), (std::unordered_set<std::uint32_t>{101, 202, 303, 404}))
+        << "the picker opened over the shared screen";
+    auto updates = captureService->callsOf(FakeCall::updateContentFilter);
+    ASSERT_FALSE(updates.empty());
+    EXPECT_EQ(updates.back().filter, ContentFilter::displayExcludingWindows(kDisplay1.identifier(), {101, 202, 303, 404}))
+        << "the running stream leaves it out at once";
+    expectShowing(kDisplay1, "the share goes on");
+
+    otherOwnWindowNumbers.push_back(505);  // the settings window, opened meanwhile
+    c().updateSelfCaptureExclusion();
+    settle();
+    EXPECT_TRUE(engine().excludedWindowIDs().contains(505));
+}
+
 TEST_F(SessionCore, StartTwiceInARowStartsOnce) {
     makeController();
     c().start();

@@ -6,11 +6,13 @@ namespace {
 
 class RecordingPicker final : public SourcePickerPresenting {
 public:
-    explicit RecordingPicker(int* shows) : shows_(shows) {}
+    RecordingPicker(int* shows, const std::int64_t* windowNumber) : shows_(shows), windowNumber_(windowNumber) {}
     void show() override { ++*shows_; }
+    std::int64_t windowNumber() const override { return *windowNumber_; }
 
 private:
     int* shows_;
+    const std::int64_t* windowNumber_;
 };
 
 Point centreOf(const Screen& screen) { return {screen.frame.midX(), screen.frame.midY()}; }
@@ -69,8 +71,9 @@ AppController& SessionHarness::makeController() {
     services.makeSourcePicker = [this](AppSettings&, std::weak_ptr<AppController>,
                                        std::function<std::unordered_set<std::uint32_t>()>) {
         ++pickersMade;
-        return std::make_unique<RecordingPicker>(&pickerShows);
+        return std::make_unique<RecordingPicker>(&pickerShows, &pickerWindowNumber);
     };
+    services.otherOwnWindowNumbers = [this] { return otherOwnWindowNumbers; };
     if (adjustDependencies) adjustDependencies(deps);
     controller = AppController::create(settings, std::move(deps), std::move(services));
     stateRecorder_ = controller->sessionState().subscribe(

@@ -117,6 +117,8 @@ public:
     std::optional<GlobalShortcutHandlers> registeredHandlers;
     int pickersMade = 0;
     int pickerShows = 0;
+    std::int64_t pickerWindowNumber = 0;  // what the picker answers for its window
+    std::vector<std::int64_t> otherOwnWindowNumbers;  // the application's other windows
     std::shared_ptr<AppController> controller;
 
 private:
