@@ -15,9 +15,10 @@ double steadySeconds() {
 void FrameDisplayLayer::enqueue(const SampleBuffer& buffer) {
     if (failed_) return;
     ++stats_.enqueued;
-    if (current_ && !currentDrawn_) ++stats_.droppedUndrawn;
+    if (current_ && !currentDrawn_ && !currentHandedOver_) ++stats_.droppedUndrawn;
     current_ = buffer;
     currentDrawn_ = false;
+    currentHandedOver_ = false;
     ++generation_;
     if (needsDisplay_) needsDisplay_();
 }
@@ -26,6 +27,7 @@ void FrameDisplayLayer::flush() {
     ++stats_.flushes;
     current_.reset();
     currentDrawn_ = false;
+    currentHandedOver_ = false;
     failed_ = false;
     ++generation_;
     if (needsDisplay_) needsDisplay_();
@@ -36,6 +38,15 @@ void FrameDisplayLayer::frameDrawn() {
     currentDrawn_ = true;
     ++stats_.drawn;
     if (drawnObserver_) drawnObserver_(*current_, steadySeconds());
+}
+
+void FrameDisplayLayer::frameShown(const SampleBuffer& buffer, std::uint64_t generation, double drawnAt) {
+    if (generation == generation_) {
+        if (!current_ || currentDrawn_) return;  // a redraw of a frame already counted
+        currentDrawn_ = true;
+    }
+    ++stats_.drawn;
+    if (drawnObserver_) drawnObserver_(buffer, drawnAt);
 }
 
 void FrameDisplayLayer::markFailed() {

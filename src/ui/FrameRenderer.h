@@ -39,6 +39,12 @@ public:
     // Called by the view when it has put the current frame on screen, and when it could not.
     void frameDrawn();
     void markFailed();
+    // For a view that draws elsewhere and later: the current frame was handed to the drawer (it
+    // is not dropped undrawn when a newer one comes), and a frame handed over was drawn at
+    // `drawnAt` or dropped by the drawer for a newer one.
+    void frameHandedOver() { currentHandedOver_ = true; }
+    void frameShown(const SampleBuffer& buffer, std::uint64_t generation, double drawnAt);
+    void frameDroppedByDrawer() { ++stats_.droppedUndrawn; }
 
     Statistics statistics() const { return stats_; }
     // Told about every frame drawn, with the steady-clock second it was drawn at.
@@ -50,6 +56,7 @@ public:
 private:
     std::optional<SampleBuffer> current_;
     bool currentDrawn_ = false;
+    bool currentHandedOver_ = false;
     bool failed_ = false;
     std::uint64_t generation_ = 0;
     Statistics stats_;

@@ -12,9 +12,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include <deque>
+
 #include "support/Log.h"
 #include "ui/FrameRenderer.h"
 #include "ui/FrameScaler.h"
+#include "x11/X11FramePresenter.h"
 
 namespace panecast {
 
@@ -248,6 +251,85 @@ private:
     std::uint64_t uploadedGeneration_ = 0;
 };
 
+// ---- server ----
+
+class ServerFrameView final : public QWidget, public FrameView {
+public:
+    explicit ServerFrameView(FrameDisplayLayer& layer) : layer_(layer) {
+        // A window of its own that Qt never paints into: the X server draws the frames there.
+        setAttribute(Qt::WA_NativeWindow);
+        setAttribute(Qt::WA_DontCreateNativeAncestors);
+        setAttribute(Qt::WA_PaintOnScreen);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_NoSystemBackground);
+        layer_.setNeedsDisplayHandler([this] { present(); });
+    }
+    ~ServerFrameView() override {
+        layer_.setNeedsDisplayHandler(nullptr);
+        presenter_.reset();  // joins its thread: no report comes after this
+    }
+
+    bool start() {
+        // Reports come on the presenter's thread; this view outlives the presenter, and Qt drops
+        // a queued call whose object has gone.
+        X11FramePresenter::Handlers handlers;
+        handlers.drawn = [this](std::uint64_t token, double drawnAt) {
+            QMetaObject::invokeMethod(this, [this, token, drawnAt] { drawn(token, drawnAt); }, Qt::QueuedConnection);
+        };
+        handlers.dropped = [this](std::uint64_t token) {
+            QMetaObject::invokeMethod(this, [this, token] { dropped(token); }, Qt::QueuedConnection);
+        };
+        presenter_ = X11FramePresenter::create(std::string(), std::move(handlers));
+        return presenter_ != nullptr;
+    }
+
+    QWidget* widget() override { return this; }
+    Backend backend() const override { return Backend::server; }
+    QPaintEngine* paintEngine() const override { return nullptr; }
+
+protected:
+    void paintEvent(QPaintEvent*) override { present(); }
+    void resizeEvent(QResizeEvent*) override { present(); }
+
+private:
+    void present() {
+        // Asking for the window id would make the native window before Qt means to.
+        if (!presenter_ || !testAttribute(Qt::WA_WState_Created)) return;
+        const SampleBuffer* frame = layer_.current();
+        if (frame && !drawable(*frame)) {
+            layer_.markFailed();
+            frame = nullptr;
+        }
+        const QSize device = (QSizeF(size()) * devicePixelRatioF()).toSize();
+        const std::uint64_t generation = layer_.generation();
+        presenter_->present(static_cast<std::uint32_t>(winId()), device.width(), device.height(),
+                            frame ? frame->pixels : nullptr, generation);
+        if (!frame) return;
+        layer_.frameHandedOver();
+        if (inFlight_.empty() || inFlight_.back().first != generation) inFlight_.emplace_back(generation, *frame);
+    }
+
+    void drawn(std::uint64_t token, double drawnAt) {
+        while (!inFlight_.empty() && inFlight_.front().first < token) inFlight_.pop_front();
+        if (inFlight_.empty() || inFlight_.front().first != token) return;  // a redraw, counted before
+        const SampleBuffer buffer = std::move(inFlight_.front().second);
+        inFlight_.pop_front();
+        layer_.frameShown(buffer, token, drawnAt);
+    }
+
+    void dropped(std::uint64_t token) {
+        auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [token](const auto& e) { return e.first == token; });
+        if (it == inFlight_.end()) return;
+        inFlight_.erase(it);
+        layer_.frameDroppedByDrawer();
+    }
+
+    FrameDisplayLayer& layer_;
+    std::unique_ptr<X11FramePresenter> presenter_;
+    // Frames handed to the presenter and not yet reported, oldest first, by layer generation.
+    std::deque<std::pair<std::uint64_t, SampleBuffer>> inFlight_;
+};
+
 // Asks a throw-away context which renderer OpenGL would use here; empty without OpenGL.
 QByteArray openGLRenderer() {
     QOpenGLContext context;
@@ -269,6 +351,8 @@ FrameView::Backend FrameView::automaticBackend() {
         const QByteArray forced = qgetenv("PANECAST_FRAME_VIEW").toLower();
         if (forced == "raster") return Backend::raster;
         if (forced == "opengl") return Backend::openGL;
+        if (forced == "server") return Backend::server;
+        if (X11FramePresenter::create(std::string(), {})) return Backend::server;
         const QByteArray renderer = openGLRenderer().toLower();
         const bool software = renderer.isEmpty() || renderer.contains("llvmpipe") || renderer.contains("softpipe") ||
                               renderer.contains("swrast") || renderer.contains("software");
@@ -280,6 +364,11 @@ FrameView::Backend FrameView::automaticBackend() {
 FrameView* FrameView::create(FrameDisplayLayer& layer, Backend backend) {
     if (backend == Backend::automatic) backend = automaticBackend();
     if (backend == Backend::openGL) return new GLFrameView(layer);
+    if (backend == Backend::server) {
+        auto* view = new ServerFrameView(layer);
+        if (view->start()) return view;
+        delete view;
+    }
     return new RasterFrameView(layer);
 }
 

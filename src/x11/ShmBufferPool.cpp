@@ -15,6 +15,7 @@ struct ShmPixelBuffer::Slot {
     int stride = 0;
     std::uint8_t* data = nullptr;
     bool shared = false;  // a shared-memory segment, else `memory`
+    int shmid = -1;
     std::vector<std::uint8_t> memory;
     xcb_shm_seg_t segment = 0;
     xcb_pixmap_t pixmap = 0;  // sharedPixmap mode
@@ -34,6 +35,7 @@ int ShmPixelBuffer::height() const { return slot_->height; }
 int ShmPixelBuffer::bytesPerRow() const { return slot_->stride; }
 const std::uint8_t* ShmPixelBuffer::data() const { return slot_->data; }
 std::uint8_t* ShmPixelBuffer::mutableData() { return slot_->data; }
+int ShmPixelBuffer::sharedMemoryID() const { return slot_->shared ? slot_->shmid : -1; }
 
 namespace {
 
@@ -130,6 +132,7 @@ Result<std::shared_ptr<ShmPixelBuffer::Slot>> ShmBufferPool::makeSlot() {
         return captureError(X11CaptureError::bufferFailed, str("shmat failed: ", std::strerror(errno)));
     }
     slot->shared = true;
+    slot->shmid = id;
     slot->data = static_cast<std::uint8_t*>(addr);
     slot->segment = conn_.newId();
     Status attached = conn_.check(xcb_shm_attach_checked(conn_.raw(), slot->segment, static_cast<std::uint32_t>(id), 0),

@@ -38,6 +38,9 @@ public:
     const std::uint8_t* data() const override;
     // For the capture thread only, before the buffer is handed out (the cursor is drawn in).
     std::uint8_t* mutableData();
+    // The System V segment that holds the pixels, so another connection can show them straight
+    // from the server's side; -1 when they are in ordinary memory.
+    int sharedMemoryID() const;
 
 private:
     friend class ShmBufferPool;

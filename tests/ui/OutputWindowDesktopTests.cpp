@@ -238,8 +238,16 @@ TEST_P(OutputWindowDesktopTest, TheUserResizingKeepsTheSourcesAspectAndSetsTheSi
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, OutputWindowDesktopTest,
-                         ::testing::Values(FrameView::Backend::raster, FrameView::Backend::openGL),
-                         [](const auto& info) { return info.param == FrameView::Backend::raster ? "raster" : "opengl"; });
+                         ::testing::Values(FrameView::Backend::raster, FrameView::Backend::openGL,
+                                           FrameView::Backend::server),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case FrameView::Backend::raster: return "raster";
+                                 case FrameView::Backend::openGL: return "opengl";
+                                 case FrameView::Backend::server: return "server";
+                                 default: return "automatic";
+                             }
+                         });
 
 }  // namespace
 }  // namespace panecast

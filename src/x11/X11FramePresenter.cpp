@@ -1,0 +1,416 @@
+#include "x11/X11FramePresenter.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/render.h>
+#include <xcb/shm.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "support/Log.h"
+#include "x11/FrameGeometry.h"
+#include "x11/ShmBufferPool.h"
+#include "x11/X11CaptureConnection.h"
+
+namespace panecast {
+
+namespace {
+
+const Logger& presenterLog() {
+    static const Logger log("com.fernquay.panecast", "frame-presenter");
+    return log;
+}
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+xcb_render_fixed_t fixed(double v) { return static_cast<xcb_render_fixed_t>(std::lround(v * 65536.0)); }
+
+// Render maps each destination pixel centre through the transform to the source: a pure scale
+// by source / destination puts pixel centres onto pixel centres.
+xcb_render_transform_t scaleTransform(double sx, double sy) {
+    return xcb_render_transform_t{fixed(sx), 0, 0, 0, fixed(sy), 0, 0, 0, fixed(1)};
+}
+
+// How long an attached segment that no frame uses any more stays attached (frames drawn).
+constexpr std::uint64_t kIdleSegmentFrames = 240;
+constexpr std::size_t kMaxSegments = 16;
+
+}  // namespace
+
+class X11FramePresenter::Worker {
+public:
+    struct Job {
+        xcb_window_t window = 0;
+        int width = 0;
+        int height = 0;
+        std::shared_ptr<const PixelBuffer> pixels;
+        std::uint64_t token = 0;
+    };
+
+    Worker(std::unique_ptr<X11CaptureConnection> conn, Handlers handlers)
+        : conn_(std::move(conn)), handlers_(std::move(handlers)), thread_([this] { run(); }) {}
+
+    ~Worker() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+        if (staging_.data) shmdt(staging_.data);
+        // The connection's end frees every X resource made on it.
+    }
+
+    void present(Job job) {
+        std::optional<Job> replaced;
+        {
+            std::lock_guard lock(mutex_);
+            if (pending_) replaced = std::move(pending_);
+            pending_ = std::move(job);
+        }
+        wake_.notify_one();
+        if (replaced && replaced->pixels) {
+            dropped_.fetch_add(1, std::memory_order_relaxed);
+            if (handlers_.dropped) handlers_.dropped(replaced->token);
+        }
+    }
+
+    X11FramePresenter::Statistics statistics() const {
+        return X11FramePresenter::Statistics{drawn_.load(std::memory_order_relaxed), dropped_.load(std::memory_order_relaxed),
+                          copied_.load(std::memory_order_relaxed)};
+    }
+
+
+private:
+    // A frame's pixels as the server sees them.
+    struct Source {
+        int shmid = -1;
+        int width = 0;
+        int height = 0;
+        xcb_shm_seg_t segment = 0;
+        xcb_pixmap_t pixmap = 0;
+        xcb_render_picture_t picture = 0;
+        std::uint64_t lastUse = 0;
+    };
+    struct Staging : Source {
+        std::uint8_t* data = nullptr;
+    };
+    struct Intermediate {
+        int width = 0;
+        int height = 0;
+        xcb_pixmap_t pixmap = 0;
+        xcb_render_picture_t picture = 0;
+    };
+
+    void run() {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return stop_ || pending_.has_value(); });
+                if (stop_) return;
+                job = std::move(*pending_);
+                pending_.reset();
+            }
+            if (conn_->isBroken()) continue;
+            const bool shown = draw(job);
+            // Until the server has drawn, it may still read the frame's memory.
+            conn_->sync();
+            drainErrors();
+            if (job.pixels) {
+                if (shown) {
+                    drawn_.fetch_add(1, std::memory_order_relaxed);
+                    if (handlers_.drawn) handlers_.drawn(job.token, steadySeconds());
+                } else {
+                    dropped_.fetch_add(1, std::memory_order_relaxed);
+                    if (handlers_.dropped) handlers_.dropped(job.token);
+                }
+            }
+        }
+    }
+
+    void drainErrors() {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(conn_->raw())) {
+            XReply<xcb_generic_event_t> event(e);
+            if (event->response_type != 0) continue;
+            const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event.get());
+            if (!loggedError_) {
+                presenterLog().notice(str("drawing a frame failed: X error ", int(error->error_code), " on request ",
+                                         int(error->major_code), ".", int(error->minor_code)));
+                loggedError_ = true;
+            }
+            // The window may have gone or been replaced: its picture is made again next time.
+            forgetWindow();
+        }
+    }
+
+    void forgetWindow() {
+        if (windowPicture_) xcb_render_free_picture(conn_->raw(), windowPicture_);
+        windowPicture_ = 0;
+        window_ = 0;
+    }
+
+    bool prepareWindow(xcb_window_t window) {
+        if (window == window_ && windowPicture_) return true;
+        forgetWindow();
+        auto attributes = conn_->reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(conn_->raw(), window));
+        if (!attributes) return false;
+        const xcb_render_pictformat_t format = conn_->formatForVisual(attributes->visual);
+        if (!format) return false;
+        windowPicture_ = conn_->newId();
+        // IncludeInferiors is not set: child windows above the view keep their own pixels.
+        xcb_render_create_picture(conn_->raw(), windowPicture_, window, format, 0, nullptr);
+        window_ = window;
+        return true;
+    }
+
+    void fill(const PixelRect& r) {
+        if (r.width <= 0 || r.height <= 0) return;
+        const xcb_rectangle_t rect{static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
+                                   static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height)};
+        const xcb_render_color_t black{0, 0, 0, 0xffff};
+        xcb_render_fill_rectangles(conn_->raw(), XCB_RENDER_PICT_OP_SRC, windowPicture_, black, 1, &rect);
+    }
+
+    bool draw(const Job& job) {
+        if (job.width <= 0 || job.height <= 0 || job.width > 32767 || job.height > 32767) return false;
+        if (!prepareWindow(job.window)) return false;
+        const PixelRect whole{0, 0, job.width, job.height};
+        const PixelBuffer* pixels = job.pixels.get();
+        const Source* source = pixels ? sourceFor(*pixels) : nullptr;
+        if (!source) {
+            fill(whole);
+            return false;
+        }
+        const PixelRect fitted = fitted_(source->width, source->height, job.width, job.height);
+        fill(PixelRect{0, 0, job.width, fitted.y});
+        fill(PixelRect{0, fitted.y + fitted.height, job.width, job.height - fitted.y - fitted.height});
+        fill(PixelRect{0, fitted.y, fitted.x, fitted.height});
+        fill(PixelRect{fitted.x + fitted.width, fitted.y, job.width - fitted.x - fitted.width, fitted.height});
+
+        xcb_connection_t* c = conn_->raw();
+        xcb_render_picture_t picture = source->picture;
+        int w = source->width, h = source->height;
+        // Exact halvings first: a bilinear sample between four pixels at 2:1 is their mean.
+        for (std::size_t level = 0; w >= 2 * fitted.width && h >= 2 * fitted.height && w >= 4 && h >= 4; ++level) {
+            const Intermediate& half = intermediate(level, w / 2, h / 2);
+            setScale(picture, 2.0, 2.0);
+            xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, picture, 0, half.picture, 0, 0, 0, 0, 0, 0,
+                                 static_cast<std::uint16_t>(half.width), static_cast<std::uint16_t>(half.height));
+            picture = half.picture;
+            w = half.width;
+            h = half.height;
+        }
+        setScale(picture, double(w) / fitted.width, double(h) / fitted.height);
+        xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, picture, 0, windowPicture_, 0, 0, 0, 0,
+                             static_cast<std::int16_t>(fitted.x), static_cast<std::int16_t>(fitted.y),
+                             static_cast<std::uint16_t>(fitted.width), static_cast<std::uint16_t>(fitted.height));
+        ++frame_;
+        evictIdle();
+        return true;
+    }
+
+    static PixelRect fitted_(int fw, int fh, int bw, int bh) {
+        const double scale = std::min(double(bw) / fw, double(bh) / fh);
+        const int w = std::clamp(static_cast<int>(std::lround(fw * scale)), 1, bw);
+        const int h = std::clamp(static_cast<int>(std::lround(fh * scale)), 1, bh);
+        return PixelRect{(bw - w) / 2, (bh - h) / 2, w, h};
+    }
+
+    void setScale(xcb_render_picture_t picture, double sx, double sy) {
+        const bool identity = sx == 1.0 && sy == 1.0;
+        xcb_render_set_picture_transform(conn_->raw(), picture, scaleTransform(sx, sy));
+        const char* filter = identity ? "nearest" : "bilinear";
+        xcb_render_set_picture_filter(conn_->raw(), picture, static_cast<std::uint16_t>(std::strlen(filter)), filter, 0,
+                                      nullptr);
+    }
+
+    void makePicture(Source& s) {
+        s.picture = conn_->newId();
+        // Edge pixels are repeated, so the filter never blends in black at the borders.
+        const std::uint32_t repeat = XCB_RENDER_REPEAT_PAD;
+        xcb_render_create_picture(conn_->raw(), s.picture, s.pixmap, conn_->rgbFormat(), XCB_RENDER_CP_REPEAT, &repeat);
+    }
+
+    // Attached writable: the server refuses pixmaps on read-only segments. Nothing draws into
+    // these pixmaps, though.
+    bool attach(Source& s, int shmid) {
+        s.segment = conn_->newId();
+        if (!conn_->check(xcb_shm_attach_checked(conn_->raw(), s.segment, static_cast<std::uint32_t>(shmid), 0),
+                          "attach a frame's shared memory")) {
+            s.segment = 0;
+            return false;
+        }
+        s.pixmap = conn_->newId();
+        if (!conn_->check(xcb_shm_create_pixmap_checked(conn_->raw(), s.pixmap, conn_->root(),
+                                                        static_cast<std::uint16_t>(s.width),
+                                                        static_cast<std::uint16_t>(s.height), 24, s.segment, 0),
+                          "wrap a frame in a pixmap")) {
+            s.pixmap = 0;
+            xcb_shm_detach(conn_->raw(), s.segment);
+            s.segment = 0;
+            return false;
+        }
+        makePicture(s);
+        return true;
+    }
+
+    void release(Source& s) {
+        if (s.picture) xcb_render_free_picture(conn_->raw(), s.picture);
+        if (s.pixmap) xcb_free_pixmap(conn_->raw(), s.pixmap);
+        if (s.segment) xcb_shm_detach(conn_->raw(), s.segment);
+        s.picture = s.pixmap = s.segment = 0;
+    }
+
+    const Source* sourceFor(const PixelBuffer& pixels) {
+        const int w = pixels.width(), h = pixels.height();
+        if (!pixels.data() || w <= 0 || h <= 0 || w > 32767 || h > 32767 || pixels.bytesPerRow() < 4 * w)
+            return nullptr;
+        const auto* shm = dynamic_cast<const ShmPixelBuffer*>(&pixels);
+        const int shmid = shm ? shm->sharedMemoryID() : -1;
+        if (shmid >= 0 && pixels.bytesPerRow() == 4 * w) {
+            for (Source& s : sources_) {
+                if (s.shmid == shmid && s.width == w && s.height == h) {
+                    s.lastUse = frame_;
+                    return &s;
+                }
+            }
+            Source s;
+            s.shmid = shmid;
+            s.width = w;
+            s.height = h;
+            s.lastUse = frame_;
+            if (attach(s, shmid)) {
+                sources_.push_back(s);
+                return &sources_.back();
+            }
+            // Not attachable here (another user's segment, a refused attach): copied instead.
+        }
+        return copied(pixels);
+    }
+
+    // A frame in memory the server cannot read: copied into a segment of our own, reused while
+    // the size stays.
+    const Source* copied(const PixelBuffer& pixels) {
+        const int w = pixels.width(), h = pixels.height();
+        if (!staging_.data || staging_.width != w || staging_.height != h) {
+            release(staging_);
+            if (staging_.data) shmdt(staging_.data);
+            staging_ = Staging{};
+            const std::size_t size = static_cast<std::size_t>(w) * h * 4;
+            const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+            if (id < 0) return nullptr;
+            void* addr = shmat(id, nullptr, 0);
+            if (addr == reinterpret_cast<void*>(-1)) {
+                shmctl(id, IPC_RMID, nullptr);
+                return nullptr;
+            }
+            staging_.width = w;
+            staging_.height = h;
+            const bool attached = attach(staging_, id);
+            shmctl(id, IPC_RMID, nullptr);
+            if (!attached) {
+                shmdt(addr);
+                staging_ = Staging{};
+                return nullptr;
+            }
+            staging_.data = static_cast<std::uint8_t*>(addr);
+        }
+        const std::size_t row = static_cast<std::size_t>(w) * 4;
+        for (int y = 0; y < h; ++y)
+            std::memcpy(staging_.data + y * row, pixels.data() + static_cast<std::size_t>(y) * pixels.bytesPerRow(), row);
+        copied_.fetch_add(1, std::memory_order_relaxed);
+        return &staging_;
+    }
+
+    const Intermediate& intermediate(std::size_t level, int w, int h) {
+        if (intermediates_.size() <= level) intermediates_.resize(level + 1);
+        Intermediate& m = intermediates_[level];
+        if (m.width != w || m.height != h) {
+            if (m.picture) xcb_render_free_picture(conn_->raw(), m.picture);
+            if (m.pixmap) xcb_free_pixmap(conn_->raw(), m.pixmap);
+            m.width = w;
+            m.height = h;
+            m.pixmap = conn_->newId();
+            xcb_create_pixmap(conn_->raw(), 24, m.pixmap, conn_->root(), static_cast<std::uint16_t>(w),
+                              static_cast<std::uint16_t>(h));
+            m.picture = conn_->newId();
+            const std::uint32_t repeat = XCB_RENDER_REPEAT_PAD;
+            xcb_render_create_picture(conn_->raw(), m.picture, m.pixmap, conn_->rgbFormat(), XCB_RENDER_CP_REPEAT,
+                                      &repeat);
+        }
+        return m;
+    }
+
+    // Segments of a pool that went (a new size, a stream that ended) are let go after a while;
+    // holding them would keep their memory alive in the server.
+    void evictIdle() {
+        const std::uint64_t now = frame_;
+        auto idle = [now](const Source& s) { return now - s.lastUse > kIdleSegmentFrames; };
+        for (Source& s : sources_)
+            if (idle(s)) release(s);
+        std::erase_if(sources_, [](const Source& s) { return s.picture == 0; });
+        while (sources_.size() > kMaxSegments) {
+            auto oldest = std::min_element(sources_.begin(), sources_.end(),
+                                           [](const Source& a, const Source& b) { return a.lastUse < b.lastUse; });
+            release(*oldest);
+            sources_.erase(oldest);
+        }
+    }
+
+    std::unique_ptr<X11CaptureConnection> conn_;
+    Handlers handlers_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::optional<Job> pending_;
+    bool stop_ = false;
+    std::atomic<std::uint64_t> drawn_{0}, dropped_{0}, copied_{0};
+
+    // The presenter thread's own.
+    xcb_window_t window_ = 0;
+    xcb_render_picture_t windowPicture_ = 0;
+    std::vector<Source> sources_;
+    Staging staging_;
+    std::vector<Intermediate> intermediates_;
+    std::uint64_t frame_ = 0;
+    bool loggedError_ = false;
+
+    std::thread thread_;  // last: it starts once everything above exists
+};
+
+std::unique_ptr<X11FramePresenter> X11FramePresenter::create(const std::string& display, Handlers handlers) {
+    auto conn = X11CaptureConnection::open(display.empty() ? nullptr : display.c_str());
+    if (!conn) {
+        presenterLog().notice(str("frames are drawn by the client: ", conn.error().message));
+        return nullptr;
+    }
+    if (!conn.value()->extensions().shmSharedPixmaps || !conn.value()->argbFormat()) {
+        presenterLog().notice("frames are drawn by the client: the X server has no shared-memory pixmaps");
+        return nullptr;
+    }
+    return std::unique_ptr<X11FramePresenter>(
+        new X11FramePresenter(std::make_unique<Worker>(std::move(conn.value()), std::move(handlers))));
+}
+
+X11FramePresenter::X11FramePresenter(std::unique_ptr<Worker> worker) : worker_(std::move(worker)) {}
+X11FramePresenter::~X11FramePresenter() = default;
+
+void X11FramePresenter::present(std::uint32_t window, int width, int height, std::shared_ptr<const PixelBuffer> pixels,
+                                std::uint64_t token) {
+    worker_->present(Worker::Job{window, width, height, std::move(pixels), token});
+}
+
+X11FramePresenter::Statistics X11FramePresenter::statistics() const { return worker_->statistics(); }
+
+}  // namespace panecast

@@ -1,0 +1,59 @@
+#pragma once
+// X11FramePresenter: shows frames in an X window by having the X server scale them there.
+//
+// A captured frame already lies in a shared-memory segment the X server can read. The presenter
+// attaches that segment on a connection of its own, wraps it in a pixmap and composites it into
+// the window with Render, scaled with a bilinear filter (after exact 2:1 halvings while the
+// picture is at most half the frame, so a 4K screen shown small does not alias). The pixels are
+// never copied back and forth, no client thread touches them, and where the X server has a GPU
+// the scaling runs there. Frames in ordinary memory are copied once into a segment of our own.
+//
+// present() is called on the main thread and only hands the frame over: a thread of the
+// presenter draws the newest frame handed over (an older one not drawn yet is dropped), waits
+// until the server has drawn it and then tells the handler. The frame's memory is held until
+// then, so it is never reused under the server.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/CaptureService.h"
+
+namespace panecast {
+
+class X11FramePresenter {
+public:
+    // Told on the presenter's thread: `token` was drawn at steady-clock second `drawnAt`, or was
+    // replaced by a newer frame before it could be drawn.
+    struct Handlers {
+        std::function<void(std::uint64_t token, double drawnAt)> drawn;
+        std::function<void(std::uint64_t token)> dropped;
+    };
+
+    // Null when the server lacks what this needs (Render, MIT-SHM with shared pixmaps).
+    static std::unique_ptr<X11FramePresenter> create(const std::string& display, Handlers handlers);
+    ~X11FramePresenter();
+    X11FramePresenter(const X11FramePresenter&) = delete;
+    X11FramePresenter& operator=(const X11FramePresenter&) = delete;
+
+    // Shows `pixels` fitted with its aspect kept, centred on black, in `window` of width x height
+    // X pixels; null pixels show black. Returns at once.
+    void present(std::uint32_t window, int width, int height, std::shared_ptr<const PixelBuffer> pixels,
+                 std::uint64_t token);
+
+    struct Statistics {
+        std::uint64_t drawn = 0;
+        std::uint64_t dropped = 0;
+        std::uint64_t copied = 0;  // frames that were not in shared memory and were copied in
+    };
+    Statistics statistics() const;
+
+    class Worker;
+
+private:
+    explicit X11FramePresenter(std::unique_ptr<Worker> worker);
+    std::unique_ptr<Worker> worker_;
+};
+
+}  // namespace panecast
