@@ -1,47 +1,61 @@
 #!/usr/bin/env bash
-# The frame-path benchmark side by side with ffplay: bench_frame_path shows a 1920x1080 source at
-# 30 and 60 fps in the real output window; ffplay -f x11grab shows a 1920x1080 rectangle of the
-# screen at the same rates in a window of the same size; ffmpeg -f x11grab -f null (capture
-# alone) is run too, since ffplay's figures include grabbing the screen, which ours leave out.
-# CPU counts the client and the X server together (utime + stime from /proc), per frame.
+# The whole frame path side by side with ffplay and ffmpeg, from a real capture: the real
+# application shares an animated monitor (RIGHT, every pixel changing every frame) into its output
+# window; ffplay -f x11grab shows the same monitor in a window of the same size; ffmpeg -f x11grab
+# -f null grabs it to nothing. Each round runs the three one after the other on the same desktop,
+# steady state only (the first 3 s of each are left out); the figures are medians over the rounds.
 #
-#   bench/frame_path.sh [--seconds S] [--fps "30 60"] [--backends "raster opengl"] [--content WxH]
+# CPU counts the client and the X server together (utime + stime from /proc), less what the X
+# server spends on the animation alone (measured first). Panecast's frames are those actually
+# drawn (its trace counts them as the X server reports them done) and its delay is the median
+# time from reading a frame's pixels to their being on screen; for ffplay and ffmpeg the frames
+# are the rate asked for times the seconds, which flatters them if they fall behind.
 #
-# Builds a release tree in build/bench (BUILD overrides) and runs on a virtual desktop of its own
-# (scripts/testbed.sh), so that the X server's CPU is ours alone to measure.
+#   bench/frame_path.sh [--seconds S] [--rounds N] [--fps F] [--monitor WxH] [--views "server raster"]
+#
+# --views lists the frame views to run panecast with (PANECAST_FRAME_VIEW), each in every round.
+#
+# Builds a release tree in build/release (BUILD overrides) and runs on a virtual desktop of its
+# own (scripts/testbed.sh), with the RIGHT monitor at --monitor (3840x2160 for 4K).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${BUILD:-$here/build/bench}"
+build="${BUILD:-$here/build/release}"
 
 seconds=10
-rates="30 60"
-backends="raster"
-content=""
+rounds=3
+fps=60
+monitor=1920x1080
+views="server"
 while (($#)); do
   case "$1" in
     --seconds) seconds="$2"; shift 2 ;;
-    --fps) rates="$2"; shift 2 ;;
-    --backends) backends="$2"; shift 2 ;;
-    --content) content="$2"; shift 2 ;;
-    *) echo "usage: $0 [--seconds S] [--fps \"30 60\"] [--backends \"raster opengl\"] [--content WxH]" >&2; exit 64 ;;
+    --rounds) rounds="$2"; shift 2 ;;
+    --fps) fps="$2"; shift 2 ;;
+    --monitor) monitor="$2"; shift 2 ;;
+    --views) views="$2"; shift 2 ;;
+    *) echo "usage: $0 [--seconds S] [--rounds N] [--fps F] [--monitor WxH] [--views \"server raster\"]" >&2; exit 64 ;;
   esac
 done
-for tool in ffplay ffmpeg awk; do
+for tool in ffplay ffmpeg awk xdotool xwininfo; do
   command -v "$tool" >/dev/null || { echo "frame_path: missing $tool (scripts/setup.sh installs it)" >&2; exit 1; }
 done
+mw="${monitor%x*}"; mh="${monitor#*x}"
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPANECAST_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))" --target bench_frame_path >/dev/null
+jobs="${PANECAST_JOBS:-2}"
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$jobs" --target panecast bench_frame_source >/dev/null
+app="$build/src/app/panecast"
+source_tool="$build/bench/bench_frame_source"
 
 desk="$(mktemp -d /tmp/panecast-frame-path.XXXXXX)"
-peer=""
+pids=()
 cleanup() {
-  if [ -n "$peer" ]; then kill "$peer" 2>/dev/null || true; wait "$peer" 2>/dev/null || true; fi
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
   "$here/scripts/testbed.sh" stop "$desk" >/dev/null 2>&1 || true
   rm -rf "$desk"
 }
 trap cleanup EXIT
-"$here/scripts/testbed.sh" start "$desk" >/dev/null
+TESTBED_RIGHT="$monitor" "$here/scripts/testbed.sh" start "$desk" >/dev/null
 # shellcheck disable=SC1091
 source "$desk/env"
 xpid="$(awk '$1 == "xvfb" { print $2 }' "$desk/pids")"
@@ -49,58 +63,84 @@ xpid="$(awk '$1 == "xvfb" { print $2 }' "$desk/pids")"
 
 ticks="$(getconf CLK_TCK)"
 cpu() { awk -v t="$ticks" '{ sub(/^.*\) /, ""); split($0, f, " "); printf "%.4f", (f[12] + f[13]) / t }' "/proc/$1/stat"; }
-field() { grep -o "\"$2\":[^,}]*" <<<"$1" | head -n1 | cut -d: -f2 | tr -d '"'; }
+sub() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", b - a }'; }
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# run_peer COMMAND...: runs COMMAND, lets it settle for 2 s, measures it and the X server for
-# $seconds, then stops it. Sets c and x to the CPU seconds of each.
-run_peer() {
-  "$@" </dev/null >"$desk/peer.out" 2>"$desk/peer.err" &
-  peer=$!
-  sleep 2
-  local c0 x0 c1 x1
-  c0="$(cpu "$peer")"; x0="$(cpu "$xpid")"
-  sleep "$seconds"
-  c1="$(cpu "$peer")"; x1="$(cpu "$xpid")"
-  kill "$peer" 2>/dev/null || true
-  wait "$peer" 2>/dev/null || true
-  peer=""
-  c="$(awk -v a="$c0" -v b="$c1" 'BEGIN { printf "%.4f", b - a }')"
-  x="$(awk -v a="$x0" -v b="$x1" 'BEGIN { printf "%.4f", b - a }')"
-}
+"$source_tool" --geometry "${mw}x${mh}+1920+0" --fps "$fps" &
+pids+=($!)
+sleep 2
+x0="$(cpu "$xpid")"; sleep "$seconds"; x1="$(cpu "$xpid")"
+source_x="$(awk -v a="$x0" -v b="$x1" -v s="$seconds" 'BEGIN { printf "%.4f", (b - a) / s }')"
 
-printf '%-26s %4s %11s %11s %11s %11s %9s %9s\n' "run" "fps" "client/fr" "xserver/fr" "total/fr" "main/fr" "delay p50" "delay p95"
-for fps in $rates; do
-  frames="$(awk -v f="$fps" -v s="$seconds" 'BEGIN { print f * s }')"
-  declare -A total=()
-  for backend in $backends; do
-    args=(--fps "$fps" --seconds "$seconds" --backend "$backend" --xserver-pid "$xpid")
-    [ -n "$content" ] && args+=(--content "$content")
-    json="$("$build/bench/bench_frame_path" "${args[@]}")"
-    echo "$json" >>"$desk/results.json"
-    size="$(field "$json" content)"
-    client="$(field "$json" processCpuPerFrameMs)"
-    xs="$(field "$json" xserverCpuPerFrameMs)"
-    tot="$(field "$json" totalCpuPerFrameMs)"
-    total[$backend]="$tot"
-    printf '%-26s %4s %9.2fms %9.2fms %9.2fms %9.2fms %7.2fms %7.2fms\n' "panecast $backend $size" "$fps" "$client" "$xs" "$tot" \
-      "$(field "$json" mainThreadCpuPerFrameMs)" "$(field "$json" delayMedianMs)" "$(field "$json" delayP95Ms)"
-    printf '%-26s %4s   dropped %s of %s, timer lateness p95 %sms max %sms\n' "" "" "$(field "$json" droppedUndrawn)" \
-      "$(field "$json" enqueued)" "$(field "$json" timerLatenessP95Ms)" "$(field "$json" timerLatenessMaxMs)"
+mkdir -p "$XDG_CONFIG_HOME/panecast"
+printf '[General]\npanecast.targetFPS=%s\npanecast.followMode=mouse\n' "$fps" >"$XDG_CONFIG_HOME/panecast/panecast.conf"
+xdotool mousemove $((1920 + mw / 2)) $((mh / 2))
+
+trace_field() { grep '\[panecast\] trace state=' "$1" | tail -n1 | grep -o " $2=[^ ]*" | cut -d= -f2; }
+
+declare -A p_cpu p_fps p_delay
+declare -a f_cpu g_cpu
+out_size=""
+for ((round = 1; round <= rounds; round++)); do
+  line="round $round:"
+  for view in $views; do
+    log="$desk/app-$round-$view.log"
+    env PANECAST_TRACE=1 PANECAST_FRAME_VIEW="$view" "$app" </dev/null >/dev/null 2>"$log" &
+    apid=$!
+    pids+=("$apid")
+    for _ in $(seq 100); do grep -q '\[panecast\] trace state=' "$log" && break; sleep 0.1; done
+    xdotool key ctrl+super+s
+    for _ in $(seq 100); do [ "$(trace_field "$log" drawn)" -gt 0 ] 2>/dev/null && break; sleep 0.1; done
+    sleep 3
+    if [ -z "$out_size" ]; then
+      # The largest window of that title is the output window (Qt has small helpers named alike).
+      out_size="$(for win in $(xdotool search --name '^panecast$'); do
+        xwininfo -id "$win" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w * h, w "x" h }'
+      done | sort -n | tail -n1 | cut -d' ' -f2)"
+    fi
+    c0="$(cpu "$apid")"; x0="$(cpu "$xpid")"; d0="$(trace_field "$log" drawn)"; n0="$(grep -c '\[panecast\] trace state=' "$log")"
+    sleep "$seconds"
+    c1="$(cpu "$apid")"; x1="$(cpu "$xpid")"; d1="$(trace_field "$log" drawn)"
+    delays="$(grep '\[panecast\] trace state=' "$log" | tail -n +"$((n0 + 1))" | grep -o ' delayMs=[^ ]*' | cut -d= -f2 | tr '\n' ' ')"
+    kill "$apid" 2>/dev/null || true; wait "$apid" 2>/dev/null || true
+    frames=$((d1 - d0))
+    v_cpu="$(awk -v c="$(sub "$c0" "$c1")" -v x="$(sub "$x0" "$x1")" -v b="$source_x" -v s="$seconds" -v n="$frames" \
+      'BEGIN { printf "%.3f", (n > 0 ? (c + x - b * s) * 1000 / n : 0) }')"
+    v_fps="$(awk -v n="$frames" -v s="$seconds" 'BEGIN { printf "%.1f", n / s }')"
+    v_delay="$(echo "$delays" | median)"
+    p_cpu[$view]+="$v_cpu "; p_fps[$view]+="$v_fps "; p_delay[$view]+="$v_delay "
+    line+=" panecast $view $v_cpu ms/frame (client $(awk -v c="$(sub "$c0" "$c1")" -v n="$frames" 'BEGIN { printf "%.2f", (n > 0 ? c * 1000 / n : 0) }')) at $v_fps fps drawn (delay $v_delay ms);"
   done
-  w="${size%x*}"; h="${size#*x}"
-  run_peer env SDL_AUDIODRIVER=dummy ffplay -f x11grab -framerate "$fps" -video_size 1920x1080 \
-    -i "$DISPLAY+1920,0" -an -x "$w" -y "$h" -loglevel error
-  ffplay_total="$(awk -v c="$c" -v x="$x" -v n="$frames" 'BEGIN { printf "%.3f", (c + x) * 1000 / n }')"
-  printf '%-26s %4s %9.2fms %9.2fms %9.2fms\n' "ffplay x11grab" "$fps" \
-    "$(awk -v c="$c" -v n="$frames" 'BEGIN { print c * 1000 / n }')" "$(awk -v x="$x" -v n="$frames" 'BEGIN { print x * 1000 / n }')" "$ffplay_total"
-  run_peer ffmpeg -f x11grab -framerate "$fps" -video_size 1920x1080 -i "$DISPLAY+1920,0" \
-    -f null - -loglevel error
-  grab_total="$(awk -v c="$c" -v x="$x" -v n="$frames" 'BEGIN { printf "%.3f", (c + x) * 1000 / n }')"
-  printf '%-26s %4s %9.2fms %9.2fms %9.2fms\n' "ffmpeg x11grab (grab)" "$fps" \
-    "$(awk -v c="$c" -v n="$frames" 'BEGIN { print c * 1000 / n }')" "$(awk -v x="$x" -v n="$frames" 'BEGIN { print x * 1000 / n }')" "$grab_total"
-  for backend in $backends; do
-    awk -v p="${total[$backend]}" -v f="$ffplay_total" -v g="$grab_total" -v b="$backend" -v r="$fps" 'BEGIN {
-      printf "  ratio at %s fps, %s: %.2f of ffplay per frame; %.2f of ffplay without its grab\n", r, b, p / f, p / (f - g) }'
+
+  ow="${out_size%x*}"; oh="${out_size#*x}"
+  for peer in ffplay ffmpeg; do
+    if [ "$peer" = ffplay ]; then
+      env SDL_AUDIODRIVER=dummy ffplay -f x11grab -framerate "$fps" -video_size "$monitor" -i "$DISPLAY+1920,0" -an \
+        -x "$ow" -y "$oh" -left 0 -top 0 -loglevel error </dev/null >/dev/null 2>&1 &
+    else
+      ffmpeg -f x11grab -framerate "$fps" -video_size "$monitor" -i "$DISPLAY+1920,0" -f null - -loglevel error \
+        </dev/null >/dev/null 2>&1 &
+    fi
+    ppid=$!
+    pids+=("$ppid")
+    sleep 3
+    c0="$(cpu "$ppid")"; x0="$(cpu "$xpid")"
+    sleep "$seconds"
+    c1="$(cpu "$ppid")"; x1="$(cpu "$xpid")"
+    kill "$ppid" 2>/dev/null || true; wait "$ppid" 2>/dev/null || true
+    per="$(awk -v c="$(sub "$c0" "$c1")" -v x="$(sub "$x0" "$x1")" -v b="$source_x" -v s="$seconds" -v n="$((fps * seconds))" \
+      'BEGIN { printf "%.3f", (c + x - b * s) * 1000 / n }')"
+    if [ "$peer" = ffplay ]; then f_cpu+=("$per"); else g_cpu+=("$per"); fi
   done
-  unset total
+  echo "$line ffplay ${f_cpu[-1]} ms/frame; ffmpeg grab ${g_cpu[-1]} ms/frame"
+done
+
+fc="$(echo "${f_cpu[*]}" | median)"; gc="$(echo "${g_cpu[*]}" | median)"
+echo "monitor $monitor at $fps fps into a ${out_size} output window, ${seconds}s per run, medians of $rounds rounds"
+echo "  (the animation alone costs the X server $(awk -v b="$source_x" 'BEGIN { printf "%.0f", b * 1000 }') ms per second, left out of every figure)"
+printf '  ffplay: %s ms CPU per frame (client + X server); ffmpeg x11grab to null: %s ms per frame\n' "$fc" "$gc"
+for view in $views; do
+  pc="$(echo "${p_cpu[$view]}" | median)"; pf="$(echo "${p_fps[$view]}" | median)"; pd="$(echo "${p_delay[$view]}" | median)"
+  printf '  panecast (%s view): %s ms per drawn frame, %s frames drawn per second, delay p50 %s ms\n' "$view" "$pc" "$pf" "$pd"
+  awk -v p="$pc" -v f="$fc" -v g="$gc" -v v="$view" 'BEGIN { printf "    ratios (%s): panecast / ffplay %.2f; panecast / ffmpeg grab %.2f\n", v, p / f, p / g }'
 done

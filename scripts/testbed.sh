@@ -110,7 +110,12 @@ start_desktop() {
 
   # -displayfd picks a free display; -noreset keeps the monitors when the last client leaves.
   : >"$dir/displayfd"
-  setsid Xvfb -displayfd 3 -screen 0 3840x1080x24 -dpi 96 -nolisten tcp -noreset \
+  # TESTBED_RIGHT=WxH gives the RIGHT monitor another size (benchmarks of a 4K monitor).
+  local right="${TESTBED_RIGHT:-1920x1080}"
+  [[ "$right" =~ ^[0-9]+x[0-9]+$ ]] || die "TESTBED_RIGHT must be WxH, not '$right'"
+  local rw="${right%x*}" rh="${right#*x}"
+  local sw=$((1920 + rw)) sh=$((rh > 1080 ? rh : 1080))
+  setsid Xvfb -displayfd 3 -screen 0 "${sw}x${sh}x24" -dpi 96 -nolisten tcp -noreset \
     3>"$dir/displayfd" </dev/null >>"$dir/logs/xvfb.log" 2>&1 &
   last_pid=$!
   echo "xvfb $last_pid $(start_time "$last_pid")" >>"$dir/pids"
@@ -129,7 +134,7 @@ start_desktop() {
   wait_for "display $DISPLAY answers" xprop -root _NET_NONE || fail_start "display $DISPLAY does not answer" xvfb
   xrandr --setmonitor '*LEFT' 1920/508x1080/286+0+0 screen >>"$dir/logs/xrandr.log" 2>&1 ||
     fail_start "xrandr could not create the LEFT monitor" xrandr
-  xrandr --setmonitor RIGHT 1920/508x1080/286+1920+0 none >>"$dir/logs/xrandr.log" 2>&1 ||
+  xrandr --setmonitor RIGHT "$rw/$(((rw * 508 + 960) / 1920))x$rh/$(((rh * 508 + 960) / 1920))+1920+0" none >>"$dir/logs/xrandr.log" 2>&1 ||
     fail_start "xrandr could not create the RIGHT monitor" xrandr
 
   launch dbus dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS"

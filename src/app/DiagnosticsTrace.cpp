@@ -1,5 +1,9 @@
 #include "app/DiagnosticsTrace.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -79,6 +83,8 @@ struct DiagnosticsTrace::FrameWatch {
     bool sourceActive = false;
     std::uint64_t staleDrawn = 0;
     std::uint64_t idleDrawn = 0;
+    std::uint64_t drawn = 0;
+    std::vector<double> delays;  // capture to pixel, seconds, of the frames drawn since the last line
 };
 
 std::unique_ptr<DiagnosticsTrace> DiagnosticsTrace::startIfRequested(std::shared_ptr<AppController> controller) {
@@ -107,9 +113,11 @@ DiagnosticsTrace::DiagnosticsTrace(std::shared_ptr<AppController> controller)
         },
         {}));
     if (auto* renderer = dynamic_cast<FrameRenderer*>(&controller->renderer())) {
-        renderer->frameLayer().setFrameDrawnObserver([weakFrames](const SampleBuffer& frame, double) {
+        renderer->frameLayer().setFrameDrawnObserver([weakFrames](const SampleBuffer& frame, double drawnAt) {
             auto frames = weakFrames.lock();
             if (!frames) return;
+            ++frames->drawn;
+            if (frame.captureTime > 0 && frames->delays.size() < 1000) frames->delays.push_back(drawnAt - frame.captureTime);
             if (frames->clearedAt && frame.captureTime < *frames->clearedAt) ++frames->staleDrawn;
             if (!frames->sourceActive) ++frames->idleDrawn;
         });
@@ -138,6 +146,18 @@ DiagnosticsTrace::~DiagnosticsTrace() {
     if (widgetRequests_) std::signal(SIGUSR2, SIG_IGN);
 }
 
+// The median delay from capture to pixel of the frames drawn since the last call, 0 without any.
+std::string DiagnosticsTrace::medianDelayMilliseconds() {
+    auto& delays = frames_->delays;
+    if (delays.empty()) return "0";
+    std::nth_element(delays.begin(), delays.begin() + static_cast<std::ptrdiff_t>(delays.size() / 2), delays.end());
+    const double median = delays[delays.size() / 2] * 1000;
+    delays.clear();
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", median);
+    return text;
+}
+
 void DiagnosticsTrace::write() {
     auto controller = controller_.lock();
     if (!controller) return;
@@ -149,7 +169,8 @@ void DiagnosticsTrace::write() {
     logPlain(str("[panecast] trace state=", controller->sessionState().value().statusMessage(), " active=", active,
                  " shown=", counters.shown, " incomplete=", counters.droppedIncomplete,
                  " stale=", counters.droppedStale, " unavailable=", controller->unavailableManualSources().value().size(),
-                 " staleDrawn=", frames_->staleDrawn, " idleDrawn=", frames_->idleDrawn));
+                 " staleDrawn=", frames_->staleDrawn, " idleDrawn=", frames_->idleDrawn, " drawn=", frames_->drawn,
+                 " delayMs=", medianDelayMilliseconds()));
 }
 
 void DiagnosticsTrace::writeWidgets() {

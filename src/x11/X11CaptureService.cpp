@@ -1,6 +1,8 @@
 #include "x11/X11CaptureService.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -24,6 +26,34 @@ double steadyNow() {
 
 std::unique_ptr<X11CaptureContent> makeCaptureContent(X11CaptureConnection& conn, Compositor& compositor,
                                                       const ContentFilter& filter);
+
+namespace {
+
+// The top-left part of a buffer, as a buffer of its own (no copy).
+class PixelRegion final : public PixelBuffer {
+public:
+    PixelRegion(const std::uint8_t* data, int width, int height, int bytesPerRow)
+        : data_(data), width_(width), height_(height), bytesPerRow_(bytesPerRow) {}
+    int width() const override { return width_; }
+    int height() const override { return height_; }
+    int bytesPerRow() const override { return bytesPerRow_; }
+    const std::uint8_t* data() const override { return data_; }
+
+private:
+    const std::uint8_t* data_;
+    int width_, height_, bytesPerRow_;
+};
+
+// The size a still is rendered at in the server: the size asked for, times up to 2 while the
+// source is larger, with the aspect of the size asked for.
+PixelRect renderedSize(const PixelRect& source, int width, int height) {
+    double k = std::min({2.0, double(source.width) / width, double(source.height) / height});
+    k = std::max(k, 1.0);
+    return PixelRect{0, 0, std::max(1, static_cast<int>(std::lround(width * k))),
+                     std::max(1, static_cast<int>(std::lround(height * k)))};
+}
+
+}  // namespace
 
 // The still-image thread and its connection, which lives while requests are queued and closes
 // when the queue runs dry (so the top levels are not kept redirected for nothing).
@@ -97,29 +127,36 @@ X11CaptureService::StillWorker::Answer X11CaptureService::StillWorker::capture(c
         return captureError(filter.kind == ContentFilter::Kind::window ? X11CaptureError::windowNotFound
                                                                        : X11CaptureError::displayNotFound,
                             "the source shows nothing");
-    if (!pool_ || pool_->width() != source->width || pool_->height() != source->height) {
+    // The X server fits the source into at most twice the size asked for, so the full picture
+    // never crosses to us; our area filter then takes it to the size asked for without aliasing.
+    const PixelRect rendered = renderedSize(*source, configuration.width, configuration.height);
+    // The pool only grows: stills of every size and aspect share it.
+    if (!pool_ || pool_->width() < rendered.width || pool_->height() < rendered.height) {
+        const int w = std::max(rendered.width, pool_ ? pool_->width() : 0);
+        const int h = std::max(rendered.height, pool_ ? pool_->height() : 0);
         pool_.reset();
-        auto pool = ShmBufferPool::create(*conn_, source->width, source->height, 2);
+        auto pool = ShmBufferPool::create(*conn_, w, h, 2);
         if (!pool) return pool.error();
         pool_ = std::move(pool.value());
     }
     std::optional<PlatformError> error;
     auto frame = pool_->begin(&error);
     if (!frame) return error ? *error : captureError(X11CaptureError::bufferFailed, "no frame memory");
-    auto placement = content->render(frame->picture, source->width, source->height);
+    content->beginFrame();
+    auto placement = content->render(frame->picture, rendered.width, rendered.height);
     if (!placement)
         return captureError(X11CaptureError::windowNotFound, "the window is not shown");
     auto buffer = pool_->finish(*frame);
     if (!buffer) return buffer.error();
+    auto& b = *buffer.value();
     if (configuration.showsCursor) {
         X11CaptureCursor cursor(*conn_);
-        if (auto p = cursor.position()) {
-            auto& b = *buffer.value();
-            cursor.draw(b.mutableData(), b.width(), b.height(), b.bytesPerRow(), *placement, *p);
-        }
+        if (auto p = cursor.position()) cursor.draw(b.mutableData(), rendered.width, rendered.height, b.bytesPerRow(), *placement, *p);
     }
     // A copy of its own: stills are kept long (thumbnails), the pool's memory is not.
-    return std::shared_ptr<const PixelBuffer>(fitFrame(*buffer.value(), configuration.width, configuration.height));
+    return std::shared_ptr<const PixelBuffer>(
+        fitFrame(PixelRegion(b.data(), rendered.width, rendered.height, b.bytesPerRow()), configuration.width,
+                 configuration.height));
 }
 
 X11CaptureService::X11CaptureService(std::shared_ptr<WindowServer> windowServer, std::string display)
