@@ -21,7 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/ControlClient.h"
 #include "app/QtMainQueue.h"
+#include "model/ShortcutBinding.h"
 #include "sources/SourceLister.h"
 #include "support/Log.h"
 #include "support/Task.h"
@@ -368,7 +370,11 @@ std::string usageText() {
            "       panecast --list-sources\n"
            "       panecast --snapshot SOURCE --output FILE.png [--cursor]\n"
            "       panecast --bench-capture SOURCE --seconds S [--fps F]\n"
-           "Without options Panecast starts in the system tray.\n"
+           "       panecast --action startStop|showPicker|showWindow|hideToggle\n"
+           "       panecast --status\n"
+           "Without options Panecast starts in the system tray; started again, it brings the running one forward.\n"
+           "--action drives the running Panecast like its global shortcuts; --status prints its state as JSON.\n"
+           "Both exit with status 4 when no Panecast runs.\n"
            "SOURCE is display:N or window:N (N decimal or 0x-hex), as --list-sources shows them.\n";
 }
 
@@ -406,6 +412,16 @@ Result<CommandLine> CommandLine::parse(const std::vector<std::string>& args) {
             cl.source = parseSourceArgument(*v);
             if (!cl.source) return fail("not a source: " + *v + " (display:N or window:N)");
             cl.sourceText = *v;
+        } else if (a == "--action" || a == "--status") {
+            if (!setMode(a == "--action" ? Mode::action : Mode::status))
+                return fail(a + " takes no other tool or option");
+            if (a == "--action") {
+                auto v = value();
+                if (!v) return fail("--action needs an action: startStop, showPicker, showWindow or hideToggle");
+                if (!shortcutActionFromRawValue(*v))
+                    return fail("unknown action: " + *v + " (startStop, showPicker, showWindow or hideToggle)");
+                cl.action = *v;
+            }
         } else if (a == "--output") {
             auto v = value();
             if (!v || v->empty()) return fail("--output needs a file name");
@@ -474,6 +490,9 @@ std::optional<int> runCommandLine(const std::vector<std::string>& args, const Se
         out << "panecast " << PANECAST_VERSION << "\n";
         return 0;
     }
+    // The running application is found on the session bus; DISPLAY only says which one.
+    if (cl.mode == CommandLine::Mode::action) return runActionCommand(cl.action, environment.display, out, err);
+    if (cl.mode == CommandLine::Mode::status) return runStatusCommand(environment.display, out, err);
     if (auto why = notAnX11Session(environment)) {
         err << *why << "\n";
         return kExitNotX11;

@@ -5,9 +5,10 @@
 //   panecast --list-sources                       the source lists as one JSON object
 //   panecast --snapshot SOURCE --output FILE.png [--cursor]
 //   panecast --bench-capture SOURCE --seconds S [--fps F]
+//   panecast --action NAME | --status           the running application (ControlClient.h)
 //
 // SOURCE is display:N or window:N, N decimal or 0x-hex. Exit statuses: 0 done, 1 failed,
-// 2 no such source, 3 not an X11 session, 64 malformed command line (with the usage).
+// 2 no such source, 3 not an X11 session, 4 no Panecast runs, 64 malformed command line (with the usage).
 
 #include <cstdint>
 #include <iosfwd>
@@ -27,7 +28,7 @@ inline constexpr int kExitNotX11 = 3;
 inline constexpr int kExitUsage = 64;
 
 struct CommandLine {
-    enum class Mode { application, help, version, listSources, snapshot, benchCapture };
+    enum class Mode { application, help, version, listSources, snapshot, benchCapture, action, status };
     Mode mode = Mode::application;
     std::optional<CaptureSource> source;
     std::string sourceText;  // as given, for messages
@@ -35,6 +36,7 @@ struct CommandLine {
     bool cursor = false;     // --snapshot
     double seconds = 0;      // --bench-capture
     double fps = 30;         // --bench-capture
+    std::string action;      // --action
 
     // Reads the arguments after the program name; the error text says what is wrong.
     static Result<CommandLine> parse(const std::vector<std::string>& args);

@@ -1,24 +1,23 @@
 #include "app/PanecastApplication.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QEvent>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
-#include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <iostream>
 #include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/ControlAdaptor.h"
 #include "app/DiagnosticsTrace.h"
 #include "app/JournalLogSink.h"
 #include "app/QSettingsDefaultsStore.h"
 #include "app/QtMainQueue.h"
+#include "app/SingleInstance.h"
 #include "capture/ActiveSourceOverlay.h"
 #include "capture/OutputWindowController.h"
 #include "model/AppSettings.h"
@@ -42,14 +41,6 @@
 #include "x11/XConnection.h"
 
 namespace panecast {
-
-std::string singleInstanceSocketPath(const std::string& display) {
-    std::string safe;
-    for (char c : display) safe += (std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string dir = (runtime && *runtime) ? std::string(runtime) : std::string("/tmp");
-    return dir + "/panecast-" + std::to_string(::getuid()) + "-" + safe + ".sock";
-}
 
 namespace {
 
@@ -139,18 +130,16 @@ int PanecastApplication::run(int argc, char** argv) {
     setLogSink(std::make_shared<JournalLogSink>());
 
     const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    const QString socketPath = QString::fromStdString(singleInstanceSocketPath(display));
-    {
-        QLocalSocket probe;
-        probe.connectToServer(socketPath);
-        if (probe.waitForConnected(500)) {
-            probe.write("show\n");
-            probe.flush();
-            probe.waitForBytesWritten(500);
-            std::fprintf(stderr, "panecast: already running on display %s; brought its window forward\n",
-                         display.c_str());
+    // Settled before anything else is built, so a launch that loses ends at once.
+    auto* control = new ControlAdaptor(&app);
+    SingleInstance instance(display);
+    switch (instance.claim(*control, std::cerr)) {
+        case SingleInstance::Claim::ours:
+            break;
+        case SingleInstance::Claim::anotherRuns:
             return 0;
-        }
+        case SingleInstance::Claim::failed:
+            return 1;
     }
 
     auto connection = XConnection::open();
@@ -177,17 +166,18 @@ int PanecastApplication::run(int argc, char** argv) {
     auto renderer = std::make_shared<FrameRenderer>(backend);
     auto* container = new OutputContainer();
     std::shared_ptr<OutputWindow> outputWindowWidget;
+    std::shared_ptr<OutputWindowController> outputWindowController;
     std::shared_ptr<OverlayWindow> overlayWidget;
 
     SessionServices services;
     services.desktop = Desktop{windowServer, workspace, captureService};
     services.makeRenderer = [renderer] { return std::static_pointer_cast<FrameRendering>(renderer); };
     services.makeOutputContainer = [container] { return unowned<OutputContentControlling>(container); };
-    services.makeOutputWindow = [&outputWindowWidget, container, windowServer, backend](
+    services.makeOutputWindow = [&outputWindowWidget, &outputWindowController, container, windowServer, backend](
                                     std::shared_ptr<OutputContentControlling>, bool alwaysOnTop, bool hidden) {
         outputWindowWidget = std::make_shared<OutputWindow>(container, backend);
-        return std::static_pointer_cast<OutputWindowControlling>(
-            OutputWindowController::create(outputWindowWidget, windowServer, alwaysOnTop, hidden));
+        outputWindowController = OutputWindowController::create(outputWindowWidget, windowServer, alwaysOnTop, hidden);
+        return std::static_pointer_cast<OutputWindowControlling>(outputWindowController);
     };
     services.makeActiveOverlay = [&overlayWidget, windowServer] {
         overlayWidget = std::make_shared<OverlayWindow>();
@@ -228,27 +218,19 @@ int PanecastApplication::run(int argc, char** argv) {
     // A tray popup is not shown at launch, so "start at launch" is checked here once.
     tray.runLaunchAppearAction();
 
-    // A second launch asks this one to bring its window forward.
-    QLocalServer::removeServer(socketPath);
-    QLocalServer server;
-    server.setSocketOptions(QLocalServer::UserAccessOption);
-    std::weak_ptr<AppController> weakController = controller;
-    QObject::connect(&server, &QLocalServer::newConnection, &server, [&server, &tray, weakController] {
-        while (QLocalSocket* peer = server.nextPendingConnection()) {
-            QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer, &tray, weakController] {
-                const QByteArray line = peer->readAll();
-                if (line.startsWith("show")) {
-                    if (auto c = weakController.lock()) c->showOutputWindow();
-                    tray.openPanel();
-                }
-                peer->disconnectFromServer();
-            });
-            QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-        }
-    });
-    if (!server.listen(socketPath))
-        std::fprintf(stderr, "panecast: a second launch will not find this one: %s\n",
-                     server.errorString().toLocal8Bit().constData());
+    // A second launch, a script or a window manager's key binding reaches us from here on.
+    ControlAdaptor::Target target;
+    target.handlers = controller->globalShortcutHandlers();
+    // A second launch brings us forward as we are: hidden mode and every setting stay, and a
+    // parked output window stays parked (show() only orders it in).
+    target.activate = [&tray, outputWindowController] {
+        if (outputWindowController) outputWindowController->show();
+        tray.openPanel();
+    };
+    target.sessionState = &controller->sessionState();
+    target.activeSource = &controller->activeSource();
+    target.followMode = &settings->followMode();
+    control->attach(std::move(target));
 
     watchedDisplay = display;
     qtMessageHandler = qInstallMessageHandler(onQtMessage);
@@ -260,7 +242,6 @@ int PanecastApplication::run(int argc, char** argv) {
 
     installSignalHandlers(&app);
     int status = app.exec();
-    QLocalServer::removeServer(socketPath);
     // No teardown: the settings are on disk after every change, and the windows go with the process.
     std::fflush(stderr);
     std::_Exit(status);

@@ -80,6 +80,32 @@ TEST(CommandLine, RefusesMalformedCommandLines) {
     }
 }
 
+TEST(CommandLine, ActionTakesOneOfTheFourShortcutActionsAndStatusStandsAlone) {
+    for (const char* name : {"startStop", "showPicker", "showWindow", "hideToggle"}) {
+        auto p = CommandLine::parse({"--action", name});
+        ASSERT_TRUE(p.ok()) << name << ": " << p.error().message;
+        EXPECT_EQ(p->mode, CommandLine::Mode::action);
+        EXPECT_EQ(p->action, name);
+    }
+    EXPECT_EQ(CommandLine::parse({"--status"})->mode, CommandLine::Mode::status);
+
+    const std::vector<std::vector<std::string>> malformed = {
+        {"--action"}, {"--action", "startstop"}, {"--action", ""}, {"--status", "--action", "startStop"},
+        {"--action", "startStop", "--list-sources"}, {"--status", "--cursor"}, {"--status", "extra"},
+    };
+    for (const auto& args : malformed) {
+        Outcome r = run(args, noDisplay());
+        EXPECT_EQ(r.status, kExitUsage) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+        EXPECT_NE(r.err.find("usage: panecast"), std::string::npos);
+    }
+    // The message says what the actions are.
+    Outcome r = run({"--action", "quit"}, noDisplay());
+    EXPECT_NE(r.err.find("unknown action: quit (startStop, showPicker, showWindow or hideToggle)"), std::string::npos)
+        << r.err;
+    EXPECT_NE(usageText().find("--action"), std::string::npos);
+    EXPECT_NE(usageText().find("--status"), std::string::npos);
+}
+
 TEST(CommandLine, SourcesAreDisplayOrWindowWithA32BitNumber) {
     EXPECT_EQ(parseSourceArgument("display:1"), CaptureSource::display(1));
     EXPECT_EQ(parseSourceArgument("window:4194307"), CaptureSource::window(4194307));

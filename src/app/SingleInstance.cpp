@@ -1,0 +1,165 @@
+#include "app/SingleInstance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDeadlineTimer>
+#include <QLocalSocket>
+#include <QThread>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/ControlAdaptor.h"
+
+namespace panecast {
+
+namespace {
+
+constexpr int kActivateTimeoutMs = 30000;
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+bool ownerIsGone(const QString& errorName) {
+    return errorName == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+           errorName == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance(const std::string& display) : display_(display), server_(xServerIdentity(display)) {}
+
+SingleInstance::~SingleInstance() {
+    if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+std::string SingleInstance::alreadyRunning() const {
+    return "panecast: Panecast is already running on display " + (server_ ? server_->text() : display_);
+}
+
+SingleInstance::Claim SingleInstance::claim(ControlAdaptor& control, std::ostream& err) {
+    // A DISPLAY that names no server fails at the X connection right after, with its own message.
+    if (!server_) return Claim::ours;
+    if (QDBusConnection::sessionBus().isConnected()) return claimOnBus(control, err);
+    return claimWithLock(control, err);
+}
+
+SingleInstance::Claim SingleInstance::claimOnBus(ControlAdaptor& control, std::ostream& err) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnectionInterface* busInterface = bus.interface();
+    // The object is there before the name, so whoever finds the name finds the object too.
+    if (!busInterface || !control.exportOn(bus)) {
+        err << "panecast: cannot put the control object on the session bus: "
+            << bus.lastError().message().toStdString() << "\n";
+        return Claim::failed;
+    }
+    const QString name = q(server_->serviceName());
+    // The owner may be ending just now: then the name is free a moment later.
+    const QDeadlineTimer deadline(kActivateTimeoutMs);
+    while (true) {
+        auto reply = busInterface->registerService(name, QDBusConnectionInterface::DontQueueService,
+                                                   QDBusConnectionInterface::DontAllowReplacement);
+        if (!reply.isValid()) {
+            err << "panecast: cannot own " << name.toStdString() << " on the session bus: "
+                << reply.error().message().toStdString() << "\n";
+            return Claim::failed;
+        }
+        if (reply.value() == QDBusConnectionInterface::ServiceRegistered) {
+            // The session's well-known name: ours now, or when the instances before us end.
+            busInterface->registerService(QString::fromLatin1(kControlServiceName),
+                                          QDBusConnectionInterface::QueueService,
+                                          QDBusConnectionInterface::DontAllowReplacement);
+            return Claim::ours;
+        }
+        QDBusMessage call = QDBusMessage::createMethodCall(name, QString::fromLatin1(kControlObjectPath),
+                                                           QString::fromLatin1(kControlInterfaceName),
+                                                           QStringLiteral("Activate"));
+        const QDBusMessage answer = bus.call(call, QDBus::Block, std::max(1, int(deadline.remainingTime())));
+        if (answer.type() == QDBusMessage::ReplyMessage) {
+            err << alreadyRunning() << "; brought it forward\n";
+            return Claim::anotherRuns;
+        }
+        const bool gone = ownerIsGone(answer.errorName()) || !busInterface->isServiceRegistered(name).value();
+        if (!gone || deadline.hasExpired()) {
+            const auto pid = busInterface->servicePid(name);
+            err << alreadyRunning() << (pid.isValid() ? " (pid " + std::to_string(pid.value()) + ")" : std::string())
+                << ", but it did not come forward: " << answer.errorMessage().toStdString() << "\n";
+            return Claim::failed;
+        }
+        QThread::msleep(20);
+    }
+}
+
+SingleInstance::Claim SingleInstance::claimWithLock(ControlAdaptor& control, std::ostream& err) {
+    std::string why;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    auto dir = privateDirectory(runtime ? std::optional<std::string>(runtime) : std::nullopt, "/tmp", &why);
+    if (!dir) {
+        err << "panecast: without a session bus and a private directory nothing keeps a second Panecast from "
+               "starting ("
+            << why << ")\n";
+        return Claim::ours;
+    }
+    const std::string base = *dir + "/panecast-" + server_->key();
+    lockPath_ = base + ".lock";
+    lockFd_ = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd_ < 0) {
+        err << "panecast: cannot open " << lockPath_ << ": " << std::strerror(errno) << "\n";
+        return Claim::failed;
+    }
+    const QString socketPath = q(base + ".sock");
+    if (::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) {
+        // The lock makes the socket ours alone: one left by an instance that crashed can go.
+        QLocalServer::removeServer(socketPath);
+        handOver_ = std::make_unique<QLocalServer>();
+        QLocalServer* server = handOver_.get();
+        QObject::connect(server, &QLocalServer::newConnection, server, [server, &control] {
+            while (QLocalSocket* peer = server->nextPendingConnection()) {
+                QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+                QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer, &control] {
+                    if (!peer->canReadLine()) return;
+                    if (peer->readLine().trimmed() == "activate") {
+                        control.activate();
+                        peer->write("ok\n");
+                    }
+                    peer->disconnectFromServer();
+                });
+            }
+        });
+        if (!handOver_->listen(socketPath))
+            err << "panecast: a second launch will not bring this one forward: "
+                << handOver_->errorString().toStdString() << "\n";
+        return Claim::ours;
+    }
+    if (errno != EWOULDBLOCK) {
+        err << "panecast: cannot lock " << lockPath_ << ": " << std::strerror(errno) << "\n";
+        return Claim::failed;
+    }
+    // The holder listens right after it took the lock; give it that moment.
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        QLocalSocket socket;
+        socket.connectToServer(socketPath);
+        if (socket.waitForConnected(1000)) {
+            socket.write("activate\n");
+            socket.flush();
+            while (!socket.canReadLine() && socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))) {
+            }
+            if (socket.readLine().trimmed() == "ok") {
+                err << alreadyRunning() << "; brought it forward\n";
+                return Claim::anotherRuns;
+            }
+            break;
+        }
+        QThread::msleep(50);
+    }
+    err << alreadyRunning() << "; without a session bus it could not be brought forward\n";
+    return Claim::anotherRuns;
+}
+
+}  // namespace panecast
