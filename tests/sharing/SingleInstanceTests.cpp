@@ -131,6 +131,42 @@ TEST_F(SingleInstance, ASecondLaunchLeavesHiddenModeAndTheSettingsFileAsTheyWere
     EXPECT_TRUE(app_->running());
 }
 
+// Another X server on the same session bus (a nested or second X server) is another place to
+// run: its instance is its own, and each display's verbs reach the instance of that display.
+TEST_F(SingleInstance, AnotherXServerOnTheSameBusHasAnInstanceOfItsOwn) {
+    std::string error;
+    auto other = testing::PrivateDesktop::start(&error);
+    ASSERT_TRUE(other) << error;
+    launch();
+    auto second = AppProcess::start(appOptions(other->display, desktop_->busAddress));
+    ASSERT_TRUE(second->waitForTrace([](const TraceLine&) { return true; }, 30)) << second->transcript();
+    EXPECT_TRUE(app_->running());
+
+    // Start sharing on the other server only.
+    auto onOther = AppProcess::start({other->display, desktop_->busAddress, home_.get(), {"--action", "startStop"}});
+    ASSERT_EQ(onOther->waitForExit(60), 0) << onOther->transcript();
+    ASSERT_TRUE(second->waitForTrace([](const TraceLine& t) { return t.state == kRunning; }, 20));
+    auto statusOf = [&](const std::string& display) {
+        auto p = AppProcess::start({display, desktop_->busAddress, home_.get(), {"--status"}});
+        p->waitForExit(60);
+        std::string out;
+        for (const auto& line : p->lines()) out += line;
+        auto j = nlohmann::json::parse(out, nullptr, false);
+        return j.is_object() ? j["state"]["name"].get<std::string>() : "unreadable: " + out;
+    };
+    EXPECT_EQ(statusOf(other->display), "running");
+    EXPECT_EQ(statusOf(desktop_->display), "stopped");
+
+    // The session's well-known name stays with the first instance.
+    EXPECT_EQ(run({"sh", "-c",
+                   "DBUS_SESSION_BUS_ADDRESS=" + desktop_->busAddress +
+                       " dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+                       "org.freedesktop.DBus.GetConnectionUnixProcessID string:com.fernquay.panecast | grep -q 'uint32 " +
+                       std::to_string(app_->pid()) + "$'"}),
+              0);
+    second.reset();
+}
+
 TEST_F(SingleInstance, ActionStartStopSharesAndStopsAndStatusTellsWhatIsShared) {
     auto& red = window("red", "ff0000", "800x600+2400+200");
     const QRect redArea = onMonitor(red, kRight);
