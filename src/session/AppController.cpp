@@ -195,7 +195,10 @@ void AppController::subscribe() {
             if (!self || self->followMode() == FollowMode::manual) return;
             if (auto source = self->autoDisplaySource(display)) spawn(switchTo(weak, *source, true));
         },
-        {.removeDuplicates = true}));
+        // Unfiltered: the tracker publishes only changes, except the report it forces when it
+        // starts, which must arrive even when it repeats the last one (the pointer still on the
+        // display it was on before the manual interlude or before the previous session).
+        {}));
 }
 
 SourceVisibilityCoordinator& AppController::sourceVisibilityCoordinator() {
@@ -226,8 +229,20 @@ void AppController::start() {
     spawn(startSequence(weak_from_this(), ++sessionGeneration_));
 }
 
+AppController::FailureHandling::FailureHandling(const Weak& weak) : weak_(weak) {
+    auto self = alive(weak);
+    token_ = ++self->failureHandlersBegun_;
+    self->failureHandler_ = token_;
+}
+
+void AppController::FailureHandling::end() {
+    auto self = weak_.lock();
+    if (self && self->failureHandler_ == token_) self->failureHandler_ = 0;
+    token_ = 0;
+}
+
 Task<void> AppController::startSequence(Weak weak, std::uint64_t generation) {
-    alive(weak)->isHandlingSourceFailure_ = true;
+    FailureHandling handling(weak);
     co_await refresh(weak);
     std::optional<CaptureSource> source;
     {
@@ -235,7 +250,7 @@ Task<void> AppController::startSequence(Weak weak, std::uint64_t generation) {
         // Stopped and started again while the listing ran: the newer start sequence decides.
         if (self->sessionGeneration_ != generation) co_return;
         self->recoverManualModeAfterWindowDiscardIfNeeded();
-        self->isHandlingSourceFailure_ = false;
+        handling.end();
         // The user stopped meanwhile, or the listing found the permission gone.
         if (!self->state().isLive()) co_return;
         source = self->initialSource();
@@ -285,7 +300,7 @@ Task<void> AppController::switchTo(Weak weak, CaptureSource source, bool allowsF
     {
         auto self = alive(weak);
         // Automatic switches wait while a failure is handled; the recovery's own switch does not.
-        if (self->isHandlingSourceFailure_ && allowsFallback) co_return;
+        if (self->isHandlingSourceFailure() && allowsFallback) co_return;
         if (!self->state().isLive()) co_return;
         if (self->activeSource_.value() == source && self->captureEngine_->currentSource() == source) {
             self->setState(CaptureSessionState::running());

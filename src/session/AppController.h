@@ -100,7 +100,7 @@ public:
     SourceRefreshScheduling& sourceRefreshScheduler() { return *sourceRefreshScheduler_; }
     SourceVisibilityCoordinator& sourceVisibilityCoordinator();
     const std::vector<std::uint32_t>& latestAvailableDisplayIDs() const { return latestAvailableDisplayIDs_; }
-    bool isHandlingSourceFailure() const { return isHandlingSourceFailure_; }
+    bool isHandlingSourceFailure() const { return failureHandler_ != 0; }
     bool needsDiscardedManualWindowRecovery() const { return needsDiscardedManualWindowRecovery_; }
     // The window numbers of all our windows that exist (output window, overlay, picker and the
     // application's others), to keep out of every display capture and display thumbnail.
@@ -116,6 +116,22 @@ public:
 
 private:
     using Weak = std::weak_ptr<AppController>;
+
+    // Marks a start refresh or a switch-failure recovery as under way. The newest one holds the
+    // mark: an older one that ends (say, of a session stopped and started again) leaves a newer
+    // one's mark alone, but each clears its own on every way out, also when its task is torn down.
+    class FailureHandling {
+    public:
+        explicit FailureHandling(const Weak& weak);
+        FailureHandling(const FailureHandling&) = delete;
+        FailureHandling& operator=(const FailureHandling&) = delete;
+        ~FailureHandling() { end(); }
+        void end();
+
+    private:
+        Weak weak_;
+        std::uint64_t token_ = 0;
+    };
 
     void setUp(ControllerDependencies dependencies, SessionServices services);
     void subscribe();
@@ -153,7 +169,12 @@ private:
     static Task<void> stopForRecovery(Weak weak, CaptureRecoveryReason reason);
     static Task<void> stopForPermissionLoss(Weak weak, ScreenRecordingPermission permission);
     static Task<void> stopActiveSourceIfTerminated(Weak weak, std::unordered_set<CaptureSource> terminated);
-    static Task<bool> resume(Weak weak, CaptureSource source);
+    // Resumes a session waiting in recoveryRequired(waitingIn) on `source`; on failure it waits
+    // there again.
+    static Task<bool> resume(Weak weak, CaptureSource source, CaptureRecoveryReason waitingIn);
+    // In manual mode, while no ticked source could be found: the one to resume on, when this
+    // listing found one.
+    std::optional<CaptureSource> tickedSourceBack(const SourceVisibilityRefresh& refresh);
 
     Published<CaptureSessionState> sessionState_{CaptureSessionState::stopped()};
     Published<ScreenRecordingPermission> permissionStatus_{ScreenRecordingPermission::notDetermined};
@@ -181,7 +202,8 @@ private:
     // Counts the sessions begun (by start() or a resume). A task of an earlier session that wakes
     // after the user stopped and started again must not act on the new one.
     std::uint64_t sessionGeneration_ = 0;
-    bool isHandlingSourceFailure_ = false;
+    std::uint64_t failureHandler_ = 0;  // the FailureHandling holding the mark; 0 for none
+    std::uint64_t failureHandlersBegun_ = 0;
     bool needsDiscardedManualWindowRecovery_ = false;
     std::vector<std::uint32_t> latestAvailableDisplayIDs_;
     std::shared_ptr<SourceVisibilityCoordinator> sourceVisibilityCoordinator_;

@@ -46,6 +46,10 @@ Task<void> AppController::stopForRecovery(Weak weak, CaptureRecoveryReason reaso
     // A switch that finished while the engine was stopping may have shown its source again.
     self->presentSafeOutput();
     self->setState(CaptureSessionState::recoveryRequired(reason));
+    // A manual session whose ticked sources are all missing keeps listing: the one that comes
+    // back (a monitor plugged in, a window reopened) is shared as if it had been interrupted.
+    if (reason == CaptureRecoveryReason::sourceUnavailable && self->settings_->followMode().value() == FollowMode::manual)
+        self->scheduleSourceRefresh();
 }
 
 Task<void> AppController::stopForPermissionLoss(Weak weak, ScreenRecordingPermission permission) {
@@ -67,11 +71,12 @@ Task<void> AppController::recoverFromSwitchFailure(Weak weak, PlatformError erro
     const bool sourceWasMissing = isLookupFailure(error);
     bool refreshWasScheduled = false;
     std::uint64_t generation = 0;
+    std::optional<FailureHandling> handling;
     {
         auto self = alive(weak);
         generation = self->sessionGeneration_;
         refreshWasScheduled = self->sourceRefreshScheduler_->isScheduled();
-        self->isHandlingSourceFailure_ = true;
+        handling.emplace(weak);
         self->stopTrackers();
         self->sourceRefreshScheduler_->cancel();
     }
@@ -84,7 +89,7 @@ Task<void> AppController::recoverFromSwitchFailure(Weak weak, PlatformError erro
         auto p = self->permissionAccess_.current();
         self->permissionStatus_.set(p);
         if (p != ScreenRecordingPermission::granted) {
-            self->isHandlingSourceFailure_ = false;
+            handling->end();
             lostPermission = p;
         }
     }
@@ -99,13 +104,11 @@ Task<void> AppController::recoverFromSwitchFailure(Weak weak, PlatformError erro
     {
         auto self = alive(weak);
         // Stopped and started again meanwhile: this failure belongs to the earlier session, and
-        // falling back or stopping now would act on the new one.
+        // falling back or stopping now would act on the new one. (The mark goes with the
+        // handling, and only if no newer start or recovery holds it.)
         if (self->sessionGeneration_ != generation) co_return;
         // The user stopped, or the refresh itself stopped the session.
-        if (!self->state().isLive()) {
-            self->isHandlingSourceFailure_ = false;
-            co_return;
-        }
+        if (!self->state().isLive()) co_return;
         std::vector<CaptureSource> candidates;
         std::unordered_set<CaptureSource> available;
         if (self->settings_->followMode().value() == FollowMode::manual) {
@@ -124,7 +127,7 @@ Task<void> AppController::recoverFromSwitchFailure(Weak weak, PlatformError erro
     if (allowsFallback && next) {
         co_await switchTo(weak, *next, false);
         auto self = alive(weak);
-        self->isHandlingSourceFailure_ = false;
+        handling->end();
         if (refreshWasScheduled && self->state() == CaptureSessionState::running()) {
             self->startSourceTracking();
             self->scheduleSourceRefresh();
@@ -132,7 +135,7 @@ Task<void> AppController::recoverFromSwitchFailure(Weak weak, PlatformError erro
         co_return;
     }
 
-    alive(weak)->isHandlingSourceFailure_ = false;
+    handling->end();
     co_await stopForRecovery(weak, sourceWasMissing ? CaptureRecoveryReason::sourceUnavailable
                                                     : CaptureRecoveryReason::switchFailed);
 }
@@ -171,12 +174,14 @@ Task<void> AppController::stopActiveSourceIfTerminated(Weak weak, std::unordered
     co_await waitForSource(weak);
 }
 
-Task<bool> AppController::resumeInterruptedSource(CaptureSource source) { return resume(weak_from_this(), source); }
+Task<bool> AppController::resumeInterruptedSource(CaptureSource source) {
+    return resume(weak_from_this(), source, CaptureRecoveryReason::streamStopped);
+}
 
-Task<bool> AppController::resume(Weak weak, CaptureSource source) {
+Task<bool> AppController::resume(Weak weak, CaptureSource source, CaptureRecoveryReason waitingIn) {
     {
         auto self = alive(weak);
-        if (self->state() != CaptureSessionState::recoveryRequired(CaptureRecoveryReason::streamStopped)) co_return false;
+        if (self->state() != CaptureSessionState::recoveryRequired(waitingIn)) co_return false;
         if (!contains(self->settings_->manualSources().value(), source)) co_return false;
         self->setState(CaptureSessionState::starting());
         ++self->sessionGeneration_;
@@ -186,6 +191,12 @@ Task<bool> AppController::resume(Weak weak, CaptureSource source) {
     if (self->state() == CaptureSessionState::running()) {
         self->startSourceTracking();
         self->scheduleSourceRefresh();
+        // The resolver reports only changes: when it already held another candidate before the
+        // stream stopped (the pointer moved on meanwhile), that one is due now.
+        const auto& picked = self->sourceResolver_->currentSource().value();
+        if (self->settings_->followMode().value() == FollowMode::manual && picked && picked != source) {
+            spawn(switchTo(weak, *picked, true));
+        }
         co_return true;
     }
     if (self->permissionStatus_.value() != ScreenRecordingPermission::granted) co_return false;
@@ -194,7 +205,7 @@ Task<bool> AppController::resume(Weak weak, CaptureSource source) {
     // would override that choice and could resume sharing after the user stopped it.
     if (contains(self->settings_->manualSources().value(), source) &&
         self->state().kind() == CaptureSessionState::Kind::recoveryRequired) {
-        self->setState(CaptureSessionState::recoveryRequired(CaptureRecoveryReason::streamStopped));
+        self->setState(CaptureSessionState::recoveryRequired(waitingIn));
         self->scheduleSourceRefresh();
     }
     co_return false;

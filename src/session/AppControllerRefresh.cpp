@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "session/AppController.h"
+#include "sources/ActiveSourceResolver.h"
 #include "sources/SourceVisibilityCoordinator.h"
 
 namespace panecast {
@@ -28,6 +29,7 @@ Task<void> AppController::refresh(Weak weak) {
     auto outcome = co_await std::move(refreshing);
 
     std::optional<ScreenRecordingPermission> lostPermission;
+    std::optional<CaptureSource> cameBack;
     {
         auto self = alive(weak);
         if (outcome.ok()) {
@@ -45,24 +47,47 @@ Task<void> AppController::refresh(Weak weak) {
             }
             self->availableSources_.set(self->lists(r.snapshot.lists, retained));
             self->pruneTerminatedManualSources(r.terminatedSources);
-            co_return;
-        }
-        self->latestAvailableDisplayIDs_.clear();
-        auto p = self->permissionAccess_.current();
-        self->permissionStatus_.set(p);
-        if (p != ScreenRecordingPermission::granted && self->state().isLive()) {
-            lostPermission = p;
+            cameBack = self->tickedSourceBack(r);
         } else {
-            std::unordered_set<CaptureSource> windows;
-            for (const auto& source : self->settings_->manualSources().value()) {
-                if (source.isWindow()) windows.insert(source);
+            self->latestAvailableDisplayIDs_.clear();
+            auto p = self->permissionAccess_.current();
+            self->permissionStatus_.set(p);
+            if (p != ScreenRecordingPermission::granted && self->state().isLive()) {
+                lostPermission = p;
+            } else {
+                std::unordered_set<CaptureSource> windows;
+                for (const auto& source : self->settings_->manualSources().value()) {
+                    if (source.isWindow()) windows.insert(source);
+                }
+                self->unavailableManualSources_.set(std::move(windows));
+                sourceLogger().error(
+                    str("failed to list sources domain=", outcome.error().domain, " code=", outcome.error().code));
             }
-            self->unavailableManualSources_.set(std::move(windows));
-            sourceLogger().error(
-                str("failed to list sources domain=", outcome.error().domain, " code=", outcome.error().code));
         }
     }
+    if (cameBack) co_await resume(weak, *cameBack, CaptureRecoveryReason::sourceUnavailable);
     if (lostPermission) co_await stopForPermissionLoss(weak, *lostPermission);
+}
+
+std::optional<CaptureSource> AppController::tickedSourceBack(const SourceVisibilityRefresh& r) {
+    if (state() != CaptureSessionState::recoveryRequired(CaptureRecoveryReason::sourceUnavailable)) return std::nullopt;
+    if (settings_->followMode().value() != FollowMode::manual) return std::nullopt;
+    std::vector<CaptureSource> available;
+    for (const auto& source : settings_->manualSources().value()) {
+        bool listed = false;
+        if (source.isWindow()) {
+            listed = r.snapshot.onScreenSources.contains(source) && !r.unavailableSources.contains(source) &&
+                     !r.terminatedSources.contains(source);
+        } else {
+            for (const auto& info : r.snapshot.lists.displays) listed = listed || info.source == source;
+        }
+        if (listed) available.push_back(source);
+    }
+    if (available.empty()) return std::nullopt;
+    // The resumed session's resolver then moves on to the candidate the user works with.
+    const auto& picked = sourceResolver_->currentSource().value();
+    if (picked && std::find(available.begin(), available.end(), *picked) != available.end()) return picked;
+    return available.front();
 }
 
 SourceLister::Lists AppController::lists(const SourceLister::Lists& fresh,

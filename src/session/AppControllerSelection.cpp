@@ -81,7 +81,7 @@ void AppController::handleFollowModeChange(FollowMode mode) {
     needsDiscardedManualWindowRecovery_ = false;
     displayTracker_->setMode(mode);
     // A start sequence or recovery under way decides what follows.
-    if (isHandlingSourceFailure_) return;
+    if (isHandlingSourceFailure()) return;
     if (isAutoFollow(mode)) {
         sourceResolver_->stop();
         if (state().isLive()) {
@@ -96,7 +96,7 @@ void AppController::handleFollowModeChange(FollowMode mode) {
 
 void AppController::applyManualSources(const std::vector<CaptureSource>& sources) {
     needsDiscardedManualWindowRecovery_ = false;
-    if (isHandlingSourceFailure_) return;
+    if (isHandlingSourceFailure()) return;
     // The list may be the settings' own, which the resolver's report can change under us.
     std::vector<CaptureSource> list = sources;
     const auto reportedBefore = sourceResolver_->currentSource().value();

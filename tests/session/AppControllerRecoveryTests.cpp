@@ -276,3 +276,73 @@ TEST_F(SessionRecovery, AResumeThatFailsAfterTheUserStoppedStaysStopped) {
     EXPECT_EQ(state(), S::stopped());
     expectSafeOutput("after the stop");
 }
+
+// The recovery of a failed switch lists the sources, and that listing may itself resume the
+// interrupted source (a new session generation). The recovery then has nothing left to do, but it
+// must still let automatic switching go on.
+TEST_F(SessionRecovery, ARecoveryWhoseListingResumesTheSessionLeavesFollowingOn) {
+    makeController();
+    c().toggleSource(kDisplay1, std::nullopt);
+    c().toggleSource(kDisplay2, std::nullopt);
+    settle();
+    startAndSettle();
+    expectShowing(kDisplay1, "the pointer is on display 1");
+
+    // Two switches overlap: to display 2, held in the engine, then back to display 1.
+    captureService->holdNext(FakeCall::updateContentFilter);
+    reportDisplay(2);
+    reportDisplay(1);
+    ASSERT_EQ(state(), S::switching());
+    // Display 2 comes up; the queued retarget then waits for its listing.
+    captureService->holdNext(FakeCall::shareableContent);
+    captureService->release(FakeCall::updateContentFilter);
+    ASSERT_TRUE(runUntil([this] { return captureService->heldCount(FakeCall::shareableContent) == 1; }));
+    settle();
+    // Display 2's stream stops by itself, and the retarget fails.
+    stopStreamByItself();
+    ASSERT_EQ(state(), S::recoveryRequired(R::streamStopped));
+    captureService->release(FakeCall::shareableContent, serviceError());
+    settle();
+    ASSERT_EQ(state(), S::running()) << "the listing brought display 2 back";
+    EXPECT_FALSE(c().isHandlingSourceFailure());
+
+    reportDisplay(1);
+    expectShowing(kDisplay1, "the session follows the pointer again");
+    reportDisplay(2);
+    expectShowing(kDisplay2, "the session follows the pointer again");
+
+    c().stop();
+    settle();
+    EXPECT_EQ(state(), S::stopped());
+    EXPECT_FALSE(c().isHandlingSourceFailure());
+}
+
+// A ticked monitor that is missing when sharing starts is shared as soon as it is back, as one
+// that went away during sharing would be.
+TEST_F(SessionRecovery, ATickedDisplayMissingAtStartIsSharedWhenItComesBack) {
+    makeController();
+    c().toggleSource(kDisplay2, std::nullopt);
+    settle();
+    displaysMissingFromCapture = {2};
+    startAndSettle();
+    ASSERT_EQ(state(), S::recoveryRequired(R::sourceUnavailable));
+    expectSafeOutput("while display 2 is missing");
+
+    advance(5.0);
+    EXPECT_EQ(state(), S::recoveryRequired(R::sourceUnavailable)) << "nothing to resume yet";
+    displaysMissingFromCapture.clear();
+    advance(5.0);
+    expectShowing(kDisplay2, "display 2 is back");
+    EXPECT_TRUE(c().sourceRefreshScheduler().isScheduled());
+
+    // Stopped by the user, nothing comes back by itself.
+    c().stop();
+    settle();
+    displaysMissingFromCapture = {2};
+    startAndSettle();
+    ASSERT_EQ(state(), S::recoveryRequired(R::sourceUnavailable));
+    settings->setFollowMode(FollowMode::mouse);
+    displaysMissingFromCapture.clear();
+    advance(5.0);
+    EXPECT_EQ(state(), S::recoveryRequired(R::sourceUnavailable)) << "only a manual session waits for its source";
+}
