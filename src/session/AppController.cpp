@@ -344,6 +344,9 @@ Task<void> AppController::switchTo(Weak weak, CaptureSource source, bool allowsF
 }
 
 Task<void> AppController::waitForSource(Weak weak) {
+    // At once, not after the stop: a switch asked for while the engine stops must not take the
+    // source still named here for one that is on screen, and skip the engine.
+    if (auto self = alive(weak); self->state().isLive()) self->presentSafeOutput();
     co_await stopEngine(weak);
     auto self = alive(weak);
     if (self->state().isLive()) {

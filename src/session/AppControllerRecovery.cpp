@@ -211,6 +211,12 @@ Task<bool> AppController::resume(Weak weak, CaptureSource source, CaptureRecover
     co_return false;
 }
 
-void AppController::cancelSourceRefresh() { sourceRefreshScheduler_->cancel(); }
+void AppController::cancelSourceRefresh() {
+    // Only the refresh that waited for the interrupted source ends: the coordinator may still
+    // remember a source of an earlier session, and a running session, or one waiting for any of
+    // its ticked sources, keeps its own refresh.
+    if (state() == CaptureSessionState::recoveryRequired(CaptureRecoveryReason::streamStopped))
+        sourceRefreshScheduler_->cancel();
+}
 
 }  // namespace panecast

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "session/AppController.h"
+#include "sources/ActiveDisplayTracker.h"
 #include "sources/ActiveSourceResolver.h"
 #include "sources/SourceVisibilityCoordinator.h"
 
@@ -48,6 +49,13 @@ Task<void> AppController::refresh(Weak weak) {
             self->availableSources_.set(self->lists(r.snapshot.lists, retained));
             self->pruneTerminatedManualSources(r.terminatedSources);
             cameBack = self->tickedSourceBack(r);
+            // Following automatically with nothing shown: the tracker's report was dropped while
+            // no display was known (a failed listing), and the tracker reports only changes.
+            if (isAutoFollow(self->followMode()) && self->state() == CaptureSessionState::waitingForSource() &&
+                !self->isHandlingSourceFailure()) {
+                if (auto source = self->autoDisplaySource(self->displayTracker_->currentDisplay().value()))
+                    spawn(switchTo(weak, *source, true));
+            }
         } else {
             self->latestAvailableDisplayIDs_.clear();
             auto p = self->permissionAccess_.current();
