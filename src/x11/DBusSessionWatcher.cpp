@@ -20,6 +20,8 @@ constexpr const char* kLogindService = "org.freedesktop.login1";
 constexpr const char* kLogindPath = "/org/freedesktop/login1";
 constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
 constexpr const char* kLogindSession = "org.freedesktop.login1.Session";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+constexpr const char* kLockedHint = "LockedHint";
 
 // A call that never starts a service by itself: asking must not launch a screen saver.
 QDBusMessage call(const QDBusConnection& bus, const QString& service, const QString& path, const QString& interface,
@@ -34,24 +36,23 @@ QDBusMessage call(const QDBusConnection& bus, const QString& service, const QStr
 
 DBusSessionWatcher::DBusSessionWatcher(QDBusConnection sessionBus, QDBusConnection systemBus,
                                        std::function<void(SessionEvent)> sink, int timeoutMs)
-    : session_(std::move(sessionBus)), system_(std::move(systemBus)), sink_(std::move(sink)) {
-    bool locked = false;
+    : session_(std::move(sessionBus)), system_(std::move(systemBus)), sink_(std::move(sink)), timeoutMs_(timeoutMs) {
     if (session_.isConnected()) {
         session_.connect(kScreenSaverService, kScreenSaverPath, kScreenSaverInterface, "ActiveChanged", this,
                          SLOT(screenSaverActiveChanged(bool)));
-        locked = queryScreenSaverActive(timeoutMs);
+        screenSaverActive_ = queryScreenSaverActive(timeoutMs);
     }
     if (system_.isConnected()) {
         system_.connect(kLogindService, kLogindPath, kLogindManager, "PrepareForSleep", this,
                         SLOT(prepareForSleep(bool)));
         sessionPath_ = findSessionPath(timeoutMs);
         if (!sessionPath_.isEmpty()) {
-            system_.connect(kLogindService, sessionPath_, kLogindSession, "Lock", this, SLOT(sessionLocked()));
-            system_.connect(kLogindService, sessionPath_, kLogindSession, "Unlock", this, SLOT(sessionUnlocked()));
-            locked = querySessionLocked(timeoutMs) || locked;
+            system_.connect(kLogindService, sessionPath_, kProperties, "PropertiesChanged", this,
+                            SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList)));
+            lockedHint_ = querySessionLocked(timeoutMs);
         }
     }
-    initial_ = locked ? InitialSessionState::locked : InitialSessionState::active;
+    initial_ = screenSaverActive_ || lockedHint_ ? InitialSessionState::locked : InitialSessionState::active;
 }
 
 DBusSessionWatcher::~DBusSessionWatcher() {
@@ -62,8 +63,8 @@ DBusSessionWatcher::~DBusSessionWatcher() {
         system_.disconnect(kLogindService, kLogindPath, kLogindManager, "PrepareForSleep", this,
                            SLOT(prepareForSleep(bool)));
         if (!sessionPath_.isEmpty()) {
-            system_.disconnect(kLogindService, sessionPath_, kLogindSession, "Lock", this, SLOT(sessionLocked()));
-            system_.disconnect(kLogindService, sessionPath_, kLogindSession, "Unlock", this, SLOT(sessionUnlocked()));
+            system_.disconnect(kLogindService, sessionPath_, kProperties, "PropertiesChanged", this,
+                               SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList)));
         }
     }
 }
@@ -89,19 +90,32 @@ QString DBusSessionWatcher::findSessionPath(int timeoutMs) {
 }
 
 bool DBusSessionWatcher::querySessionLocked(int timeoutMs) {
-    QDBusMessage r = call(system_, kLogindService, sessionPath_, "org.freedesktop.DBus.Properties", "Get",
-                          {QString(kLogindSession), QString("LockedHint")}, timeoutMs);
+    QDBusMessage r = call(system_, kLogindService, sessionPath_, kProperties, "Get",
+                          {QString(kLogindSession), QString(kLockedHint)}, timeoutMs);
     if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return false;
     return qvariant_cast<QDBusVariant>(r.arguments().first()).variant().toBool();
 }
 
-void DBusSessionWatcher::screenSaverActiveChanged(bool active) {
-    sink_(active ? SessionEvent::sessionResignedActive : SessionEvent::sessionBecameActive);
+void DBusSessionWatcher::update(bool screenSaverActive, bool lockedHint) {
+    const bool wasLocked = screenSaverActive_ || lockedHint_;
+    screenSaverActive_ = screenSaverActive;
+    lockedHint_ = lockedHint;
+    const bool locked = screenSaverActive_ || lockedHint_;
+    if (locked != wasLocked) sink_(locked ? SessionEvent::sessionResignedActive : SessionEvent::sessionBecameActive);
 }
 
-void DBusSessionWatcher::sessionLocked() { sink_(SessionEvent::sessionResignedActive); }
+void DBusSessionWatcher::screenSaverActiveChanged(bool active) { update(active, lockedHint_); }
 
-void DBusSessionWatcher::sessionUnlocked() { sink_(SessionEvent::sessionBecameActive); }
+void DBusSessionWatcher::sessionPropertiesChanged(const QString& interface, const QVariantMap& changed,
+                                                  const QStringList& invalidated) {
+    if (interface != QLatin1String(kLogindSession)) return;
+    if (auto it = changed.find(QLatin1String(kLockedHint)); it != changed.end()) {
+        update(screenSaverActive_, it.value().toBool());
+    } else if (invalidated.contains(QLatin1String(kLockedHint))) {
+        // Announced without its value: ask for it.
+        update(screenSaverActive_, querySessionLocked(timeoutMs_));
+    }
+}
 
 void DBusSessionWatcher::prepareForSleep(bool sleeping) {
     sink_(sleeping ? SessionEvent::screensDidSleep : SessionEvent::screensDidWake);

@@ -1,10 +1,14 @@
 #pragma once
 // DBusSessionWatcher: the session's lock, unlock, sleep and wake signals on D-Bus.
 //
-//   org.freedesktop.ScreenSaver ActiveChanged(true), session bus   -> sessionResignedActive
-//   org.freedesktop.ScreenSaver ActiveChanged(false)               -> sessionBecameActive
-//   logind Session.Lock / Session.Unlock, system bus                -> sessionResignedActive / sessionBecameActive
+//   locked: the screen saver is active (org.freedesktop.ScreenSaver ActiveChanged, session bus)
+//           or logind's session has LockedHint set (its PropertiesChanged, system bus)
+//   becoming locked / unlocked                                      -> sessionResignedActive / sessionBecameActive
 //   logind Manager.PrepareForSleep(true) / (false)                  -> screensDidSleep / screensDidWake
+//
+// The session is unlocked only when neither says locked: a screen saver that goes away while the
+// session is still locked says nothing. (logind's Session.Lock and Unlock signals are requests to
+// the screen locker, not the state, and are not watched.)
 //
 // At creation it asks (briefly, without starting any service) whether the screen saver is active
 // or logind's LockedHint is set. A bus that is not there is simply not watched.
@@ -12,6 +16,8 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QVariantMap>
 
 #include <functional>
 
@@ -35,20 +41,24 @@ public:
 
 private slots:
     void screenSaverActiveChanged(bool active);
-    void sessionLocked();
-    void sessionUnlocked();
+    void sessionPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
     void prepareForSleep(bool sleeping);
 
 private:
     bool queryScreenSaverActive(int timeoutMs);
     bool querySessionLocked(int timeoutMs);
     QString findSessionPath(int timeoutMs);
+    // Reports a change of the combined lock state, and nothing when it stays.
+    void update(bool screenSaverActive, bool lockedHint);
 
     QDBusConnection session_;
     QDBusConnection system_;
     std::function<void(SessionEvent)> sink_;
     QString sessionPath_;
     InitialSessionState initial_ = InitialSessionState::active;
+    int timeoutMs_;
+    bool screenSaverActive_ = false;
+    bool lockedHint_ = false;
 };
 
 }  // namespace panecast

@@ -189,6 +189,11 @@ public:
     static constexpr const char* kSessionPath = "/org/freedesktop/login1/session/_7";
 };
 
+// The arguments of logind's PropertiesChanged for a new LockedHint of the session.
+QList<QVariant> lockedHint(bool locked) {
+    return {QString("org.freedesktop.login1.Session"), QVariantMap{{"LockedHint", locked}}, QStringList{}};
+}
+
 class X11WorkspaceSessionTest : public X11WorkspaceTest {
 protected:
     void SetUp() override {
@@ -268,8 +273,10 @@ TEST_F(X11WorkspaceSessionTest, LockSleepAndWakeSignalsBecomeSessionEvents) {
          SessionEvent::sessionResignedActive},
         {"/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", {false},
          SessionEvent::sessionBecameActive},
-        {FakeService::kSessionPath, "org.freedesktop.login1.Session", "Lock", {}, SessionEvent::sessionResignedActive},
-        {FakeService::kSessionPath, "org.freedesktop.login1.Session", "Unlock", {}, SessionEvent::sessionBecameActive},
+        {FakeService::kSessionPath, "org.freedesktop.DBus.Properties", "PropertiesChanged", lockedHint(true),
+         SessionEvent::sessionResignedActive},
+        {FakeService::kSessionPath, "org.freedesktop.DBus.Properties", "PropertiesChanged", lockedHint(false),
+         SessionEvent::sessionBecameActive},
         {"/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", {true},
          SessionEvent::screensDidSleep},
         {"/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", {false},
@@ -281,11 +288,37 @@ TEST_F(X11WorkspaceSessionTest, LockSleepAndWakeSignalsBecomeSessionEvents) {
         ASSERT_TRUE(pumpUntil([&] { return !events.empty(); }, 3.0)) << s.name;
         EXPECT_EQ(events, std::vector<SessionEvent>{s.expected}) << s.name;
     }
-    // Another session's lock is not ours.
+    // Another session's lock is not ours, and logind's Lock and Unlock are requests to the screen
+    // locker, not the state.
     events.clear();
-    emitSignal("/org/freedesktop/login1/session/_99", "org.freedesktop.login1.Session", "Lock");
-    pumpFor(0.2);
+    emitSignal("/org/freedesktop/login1/session/_99", "org.freedesktop.DBus.Properties", "PropertiesChanged",
+               lockedHint(true));
+    emitSignal(FakeService::kSessionPath, "org.freedesktop.login1.Session", "Lock");
+    emitSignal(FakeService::kSessionPath, "org.freedesktop.login1.Session", "Unlock");
+    pumpFor(0.3);
     EXPECT_TRUE(events.empty());
+}
+
+TEST_F(X11WorkspaceSessionTest, AScreenSaverEndingWhileTheSessionIsStillLockedIsNoUnlock) {
+    auto workspace = makeBusWorkspace();
+    std::vector<SessionEvent> events;
+    auto token = workspace->observeSessionEvents([&](SessionEvent e) { events.push_back(e); });
+    emitSignal(FakeService::kSessionPath, "org.freedesktop.DBus.Properties", "PropertiesChanged", lockedHint(true));
+    ASSERT_TRUE(pumpUntil([&] { return !events.empty(); }, 3.0));
+    EXPECT_EQ(events, std::vector<SessionEvent>{SessionEvent::sessionResignedActive});
+
+    events.clear();
+    emitSignal("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", {true});
+    emitSignal("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", {false});
+    pumpFor(0.3);
+    EXPECT_TRUE(events.empty()) << "the session is still locked";
+
+    // The lock ends, announced without its value: the watcher asks.
+    fake->lockedHint = false;
+    emitSignal(FakeService::kSessionPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+               {QString("org.freedesktop.login1.Session"), QVariantMap{}, QStringList{"LockedHint"}});
+    ASSERT_TRUE(pumpUntil([&] { return !events.empty(); }, 3.0));
+    EXPECT_EQ(events, std::vector<SessionEvent>{SessionEvent::sessionBecameActive});
 }
 
 TEST_F(X11WorkspaceSessionTest, WithoutBusesTheStateStaysAsCreated) {
