@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole frame path side by side with ffplay and ffmpeg, from a real capture: the real
-# application shares an animated monitor (RIGHT, every pixel changing every frame) into its output
+# application shares an animated monitor (RIGHT, changing every frame; --full-animation repaints
+# every pixel every frame) into its output
 # window; ffplay -f x11grab shows the same monitor in a window of the same size; ffmpeg -f x11grab
 # -f null grabs it to nothing. Each round runs the three one after the other on the same desktop,
 # steady state only (the first 3 s of each are left out); the figures are medians over the rounds.
@@ -12,6 +13,7 @@
 # are the rate asked for times the seconds, which flatters them if they fall behind.
 #
 #   bench/frame_path.sh [--seconds S] [--rounds N] [--fps F] [--monitor WxH] [--views "server raster"]
+#                       [--full-animation]
 #
 # --views lists the frame views to run panecast with (PANECAST_FRAME_VIEW), each in every round.
 #
@@ -26,6 +28,7 @@ rounds=3
 fps=60
 monitor=1920x1080
 views="server"
+full=""
 while (($#)); do
   case "$1" in
     --seconds) seconds="$2"; shift 2 ;;
@@ -33,6 +36,7 @@ while (($#)); do
     --fps) fps="$2"; shift 2 ;;
     --monitor) monitor="$2"; shift 2 ;;
     --views) views="$2"; shift 2 ;;
+    --full-animation) full="--full"; shift ;;
     *) echo "usage: $0 [--seconds S] [--rounds N] [--fps F] [--monitor WxH] [--views \"server raster\"]" >&2; exit 64 ;;
   esac
 done
@@ -66,7 +70,7 @@ cpu() { awk -v t="$ticks" '{ sub(/^.*\) /, ""); split($0, f, " "); printf "%.4f"
 sub() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", b - a }'; }
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-"$source_tool" --geometry "${mw}x${mh}+1920+0" --fps "$fps" &
+"$source_tool" --geometry "${mw}x${mh}+1920+0" --fps "$fps" $full &
 pids+=($!)
 sleep 2
 x0="$(cpu "$xpid")"; sleep "$seconds"; x1="$(cpu "$xpid")"

@@ -1,13 +1,15 @@
 // bench_frame_source: an animated picture for the frame-path benchmark. An override-redirect
-// window covers the rectangle and is repainted at the rate given: the whole window in a colour
-// that changes every frame, with a white bar moving across it, so that every frame differs all
-// over. Costs the X server one fill of the window per frame, the same for every peer measured.
+// window covers the rectangle and changes at the rate given: a white bar moves across it over a
+// band whose colour changes every frame (little X server time, the same for every peer, so the
+// single-threaded server is left to the peers measured). --full repaints the whole window in the
+// changing colour every frame instead (a fill of every pixel per frame).
 //
-//   bench_frame_source --geometry WxH+X+Y [--fps N]
+//   bench_frame_source --geometry WxH+X+Y [--fps N] [--full]
 // Runs until killed.
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,9 +18,15 @@
 
 int main(int argc, char** argv) {
     int w = 1920, h = 1080, x = 1920, y = 0, fps = 60;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool full = false;
+    for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
-        if (a == "--geometry") {
+        if (a == "--full") {
+            full = true;
+            --i;
+        } else if (i + 1 >= argc) {
+            return 64;
+        } else if (a == "--geometry") {
             if (std::sscanf(argv[i + 1], "%dx%d+%d+%d", &w, &h, &x, &y) != 4) return 64;
         } else if (a == "--fps") {
             fps = std::atoi(argv[i + 1]);
@@ -45,8 +53,10 @@ int main(int argc, char** argv) {
     for (std::uint32_t frame = 0;; ++frame) {
         const std::uint32_t colour = ((frame * 7) & 0xff) << 16 | ((frame * 3) & 0xff) << 8 | ((255 - frame * 5) & 0xff);
         xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
-        const xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h)};
-        xcb_poly_fill_rectangle(c, window, gc, 1, &all);
+        const std::uint16_t bandHeight = static_cast<std::uint16_t>(full ? h : std::max(1, h / 16));
+        const std::int16_t bandTop = static_cast<std::int16_t>(full ? 0 : (frame * 4) % static_cast<std::uint32_t>(h));
+        const xcb_rectangle_t band{0, bandTop, static_cast<std::uint16_t>(w), bandHeight};
+        xcb_poly_fill_rectangle(c, window, gc, 1, &band);
         const std::uint32_t white = 0xffffff;
         xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &white);
         const xcb_rectangle_t bar{static_cast<std::int16_t>((frame * 16) % static_cast<std::uint32_t>(w)), 0, 40,

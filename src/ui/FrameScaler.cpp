@@ -1,5 +1,7 @@
 #include "ui/FrameScaler.h"
 
+#include "x11/FrameScaler.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,38 +18,7 @@ namespace {
 void halve(const PixelSpan& source, std::vector<std::uint8_t>& out, PixelSpan& result) {
     const int w = source.width / 2, h = source.height / 2;
     out.resize(static_cast<std::size_t>(w) * h * 4);
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* a = source.data + static_cast<std::size_t>(2 * y) * source.bytesPerRow;
-        const std::uint8_t* b = a + source.bytesPerRow;
-        std::uint8_t* d = out.data() + static_cast<std::size_t>(y) * w * 4;
-        int x = 0;
-#if defined(__SSE2__)
-        // Four target pixels from eight source pixels of each row.
-        const __m128i lowMask = _mm_set1_epi64x(0x00000000FFFFFFFFll);
-        for (; x + 4 <= w; x += 4) {
-            __m128i r0a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x * 8));
-            __m128i r0b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x * 8 + 16));
-            __m128i r1a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x * 8));
-            __m128i r1b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x * 8 + 16));
-            __m128i va = _mm_avg_epu8(r0a, r1a);  // pixels 0..3 of the pair of rows
-            __m128i vb = _mm_avg_epu8(r0b, r1b);  // pixels 4..7
-            // Even and odd pixels apart, then averaged.
-            __m128i evenA = _mm_and_si128(va, lowMask), oddA = _mm_srli_epi64(va, 32);
-            __m128i evenB = _mm_and_si128(vb, lowMask), oddB = _mm_srli_epi64(vb, 32);
-            __m128i even = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(evenA), _mm_castsi128_ps(evenB),
-                                                           _MM_SHUFFLE(2, 0, 2, 0)));
-            __m128i odd = _mm_castps_si128(
-                _mm_shuffle_ps(_mm_castsi128_ps(oddA), _mm_castsi128_ps(oddB), _MM_SHUFFLE(2, 0, 2, 0)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x * 4), _mm_avg_epu8(even, odd));
-        }
-#endif
-        for (; x < w; ++x) {
-            for (int c = 0; c < 4; ++c) {
-                const int sum = a[x * 8 + c] + a[x * 8 + 4 + c] + b[x * 8 + c] + b[x * 8 + 4 + c];
-                d[x * 4 + c] = static_cast<std::uint8_t>((sum + 2) / 4);
-            }
-        }
-    }
+    halveBGRA(source.data, source.width, source.height, source.bytesPerRow, out.data(), w * 4);
     result = PixelSpan{out.data(), w, h, w * 4};
 }
 

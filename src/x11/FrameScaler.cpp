@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace panecast {
 
 namespace {
@@ -118,5 +122,42 @@ std::shared_ptr<MemoryPixelBuffer> fitFrame(const PixelBuffer& src, int width, i
     scaleBGRA(src.data(), src.width(), src.height(), src.bytesPerRow(), d, out->bytesPerRow(), into);
     return out;
 }
+
+void halveBGRA(const std::uint8_t* src, int sw, int sh, int srcStride, std::uint8_t* dst, int dstStride) {
+    const int w = sw / 2, h = sh / 2;
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* a = src + static_cast<std::size_t>(2 * y) * srcStride;
+        const std::uint8_t* b = a + srcStride;
+        std::uint8_t* d = dst + static_cast<std::size_t>(y) * dstStride;
+        int x = 0;
+#if defined(__SSE2__)
+        // Four target pixels from eight source pixels of each row.
+        const __m128i lowMask = _mm_set1_epi64x(0x00000000FFFFFFFFll);
+        for (; x + 4 <= w; x += 4) {
+            __m128i r0a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x * 8));
+            __m128i r0b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x * 8 + 16));
+            __m128i r1a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x * 8));
+            __m128i r1b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x * 8 + 16));
+            __m128i va = _mm_avg_epu8(r0a, r1a);  // pixels 0..3 of the pair of rows
+            __m128i vb = _mm_avg_epu8(r0b, r1b);  // pixels 4..7
+            // Even and odd pixels apart, then averaged.
+            __m128i evenA = _mm_and_si128(va, lowMask), oddA = _mm_srli_epi64(va, 32);
+            __m128i evenB = _mm_and_si128(vb, lowMask), oddB = _mm_srli_epi64(vb, 32);
+            __m128i even = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(evenA), _mm_castsi128_ps(evenB),
+                                                           _MM_SHUFFLE(2, 0, 2, 0)));
+            __m128i odd = _mm_castps_si128(
+                _mm_shuffle_ps(_mm_castsi128_ps(oddA), _mm_castsi128_ps(oddB), _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x * 4), _mm_avg_epu8(even, odd));
+        }
+#endif
+        for (; x < w; ++x) {
+            for (int c = 0; c < 4; ++c) {
+                const int sum = a[x * 8 + c] + a[x * 8 + 4 + c] + b[x * 8 + c] + b[x * 8 + 4 + c];
+                d[x * 4 + c] = static_cast<std::uint8_t>((sum + 2) / 4);
+            }
+        }
+    }
+}
+
 
 }  // namespace panecast

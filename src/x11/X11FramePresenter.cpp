@@ -18,6 +18,7 @@
 
 #include "support/Log.h"
 #include "x11/FrameGeometry.h"
+#include "x11/FrameScaler.h"
 #include "x11/ShmBufferPool.h"
 #include "x11/X11CaptureConnection.h"
 
@@ -124,10 +125,16 @@ private:
                 pending_.reset();
             }
             if (conn_->isBroken()) continue;
-            const bool shown = draw(job);
-            // Until the server has drawn, it may still read the frame's memory.
-            conn_->sync();
-            drainErrors();
+            // A window Qt made anew (a native widget that changed parents) fails the first
+            // drawing with its old picture: drawn once more with a new one.
+            bool shown = false;
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                shown = draw(job);
+                // Until the server has drawn, it may still read the frame's memory.
+                conn_->sync();
+                if (!drainErrors(attempt > 0)) break;
+                shown = false;
+            }
             if (job.pixels) {
                 if (shown) {
                     drawn_.fetch_add(1, std::memory_order_relaxed);
@@ -140,19 +147,27 @@ private:
         }
     }
 
-    void drainErrors() {
+    // True when the server refused something; logged once when it is more than a replaced window.
+    bool drainErrors(bool log) {
+        bool failed = false;
         while (xcb_generic_event_t* e = xcb_poll_for_event(conn_->raw())) {
             XReply<xcb_generic_event_t> event(e);
             if (event->response_type != 0) continue;
             const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event.get());
-            if (!loggedError_) {
+            if (log && !loggedError_) {
                 presenterLog().notice(str("drawing a frame failed: X error ", int(error->error_code), " on request ",
-                                         int(error->major_code), ".", int(error->minor_code)));
+                                          int(error->major_code), ".", int(error->minor_code)));
                 loggedError_ = true;
             }
-            // The window may have gone or been replaced: its picture is made again next time.
-            forgetWindow();
+            failed = true;
         }
+        // The window may have gone or been replaced, and its picture with it (the server frees a
+        // window's pictures when the window goes): a new one is made next time.
+        if (failed) {
+            windowPicture_ = 0;
+            window_ = 0;
+        }
+        return failed;
     }
 
     void forgetWindow() {
@@ -188,12 +203,21 @@ private:
         if (!prepareWindow(job.window)) return false;
         const PixelRect whole{0, 0, job.width, job.height};
         const PixelBuffer* pixels = job.pixels.get();
-        const Source* source = pixels ? sourceFor(*pixels) : nullptr;
+        if (!pixels || pixels->width() <= 0 || pixels->height() <= 0) {
+            fill(whole);
+            return false;
+        }
+        const PixelRect fitted = fitted_(pixels->width(), pixels->height(), job.width, job.height);
+        // A picture at most half the frame (a 4K screen in a window): the first halving runs on
+        // this thread, beside the X server, which would otherwise read the whole large frame
+        // alone while it also serves the capture. Smaller steps stay in the server.
+        const bool halveHere = pixels->width() >= 2 * fitted.width && pixels->height() >= 2 * fitted.height &&
+                               pixels->width() >= 4 && pixels->height() >= 4;
+        const Source* source = halveHere ? staged(*pixels, true) : sourceFor(*pixels);
         if (!source) {
             fill(whole);
             return false;
         }
-        const PixelRect fitted = fitted_(source->width, source->height, job.width, job.height);
         fill(PixelRect{0, 0, job.width, fitted.y});
         fill(PixelRect{0, fitted.y + fitted.height, job.width, job.height - fitted.y - fitted.height});
         fill(PixelRect{0, fitted.y, fitted.x, fitted.height});
@@ -297,13 +321,15 @@ private:
             }
             // Not attachable here (another user's segment, a refused attach): copied instead.
         }
-        return copied(pixels);
+        return staged(pixels, false);
     }
 
-    // A frame in memory the server cannot read: copied into a segment of our own, reused while
-    // the size stays.
-    const Source* copied(const PixelBuffer& pixels) {
-        const int w = pixels.width(), h = pixels.height();
+    // A frame in memory the server cannot read, or one halved here: copied (or halved) into a
+    // segment of our own, reused while the size stays.
+    const Source* staged(const PixelBuffer& pixels, bool halve) {
+        if (!pixels.data() || pixels.width() > 32767 || pixels.height() > 32767 || pixels.bytesPerRow() < 4 * pixels.width())
+            return nullptr;
+        const int w = halve ? pixels.width() / 2 : pixels.width(), h = halve ? pixels.height() / 2 : pixels.height();
         if (!staging_.data || staging_.width != w || staging_.height != h) {
             release(staging_);
             if (staging_.data) shmdt(staging_.data);
@@ -328,8 +354,14 @@ private:
             staging_.data = static_cast<std::uint8_t*>(addr);
         }
         const std::size_t row = static_cast<std::size_t>(w) * 4;
-        for (int y = 0; y < h; ++y)
-            std::memcpy(staging_.data + y * row, pixels.data() + static_cast<std::size_t>(y) * pixels.bytesPerRow(), row);
+        if (halve) {
+            halveBGRA(pixels.data(), pixels.width(), pixels.height(), pixels.bytesPerRow(), staging_.data,
+                      static_cast<int>(row));
+        } else {
+            for (int y = 0; y < h; ++y)
+                std::memcpy(staging_.data + y * row, pixels.data() + static_cast<std::size_t>(y) * pixels.bytesPerRow(),
+                            row);
+        }
         copied_.fetch_add(1, std::memory_order_relaxed);
         return &staging_;
     }

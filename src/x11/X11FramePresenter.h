@@ -7,6 +7,9 @@
 // picture is at most half the frame, so a 4K screen shown small does not alias). The pixels are
 // never copied back and forth, no client thread touches them, and where the X server has a GPU
 // the scaling runs there. Frames in ordinary memory are copied once into a segment of our own.
+// A frame at least twice the picture's size is halved once on the presenter's thread instead:
+// a single-threaded X server (no GPU) would otherwise read the whole large frame while it also
+// serves the capture, and lose frames for it.
 //
 // present() is called on the main thread and only hands the frame over: a thread of the
 // presenter draws the newest frame handed over (an older one not drawn yet is dropped), waits
@@ -45,7 +48,7 @@ public:
     struct Statistics {
         std::uint64_t drawn = 0;
         std::uint64_t dropped = 0;
-        std::uint64_t copied = 0;  // frames that were not in shared memory and were copied in
+        std::uint64_t copied = 0;  // frames copied in (not in shared memory) or halved on our thread
     };
     Statistics statistics() const;
 

@@ -203,6 +203,29 @@ TEST_P(OutputWindowDesktopTest, FramesAreDrawnInOrderAndAFlushOrTheSafeOutputLea
     }));
 }
 
+TEST_P(OutputWindowDesktopTest, AFrameMoreThanTwiceTheWindowsSizeIsShownFittedWithItsHalvesInPlace) {
+    makeController();
+    controller->show();
+    ASSERT_TRUE(waitUntil([&] { return managedAndViewable(); }));
+    // A 4K frame, left half orange, right half blue: shrunk by more than 2:1 into the window.
+    SampleBuffer frame = test::colourFrame(3840, 2160, QColor(240, 140, 20));
+    auto* pixels = const_cast<std::uint8_t*>(frame.pixels->data());
+    for (int y = 0; y < 2160; ++y) {
+        for (int x = 1920; x < 3840; ++x) {
+            std::uint8_t* p = pixels + (static_cast<std::size_t>(y) * 3840 + x) * 4;
+            p[0] = 230, p[1] = 90, p[2] = 20;
+        }
+    }
+    container->setContent(renderer->view());
+    renderer->displayLayer().enqueue(frame);
+    auto at = [&](double fx) {
+        auto g = probe.rootGeometry(id);
+        return g ? probe.screenPixel(g->x() + int(g->width() * fx), g->center().y()) : QColor();
+    };
+    EXPECT_TRUE(waitUntil([&] { return sameColour(at(0.25), QColor(240, 140, 20)) && sameColour(at(0.75), QColor(20, 90, 230)); }))
+        << at(0.25).name().toStdString() << " " << at(0.75).name().toStdString();
+}
+
 TEST_P(OutputWindowDesktopTest, TheUserResizingKeepsTheSourcesAspectAndSetsTheSizingBounds) {
     makeController();
     controller->show();
