@@ -30,6 +30,7 @@ void FrameDisplayLayer::flush() {
     currentHandedOver_ = false;
     failed_ = false;
     ++generation_;
+    clearedGeneration_ = generation_;
     if (needsDisplay_) needsDisplay_();
 }
 
@@ -41,6 +42,9 @@ void FrameDisplayLayer::frameDrawn() {
 }
 
 void FrameDisplayLayer::frameShown(const SampleBuffer& buffer, std::uint64_t generation, double drawnAt) {
+    // Drawn before the clear that followed it, which the drawer shows in order after it: the
+    // frame is off screen already and is not counted as shown after the clear.
+    if (generation < clearedGeneration_) return;
     if (generation == generation_) {
         if (!current_ || currentDrawn_) return;  // a redraw of a frame already counted
         currentDrawn_ = true;

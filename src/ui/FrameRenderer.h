@@ -59,6 +59,7 @@ private:
     bool currentHandedOver_ = false;
     bool failed_ = false;
     std::uint64_t generation_ = 0;
+    std::uint64_t clearedGeneration_ = 0;  // the generation of the last flush
     Statistics stats_;
     std::function<void()> needsDisplay_;
     std::function<void(const SampleBuffer&, double)> drawnObserver_;

@@ -222,6 +222,31 @@ TEST_F(FrameRendererTest, FramesWithoutAlphaAndWithPaddedRowsAreDrawnAsTheyAre) 
     EXPECT_TRUE(near(pixelAt(draw(), 80, 45), QColor(90, 120, 200)));
 }
 
+TEST(FrameDisplayLayerTest, ALateDrawnReportCountsUnlessAClearCameAfterTheFrame) {
+    FrameDisplayLayer layer;
+    std::vector<double> observed;
+    layer.setFrameDrawnObserver([&](const SampleBuffer&, double at) { observed.push_back(at); });
+    SampleBuffer frame = solidFrame(4, 4, Qt::red);
+
+    layer.enqueue(frame);
+    const std::uint64_t first = layer.generation();
+    layer.frameHandedOver();
+    layer.enqueue(frame);  // handed to the drawer already: not dropped undrawn
+    EXPECT_EQ(layer.statistics().droppedUndrawn, 0u);
+    layer.frameShown(frame, first, 1.0);  // drawn, though a newer frame has come meanwhile
+    layer.frameShown(frame, layer.generation(), 2.0);
+    layer.frameShown(frame, layer.generation(), 3.0);  // a redraw of the same frame
+    EXPECT_EQ(layer.statistics().drawn, 2u);
+    EXPECT_EQ(observed, (std::vector<double>{1.0, 2.0}));
+
+    layer.enqueue(frame);
+    const std::uint64_t beforeClear = layer.generation();
+    layer.frameHandedOver();
+    layer.flush();
+    layer.frameShown(frame, beforeClear, 4.0);
+    EXPECT_EQ(layer.statistics().drawn, 2u) << "the clear that followed it took it off screen";
+}
+
 TEST_F(FrameRendererTest, FlushRemovesTheFrameShown) {
     QWidget* view = renderer.frameView()->widget();
     view->resize(320, 180);
