@@ -169,6 +169,34 @@ std::vector<X11Monitor> readMonitors(XConnection& x,
     return out;
 }
 
+std::vector<xcb_window_t> mappedTopLevelWindows(XConnection& x) {
+    xcb_connection_t* c = x.raw();
+    std::vector<xcb_window_t> out;
+    auto tree = x.reply(xcb_query_tree_reply, xcb_query_tree(c, x.root()));
+    if (!tree) return out;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    std::vector<xcb_get_window_attributes_cookie_t> attributes;
+    attributes.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i) attributes.push_back(xcb_get_window_attributes(c, children[i]));
+    std::vector<xcb_query_tree_cookie_t> inner;
+    for (int i = 0; i < count; ++i) {
+        auto a = x.reply(xcb_get_window_attributes_reply, attributes[std::size_t(i)]);
+        if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
+        out.push_back(children[i]);
+        // A frame of a reparenting window manager (override-redirect with some, i3 among them)
+        // holds the client one level down.
+        inner.push_back(xcb_query_tree(c, children[i]));
+    }
+    for (auto cookie : inner) {
+        auto t = x.reply(xcb_query_tree_reply, cookie);
+        if (!t) continue;
+        const xcb_window_t* held = xcb_query_tree_children(t.get());
+        out.insert(out.end(), held, held + xcb_query_tree_children_length(t.get()));
+    }
+    return out;
+}
+
 X11ReservedAreas readReservedAreas(XConnection& x) {
     xcb_connection_t* c = x.raw();
     X11ReservedAreas areas;
@@ -189,7 +217,14 @@ X11ReservedAreas readReservedAreas(XConnection& x) {
         }
     }
 
-    auto windows = propertyCardinals(clients.get()).value_or(std::vector<std::uint32_t>{});
+    // Panels and docks are found by their struts among the managed clients and among every
+    // mapped top-level window with the client a frame holds: a bar such as i3bar is kept out of
+    // _NET_CLIENT_LIST, and without _NET_WORKAREA its strut is the only sign of it.
+    std::vector<std::uint32_t> windows = propertyCardinals(clients.get()).value_or(std::vector<std::uint32_t>{});
+    for (xcb_window_t w : mappedTopLevelWindows(x)) windows.push_back(w);
+    std::sort(windows.begin(), windows.end());
+    windows.erase(std::unique(windows.begin(), windows.end()), windows.end());
+
     xcb_atom_t partialAtom = x.atom("_NET_WM_STRUT_PARTIAL");
     xcb_atom_t strutAtom = x.atom("_NET_WM_STRUT");
     std::vector<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> cookies;

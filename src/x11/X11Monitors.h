@@ -35,6 +35,8 @@ struct X11Strut {
     std::uint32_t leftStartY = 0, leftEndY = 0, rightStartY = 0, rightEndY = 0;
     std::uint32_t topStartX = 0, topEndX = 0, bottomStartX = 0, bottomEndX = 0;
 
+    friend bool operator==(const X11Strut&, const X11Strut&) = default;
+
     // From the 12 values of _NET_WM_STRUT_PARTIAL or the 4 of _NET_WM_STRUT; absent otherwise.
     static std::optional<X11Strut> fromProperty(std::span<const std::uint32_t> values, int rootWidth, int rootHeight);
 };
@@ -61,10 +63,17 @@ std::vector<Screen> makeScreens(std::span<const X11Monitor> monitors, std::span<
 // cached per output in `edidNames` across calls; clear it when outputs change.
 std::vector<X11Monitor> readMonitors(XConnection& x, std::unordered_map<std::uint32_t, std::optional<std::string>>& edidNames);
 
-// Reads the struts of every managed window and the current desktop's work area.
+// The mapped children of the root, then their own children (the clients inside window
+// managers' frames).
+std::vector<xcb_window_t> mappedTopLevelWindows(XConnection& x);
+
+// Reads the struts of every managed window and every mapped top-level window (in window order),
+// and the current desktop's work area.
 struct X11ReservedAreas {
     std::vector<X11Strut> struts;
     std::optional<Rect> workArea;
+
+    friend bool operator==(const X11ReservedAreas&, const X11ReservedAreas&) = default;
 };
 X11ReservedAreas readReservedAreas(XConnection& x);
 

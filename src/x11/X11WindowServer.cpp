@@ -93,7 +93,23 @@ X11WindowServer::X11WindowServer(std::shared_ptr<XConnection> connection)
         eventTokens_.push_back(x_->addExtensionEventHandler(&xcb_randr_id, XCB_RANDR_SCREEN_CHANGE_NOTIFY, onRandr));
         eventTokens_.push_back(x_->addExtensionEventHandler(&xcb_randr_id, XCB_RANDR_NOTIFY, onRandr));
     }
-    x_->selectRootEvents(XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
+    x_->selectRootEvents(XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY |
+                         XCB_EVENT_MASK_PROPERTY_CHANGE);
+    // A panel that the window manager does not list (i3bar) shows only by being mapped: the
+    // struts are read again when a top-level window comes or goes, and the screens change only
+    // when they differ.
+    auto onTopLevel = [this](const xcb_generic_event_t& e) {
+        xcb_window_t parent = XCB_NONE;
+        switch (e.response_type & 0x7f) {
+            case XCB_MAP_NOTIFY: parent = reinterpret_cast<const xcb_map_notify_event_t&>(e).event; break;
+            case XCB_UNMAP_NOTIFY: parent = reinterpret_cast<const xcb_unmap_notify_event_t&>(e).event; break;
+            case XCB_DESTROY_NOTIFY: parent = reinterpret_cast<const xcb_destroy_notify_event_t&>(e).event; break;
+        }
+        if (parent != x_->root() || !screens_ || !reserved_) return;
+        if (readReservedAreas(*x_) != *reserved_) invalidateScreens();
+    };
+    for (std::uint8_t type : {std::uint8_t(XCB_MAP_NOTIFY), std::uint8_t(XCB_UNMAP_NOTIFY), std::uint8_t(XCB_DESTROY_NOTIFY)})
+        eventTokens_.push_back(x_->addEventHandler(type, onTopLevel));
     eventTokens_.push_back(x_->addEventHandler(XCB_CONFIGURE_NOTIFY, [this](const xcb_generic_event_t& e) {
         if (reinterpret_cast<const xcb_configure_notify_event_t&>(e).window == x_->root()) invalidateScreens();
     }));
@@ -435,6 +451,7 @@ std::vector<Screen> X11WindowServer::screens() {
                                         x_->screen().height_in_pixels);
     if (x_->isBroken()) return s;  // do not keep what a broken connection gave
     screens_ = s;
+    reserved_ = std::move(reserved);
     return s;
 }
 

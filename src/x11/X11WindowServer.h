@@ -29,6 +29,7 @@
 
 #include "platform/WindowServer.h"
 #include "support/Subscription.h"
+#include "x11/X11Monitors.h"
 #include "x11/XConnection.h"
 
 namespace panecast {
@@ -75,6 +76,7 @@ private:
     SubscriptionBag eventTokens_;
 
     std::optional<std::vector<Screen>> screens_;
+    std::optional<X11ReservedAreas> reserved_;  // what screens_ was made from
     std::unordered_map<std::uint32_t, std::optional<std::string>> edidNames_;
 
     // Managed windows seen in earlier client lists, oldest first, kept while they exist so that

@@ -99,6 +99,38 @@ TEST_F(X11WindowServerTest, ScreensFollowAMonitorRemovedAndAddedBack) {
     EXPECT_EQ(server->screens().at(1).displayNumber, monitorDisplayNumber("RIGHT"));
 }
 
+// A bar the window manager neither lists nor counts in a work area (i3bar under i3): an
+// override-redirect frame holding a client that reserves 30 rows along the top of RIGHT.
+TEST_F(X11WindowServerTest, AnUnlistedBarFoundByItsStrutNarrowsItsMonitorWhileMapped) {
+    ASSERT_NO_FATAL_FAILURE(onPrivateDesktop());
+    xcb_connection_t* c = x->raw();
+    ASSERT_EQ(server->screens().at(1).visibleFrame, Rect(1920, 0, 1920, 1080));
+    int changes = 0;
+    auto token = server->observeScreenChanges([&] { ++changes; });
+
+    const xcb_window_t frame = xcb_generate_id(c), bar = xcb_generate_id(c);
+    const std::uint32_t overrideRedirect = 1;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, frame, x->root(), 1920, 0, 1920, 30, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, bar, frame, 0, 0, 1920, 30, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    const std::uint32_t strut[12] = {0, 0, 30, 0, 0, 0, 0, 0, 1920, 3839, 0, 0};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, bar, x->atom("_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 32, 12,
+                        strut);
+    xcb_map_window(c, bar);
+    xcb_map_window(c, frame);
+    x->flush();
+    EXPECT_TRUE(pumpUntil([&] { return server->screens().at(1).visibleFrame == Rect(1920, 0, 1920, 1050); }))
+        << "visible frame " << server->screens().at(1).visibleFrame.height;
+    EXPECT_GT(changes, 0);
+
+    xcb_unmap_window(c, frame);
+    x->flush();
+    EXPECT_TRUE(pumpUntil([&] { return server->screens().at(1).visibleFrame == Rect(1920, 0, 1920, 1080); }));
+    xcb_destroy_window(c, frame);
+    x->flush();
+}
+
 TEST_F(X11WindowServerTest, ListsAManagedWindowWithItsFrameOwnerAndName) {
     auto w = window({"--title", "Red 日本語", "--color", "ff0000", "--geometry", "400x300+100+100",
                                 "--class", "Redder"});
