@@ -3,23 +3,72 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "ui/SourcePickerView.h"
+#include "x11/X11WindowTools.h"
 
 namespace panecast {
+
+namespace {
+// How often, and how long, a shown picker is watched until the manager has mapped it.
+constexpr int kActivationPollMs = 10;
+constexpr int kActivationPollLimit = 300;  // three seconds
+}  // namespace
 
 SourcePickerWindow::SourcePickerWindow(SourcePickerView* content) : QWidget(nullptr, Qt::Window), view_(content) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(view_);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &QWidget::hide);
+    activationPoll_.setInterval(kActivationPollMs);
+    connect(&activationPoll_, &QTimer::timeout, this, [this] { pollActivation(); });
+}
+
+void SourcePickerWindow::present() {
+    beenActive_ = false;
+    activationTime_ = X11WindowTools::UserActionTime::current();
+    activationPolls_ = 0;
+    activationsSent_ = 0;
+    show();
+    raise();
+    activateWindow();
+    // Qt asks for activation with the last time it saw an event of its own, which a hot key on
+    // another connection is not; some managers (fluxbox) then leave the picker unfocused.
+    if (activationTime_ != XCB_CURRENT_TIME) activationPoll_.start();
+}
+
+void SourcePickerWindow::pollActivation() {
+    const auto window = static_cast<xcb_window_t>(winId());
+    if (!isVisible() || isActiveWindow() || ++activationPolls_ > kActivationPollLimit) {
+        activationPoll_.stop();
+        return;
+    }
+    // Asked once it is mapped (a manager ignores the request for a window it has not taken yet),
+    // and once more a quarter of a second later if it did not take.
+    if (!X11WindowTools::isMapped(window)) return;
+    if (activationsSent_ == 0 || (activationsSent_ == 1 && activationPolls_ >= sentAtPoll_ + 25)) {
+        X11WindowTools::requestActivation(window, activationTime_);
+        ++activationsSent_;
+        sentAtPoll_ = activationPolls_;
+    }
 }
 
 void SourcePickerWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    // Working in any other window puts the picker away; the next show() brings it back.
-    if (event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow()) hide();
+    if (event->type() != QEvent::ActivationChange || !isVisible()) return;
+    // Working in any other window puts the picker away; the next show() brings it back. Only
+    // once it has been active: a manager may map it unfocused first and focus it a moment later.
+    if (isActiveWindow()) {
+        beenActive_ = true;
+        activationPoll_.stop();
+    } else if (beenActive_) {
+        hide();
+    }
 }
 
 const QString& SourcePickerWindowController::windowTitle() {
@@ -56,9 +105,7 @@ SourcePickerView* SourcePickerWindowController::view() const { return window_->v
 
 void SourcePickerWindowController::show() {
     if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    window_->present();
     spawn(refreshModel());
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 // SourcePickerWindowController: the source picker's one window and its model. The window is made
 // once, 1000 x 760, centred, titled "panecast — ソース選択"; show() brings it forward and starts
-// a new refresh every time; it hides as soon as it stops being the active window, and closing it
-// only hides it. The session controller makes it through factory() on the first
-// showSourcePicker() and keeps it.
+// a new refresh every time; it hides when it stops being the active window after it has been it,
+// on Escape, and when closed (closing only hides it). The session controller makes it through
+// factory() on the first showSourcePicker() and keeps it.
 
+#include <xcb/xcb.h>
+
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 
@@ -19,16 +22,28 @@ class SourcePickerView;
 
 // The top-level window holding the view. Closing it hides it (it is not deleted on close), and
 // it never refuses to close, which would stop the application from quitting.
+// Escape hides it too.
 class SourcePickerWindow final : public QWidget {
 public:
     explicit SourcePickerWindow(SourcePickerView* content);
     SourcePickerView* view() const { return view_; }
+    // Shows, raises and asks for activation, with the time of the hot key being handled when
+    // there is one.
+    void present();
 
 protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void pollActivation();
+
     SourcePickerView* view_;
+    bool beenActive_ = false;  // since the last present()
+    QTimer activationPoll_;
+    xcb_timestamp_t activationTime_ = 0;
+    int activationPolls_ = 0;
+    int activationsSent_ = 0;
+    int sentAtPoll_ = 0;
 };
 
 class SourcePickerWindowController final : public SourcePickerPresenting {

@@ -9,6 +9,7 @@
 #include "shortcuts/KeySymbolTable.h"
 #include "support/Log.h"
 #include "support/MainQueue.h"
+#include "x11/X11WindowTools.h"
 
 namespace panecast {
 
@@ -256,7 +257,10 @@ void X11HotKeyRegistrar::onKeyPress(const xcb_key_press_event_t& event) {
     for (const auto& [id, hotKey] : hotKeys_) {
         if (hotKey.xModifiers != state || !hotKey.keycodes.count(event.detail)) continue;
         // Out of the X event dispatch, and with this registrar kept until the task has run.
-        postToMain([self = shared_from_this(), id = id] {
+        // The key's time goes with the delivery: a window it opens asks for activation with the
+        // user's own action, which is what focus-stealing prevention wants to see.
+        postToMain([self = shared_from_this(), id = id, time = event.time] {
+            X11WindowTools::UserActionTime scope(time);
             if (auto delivery = self->delivery_) delivery(id);
         });
         return;

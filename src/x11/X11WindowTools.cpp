@@ -257,6 +257,67 @@ bool pointerButtonsDown() {
     return r && (r->mask & buttons);
 }
 
+namespace {
+xcb_timestamp_t userActionTime = 0;  // main thread only
+
+std::optional<std::uint32_t> windowProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
+                                            xcb_atom_t type) {
+    Reply<xcb_get_property_reply_t> r(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 1), nullptr));
+    if (!r || r->format != 32 || r->type != type || xcb_get_property_value_length(r.get()) < 4) return std::nullopt;
+    return *static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
+}
+
+// The window manager's check window, when one is running and answers for itself.
+std::optional<xcb_window_t> windowManagerCheck(xcb_connection_t* c) {
+    auto check = windowProperty(c, rootWindow(), atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW);
+    if (!check || !*check) return std::nullopt;
+    auto self = windowProperty(c, *check, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW);
+    if (!self || *self != *check) return std::nullopt;
+    return *check;
+}
+}  // namespace
+
+UserActionTime::UserActionTime(xcb_timestamp_t time) : previous_(userActionTime) { userActionTime = time; }
+UserActionTime::~UserActionTime() { userActionTime = previous_; }
+xcb_timestamp_t UserActionTime::current() { return userActionTime; }
+
+void requestActivation(xcb_window_t window, xcb_timestamp_t time) {
+    xcb_connection_t* c = connection();
+    if (!c || !window) return;
+    if (time != XCB_CURRENT_TIME) {
+        // Qt may keep the user time on a window of its own; the manager reads it there.
+        xcb_window_t holder = window;
+        if (auto w = windowProperty(c, window, atom("_NET_WM_USER_TIME_WINDOW"), XCB_ATOM_WINDOW); w && *w)
+            holder = *w;
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, holder, atom("_NET_WM_USER_TIME"), XCB_ATOM_CARDINAL, 32, 1,
+                            &time);
+    }
+    const std::uint32_t active =
+        windowProperty(c, rootWindow(), atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW).value_or(XCB_WINDOW_NONE);
+    sendToRoot(window, atom("_NET_ACTIVE_WINDOW"), 1, time, active);
+    xcb_flush(c);
+}
+
+std::optional<bool> windowManagerSupports(const char* state) {
+    xcb_connection_t* c = connection();
+    if (!c || !windowManagerCheck(c)) return std::nullopt;
+    const std::vector<xcb_atom_t> supported = atomList(rootWindow(), atom("_NET_SUPPORTED"));
+    return std::find(supported.begin(), supported.end(), atom(state)) != supported.end();
+}
+
+std::string windowManagerName() {
+    xcb_connection_t* c = connection();
+    if (!c) return {};
+    auto check = windowManagerCheck(c);
+    if (!check) return {};
+    Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, *check, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 0, 64), nullptr));
+    if (!r || r->format != 8) return {};
+    return std::string(static_cast<const char*>(xcb_get_property_value(r.get())),
+                       std::size_t(xcb_get_property_value_length(r.get())));
+}
+
 QRect nativeScreenRect(const QScreen* screen) {
     const QRect g = screen->geometry();
     const double dpr = screen->devicePixelRatio();

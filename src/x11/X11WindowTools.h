@@ -16,6 +16,7 @@
 #include <QSize>
 #include <QWindow>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "support/Geometry.h"
@@ -65,6 +66,31 @@ void raise(xcb_window_t window);
 bool isTopmost(xcb_window_t window);
 // True while any pointer button is held down (a resize by the window frame is still going on).
 bool pointerButtonsDown();
+
+// The time of the user's action being handled now (a hot key pressed on another connection,
+// which Qt never sees), set for the length of a scope; 0 (none) outside one.
+class UserActionTime {
+public:
+    explicit UserActionTime(xcb_timestamp_t time);
+    ~UserActionTime();
+    UserActionTime(const UserActionTime&) = delete;
+    UserActionTime& operator=(const UserActionTime&) = delete;
+    static xcb_timestamp_t current();
+
+private:
+    xcb_timestamp_t previous_;
+};
+// Asks the window manager to activate the mapped window on the user's behalf
+// (_NET_ACTIVE_WINDOW from an application, with `time` and the window active now), after
+// marking `time` as the window's latest user time (_NET_WM_USER_TIME, on the window Qt keeps
+// it on), so that focus-stealing prevention lets it through.
+void requestActivation(xcb_window_t window, xcb_timestamp_t time);
+// The window manager announces `state` ("_NET_WM_STATE_ABOVE"...) in _NET_SUPPORTED; absent
+// when no manager answers or there is no connection.
+std::optional<bool> windowManagerSupports(const char* state);
+// The name the window manager gives itself (_NET_WM_NAME of its _NET_SUPPORTING_WM_CHECK
+// window); empty when unknown.
+std::string windowManagerName();
 
 // ---- geometry ----
 

@@ -304,4 +304,31 @@ TEST_F(SourcePickerViewTest, ThePickerIsMadeOnceShownWithARefreshEachTimeAndHidd
     EXPECT_EQ(fetches(), 4u);
 }
 
+// Some managers (fluxbox) map a window opened from a hot key unfocused and change the active
+// window around it first: the picker stays until it has been active once and then lost it.
+TEST_F(SourcePickerViewTest, ThePickerStaysUntilItHasBeenActiveAndEscapeHidesIt) {
+    controller->showSourcePicker();
+    QWidget* window = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QStringLiteral("sourcePickerWindow")) window = w;
+    ASSERT_NE(window, nullptr);
+    if (!window->isActiveWindow()) {
+        QEvent change(QEvent::ActivationChange);
+        QApplication::sendEvent(window, &change);
+        EXPECT_TRUE(window->isVisible()) << "hidden before it was ever active";
+    }
+    settle();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(window->isHidden());
+
+    controller->showSourcePicker();
+    settle();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    EXPECT_TRUE(test::waitUntil([&] { return window->isHidden(); }));
+}
+
 }  // namespace
