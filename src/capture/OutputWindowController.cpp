@@ -137,7 +137,27 @@ void OutputWindowController::matchContentAspectRatio(Size size) {
 
 void OutputWindowController::windowDidEndLiveResize() {
     if (!window_) return;
-    aspectSizingBounds_ = window_->contentRectForFrameRect(window_->frame()).size();
+    const Rect frame = window_->frame();
+    const Size content = window_->contentRectForFrameRect(frame).size();
+    aspectSizingBounds_ = content;
+    // Some managers apply a size as given, aspect hints or not (xdotool windowsize on xfwm4 and
+    // fluxbox): the window is fitted to the source's aspect here. A tiling manager decides the
+    // size itself; so does one that puts back the size the last fit was made from.
+    if (isHiddenFromUser_ || !matchedContentSize_ || window_->isTiled()) return;
+    if (refusedFitContent_ && *refusedFitContent_ == content) {
+        refusedFitContent_.reset();
+        return;
+    }
+    auto target = targetScreen(frame, std::nullopt);
+    if (!target) return;
+    const Rect fitted = fittedAndClamped(frame, *target);
+    const Size fittedContent = window_->contentRectForFrameRect(fitted).size();
+    if (std::abs(fittedContent.width - content.width) <= 1 && std::abs(fittedContent.height - content.height) <= 1) {
+        refusedFitContent_.reset();
+        return;
+    }
+    refusedFitContent_ = content;
+    window_->setFrame(fitted, true);
 }
 
 void OutputWindowController::screensDidChange() {

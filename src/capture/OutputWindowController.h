@@ -55,6 +55,9 @@ public:
     // screens changes.
     virtual void setLiveResizeEndedHandler(std::function<void()> handler) = 0;
     virtual void setScreensChangedHandler(std::function<void()> handler) = 0;
+
+    // True while a tiling window manager decides the window's size.
+    virtual bool isTiled() const { return false; }
 };
 
 class OutputWindowController final : public OutputWindowControlling,
@@ -76,7 +79,8 @@ public:
     // Takes the source's aspect ratio, fitted into the size the user chose for the window.
     void matchContentAspectRatio(Size pixelSize) override;
 
-    // The user finished resizing: later sources are fitted into this content size.
+    // A resize (the user's, or any other that the window manager let through) ended: later
+    // sources are fitted into this content size, and the window is fitted to the current one.
     void windowDidEndLiveResize();
     // Keeps a parked window off every screen when screens come, go or move.
     void screensDidChange();
@@ -108,6 +112,9 @@ private:
     std::optional<Rect> lastVisibleFrame_;
     std::optional<std::uint32_t> lastVisibleDisplayID_;
     std::optional<Point> lastVisibleRelativePlacement_;
+    // The content size the last fit after a resize started from: when the next resize ends there
+    // again, the manager has put it back, and the fit is not asked again.
+    std::optional<Size> refusedFitContent_;
     std::optional<Size> aspectSizingBounds_;
     std::optional<Size> matchedContentSize_;
 };

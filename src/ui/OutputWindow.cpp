@@ -238,6 +238,12 @@ void OutputWindow::applySizeHints() {
     Tools::setSizeHints(xid(this), minimum, aspect_);
 }
 
+bool OutputWindow::isTiled() const {
+    // i3 marks the windows it lets float; every other one it tiles.
+    if (placement_ != Placement::managed || Tools::windowManagerName() != "i3") return false;
+    return !Tools::hasProperty(xid(this), "I3_FLOATING_WINDOW");
+}
+
 void OutputWindow::deminiaturize() {
     setWindowState(windowState() & ~Qt::WindowMinimized);
 }

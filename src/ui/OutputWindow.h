@@ -60,6 +60,7 @@ public:
     bool allowsOffscreenPositioning() const override { return allowsOffscreen_; }
     void setLiveResizeEndedHandler(std::function<void()> handler) override { liveResizeEnded_ = std::move(handler); }
     void setScreensChangedHandler(std::function<void()> handler) override { screensChanged_ = std::move(handler); }
+    bool isTiled() const override;
 
     // ---- state, for tests ----
     enum class Placement { managed, withdrawing, parked };

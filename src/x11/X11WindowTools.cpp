@@ -306,6 +306,14 @@ std::optional<bool> windowManagerSupports(const char* state) {
     return std::find(supported.begin(), supported.end(), atom(state)) != supported.end();
 }
 
+bool hasProperty(xcb_window_t window, const char* name) {
+    xcb_connection_t* c = connection();
+    if (!c || !window) return false;
+    Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr));
+    return r && r->type != XCB_ATOM_NONE;
+}
+
 std::string windowManagerName() {
     xcb_connection_t* c = connection();
     if (!c) return {};

@@ -88,6 +88,8 @@ void requestActivation(xcb_window_t window, xcb_timestamp_t time);
 // The window manager announces `state` ("_NET_WM_STATE_ABOVE"...) in _NET_SUPPORTED; absent
 // when no manager answers or there is no connection.
 std::optional<bool> windowManagerSupports(const char* state);
+// True when the window carries the property `name` (any type).
+bool hasProperty(xcb_window_t window, const char* name);
 // The name the window manager gives itself (_NET_WM_NAME of its _NET_SUPPORTING_WM_CHECK
 // window); empty when unknown.
 std::string windowManagerName();

@@ -59,6 +59,7 @@ public:
     bool allowsOffscreenPositioning() const override { return allowsOffscreen_; }
     void setLiveResizeEndedHandler(std::function<void()> handler) override { liveResizeEnded = std::move(handler); }
     void setScreensChangedHandler(std::function<void()> handler) override { screensChanged = std::move(handler); }
+    bool isTiled() const override { return tiled; }
 
     // Test helpers.
     void place(Rect frame) { frame_ = frame; }
@@ -74,6 +75,7 @@ public:
     std::optional<Size> aspectRatio;
     bool miniaturized = false;
     bool fullScreen = false;
+    bool tiled = false;
     std::function<void()> liveResizeEnded;
     std::function<void()> screensChanged;
 
@@ -274,6 +276,39 @@ TEST_F(OutputWindowControllerTest, AfterTheUserResizesTheNextSourceFitsIntoTheNe
     c->matchContentAspectRatio({1920, 1080});
     EXPECT_EQ(window->contentSize(), (Size{1440, 810}));
     EXPECT_EQ(window->frame().x, 0);
+}
+
+// xfwm4, fluxbox and i3's floating windows apply `xdotool windowsize 600 900` as given.
+TEST_F(OutputWindowControllerTest, AResizeThatIgnoredTheAspectIsFittedOnceItEndsUnlessTheManagerDecides) {
+    auto c = make();
+    window->placeContent(Rect(100, 100, 1280, 720));
+    c->matchContentAspectRatio({1920, 1080});
+    window->calls.clear();
+    window->userResizesContentTo({600, 900});
+    EXPECT_EQ(c->aspectSizingBounds(), (Size{600, 900}));
+    EXPECT_EQ(window->contentSize(), (Size{600, 337}));
+    EXPECT_EQ(window->calls.back(), "setFrame");
+
+    // A size already at the aspect is left alone.
+    window->calls.clear();
+    window->userResizesContentTo({1600, 900});
+    EXPECT_THAT(window->calls, IsEmpty());
+
+    // A manager that puts the size back is not asked again, and a tiled window is never fitted.
+    window->userResizesContentTo({700, 900});
+    window->calls.clear();
+    window->userResizesContentTo({700, 900});
+    EXPECT_THAT(window->calls, IsEmpty());
+    window->tiled = true;
+    window->userResizesContentTo({500, 900});
+    EXPECT_THAT(window->calls, IsEmpty());
+    EXPECT_EQ(c->aspectSizingBounds(), (Size{500, 900}));
+
+    // Before any source a resize only sets the bounds.
+    window->tiled = false;
+    auto fresh = make();
+    window->userResizesContentTo({600, 900});
+    EXPECT_THAT(window->calls, IsEmpty());
 }
 
 TEST_F(OutputWindowControllerTest, AZeroSizeOnlyFixesTheSizingBounds) {
