@@ -17,6 +17,7 @@
 
 #include "ui/ShortcutRecorder.h"
 #include "ui/Theme.h"
+#include "x11/X11WindowTools.h"
 
 namespace panecast::ui {
 
@@ -256,6 +257,9 @@ QWidget* SettingsView::buildOutputSection() {
     alwaysOnTop_ = makeToggle(box, QStringLiteral("出力ウィンドウを常に最前面に表示"), "alwaysOnTop",
                               [](AppSettings& s, bool on) { s.setAlwaysOnTop(on); });
     box->addRow(alwaysOnTop_);
+    alwaysOnTopUnsupported_ = captionLabel(kAlwaysOnTopUnsupportedText, box);
+    alwaysOnTopUnsupported_->setObjectName(QStringLiteral("alwaysOnTopUnsupported"));
+    box->addRow(alwaysOnTopUnsupported_);
     hideOutputWindow_ = makeToggle(box, QStringLiteral("出力ウィンドウを自分のデスクトップから隠す"), "hideOutputWindow",
                                    [](AppSettings& s, bool on) { s.setHideOutputWindow(on); });
     box->addRow(hideOutputWindow_);
@@ -398,6 +402,8 @@ void SettingsView::render() {
         box->setChecked(on);
     };
     setToggle(alwaysOnTop_, observed_.alwaysOnTop);
+    // Said only where the manager plainly lacks it; unknown (no manager answers) says nothing.
+    alwaysOnTopUnsupported_->setVisible(X11WindowTools::windowManagerSupports("_NET_WM_STATE_ABOVE") == false);
     setToggle(hideOutputWindow_, observed_.hideOutputWindow);
     setToggle(autoStart_, observed_.autoStart);
 

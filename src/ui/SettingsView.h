@@ -40,6 +40,9 @@ public:
     static constexpr int kMinimumFPS = 15;
     static constexpr int kMaximumFPS = 60;
     static constexpr int kFPSStep = 5;
+    // Shown under the always-on-top toggle where the window manager cannot keep a window on top.
+    static inline const QString kAlwaysOnTopUnsupportedText =
+        QStringLiteral("このウィンドウマネージャーは最前面表示に対応していないため、この設定は反映されません。");
 
     // `settings` must outlive the view.
     SettingsView(AppSettings& settings, std::shared_ptr<GlobalShortcuts> globalShortcuts, QWidget* parent = nullptr);
@@ -96,6 +99,7 @@ private:
     QToolButton* frameRateUp_ = nullptr;
     QToolButton* frameRateDown_ = nullptr;
     QCheckBox* alwaysOnTop_ = nullptr;
+    QLabel* alwaysOnTopUnsupported_ = nullptr;
     QCheckBox* hideOutputWindow_ = nullptr;
     QCheckBox* autoStart_ = nullptr;
     std::array<ShortcutRow, 4> rows_{};
