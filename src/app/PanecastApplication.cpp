@@ -37,6 +37,7 @@
 #include "x11/X11CaptureService.h"
 #include "x11/X11HotKeyRegistrar.h"
 #include "x11/X11WindowServer.h"
+#include "x11/X11WindowTools.h"
 #include "x11/X11Workspace.h"
 #include "x11/XConnection.h"
 
@@ -210,6 +211,13 @@ int PanecastApplication::run(int argc, char** argv) {
     // exit(), not quit(): quit() first asks every window to close, and the output window refuses
     // (closing it only hides it), which would cancel the quit while sharing.
     trayOptions.quit = [] { QCoreApplication::exit(0); };
+    trayOptions.workArea = [windowServer](const QScreen* screen) -> std::optional<QRect> {
+        namespace Tools = X11WindowTools;
+        const Rect frame = Tools::screenSpaceFromNative(Tools::nativeScreenRect(screen));
+        for (const Screen& s : windowServer->screens())
+            if (s.frame == frame) return Tools::toLogical(Tools::nativeFromScreenSpace(s.visibleFrame), screen);
+        return std::nullopt;
+    };
     TrayController tray(settings, controller, std::move(trayOptions));
     trayController = &tray;
     OwnWindowShowWatcher ownWindowWatcher(controller);

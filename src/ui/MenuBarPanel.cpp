@@ -75,7 +75,15 @@ QRect MenuBarPanel::availableArea() const {
     if (presentation_ == Presentation::popup && anchor_.isValid()) screen = QGuiApplication::screenAt(anchor_.center());
     if (!screen) screen = this->screen();
     if (!screen) screen = QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+    if (!screen) return QRect(0, 0, 1920, 1080);
+    QRect area = screen->availableGeometry();
+    // Qt takes one work area for all monitors, or none at all without _NET_WORKAREA: a panel
+    // on this monitor alone (or an unlisted bar) shows only in the struts.
+    if (workArea_) {
+        if (auto reserved = workArea_(screen); reserved && !area.intersected(*reserved).isEmpty())
+            area = area.intersected(*reserved);
+    }
+    return area;
 }
 
 void MenuBarPanel::fitToContent() {

@@ -8,12 +8,15 @@
 
 #include <QRect>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "ui/MenuBarView.h"
 
 class QMenu;
 class QMenuBar;
+class QScreen;
 class QScrollArea;
 
 namespace panecast {
@@ -44,6 +47,10 @@ public:
     // the upper half of the screen (a top panel), above it otherwise, kept inside `available`.
     static QRect popupFrame(const QRect& anchor, const QSize& size, const QRect& available);
 
+    // Where a popup may go on a screen (see TrayController::Options::workArea); kept inside
+    // Qt's available area as well.
+    void setWorkArea(std::function<std::optional<QRect>(const QScreen*)> workArea) { workArea_ = std::move(workArea); }
+
     // In the window presentation: closing minimizes instead, so the panel stays reachable when
     // nothing else (no tray) would bring it back.
     void setMinimizesOnClose(bool minimizes) { minimizesOnClose_ = minimizes; }
@@ -73,6 +80,7 @@ private:
     QMenuBar* menuBar_ = nullptr;
     QRect anchor_;
     bool minimizesOnClose_ = false;
+    std::function<std::optional<QRect>(const QScreen*)> workArea_;
 };
 
 }  // namespace panecast

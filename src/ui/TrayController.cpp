@@ -100,6 +100,7 @@ void TrayController::togglePopup() {
 
     // Built afresh for each opening and gone once closed: nothing of an earlier opening shows.
     auto* panel = new MenuBarPanel(MenuBarPanel::Presentation::popup, settings_, controller_, viewActions());
+    panel->setWorkArea(options_.workArea);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     connect(panel, &MenuBarPanel::appeared, this, &TrayController::runAppearActionOnce);
     connect(panel, &MenuBarPanel::disappeared, this, [this, panel] {

@@ -7,9 +7,11 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QSystemTrayIcon>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "model/AppSettings.h"
 #include "session/AppController.h"
@@ -32,6 +34,9 @@ public:
         std::function<void()> quit;
         // Whether the desktop shows tray icons now; absent: QSystemTrayIcon::isSystemTrayAvailable().
         std::function<bool()> isTrayAvailable;
+        // The part of a screen that no panel or dock reserves (logical coordinates), from the
+        // struts themselves; absent, or answering nothing: what Qt reports.
+        std::function<std::optional<QRect>(const QScreen*)> workArea;
         // How long start() waits for a tray before opening the panel as a window, and how often
         // it looks.
         double trayWaitSeconds = 5.0;

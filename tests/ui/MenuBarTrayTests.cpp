@@ -246,5 +246,27 @@ TEST_F(MenuBarTrayTest, APanelTallerThanTheScreenScrollsInsideIt) {
     panel.close();
 }
 
+// An icon of a StatusNotifierItem tray says nothing of its place: the popup opens by the pointer,
+// and a top bar that only its strut reveals keeps it out.
+TEST_F(MenuBarTrayTest, ThePopupStaysInsideTheWorkAreaTheStrutsLeave) {
+    startAndSettle();
+    MenuBarPanel panel(MenuBarPanel::Presentation::popup, settings_, controller_, actions());
+    std::optional<QRect> reserved;
+    panel.setWorkArea([&](const QScreen* screen) -> std::optional<QRect> {
+        reserved = screen->availableGeometry().adjusted(0, 60, 0, 0);
+        return reserved;
+    });
+    panel.popUp(QRect(300, 10, 1, 1));
+    ASSERT_TRUE(reserved);
+    EXPECT_GE(panel.geometry().top(), reserved->top());
+    EXPECT_TRUE(reserved->contains(panel.geometry()) || panel.height() > reserved->height());
+
+    // A work area that misses the screen is not believed.
+    panel.setWorkArea([](const QScreen*) { return std::optional<QRect>(QRect(-5000, -5000, 10, 10)); });
+    panel.popUp(QRect(300, 10, 1, 1));
+    EXPECT_TRUE(panel.screen()->availableGeometry().intersects(panel.geometry()));
+    panel.close();
+}
+
 }  // namespace
 }  // namespace panecast::testing
