@@ -152,7 +152,9 @@ void OutputWindowController::windowDidEndLiveResize() {
     if (!target) return;
     const Rect fitted = fittedAndClamped(frame, *target);
     const Size fittedContent = window_->contentRectForFrameRect(fitted).size();
-    if (std::abs(fittedContent.width - content.width) <= 1 && std::abs(fittedContent.height - content.height) <= 1) {
+    // Within a few pixels is the manager's own rounding of the aspect hint, not a letterbox.
+    auto near = [](double a, double b) { return std::abs(a - b) <= std::max(2.0, 0.005 * std::max(a, b)); };
+    if (near(fittedContent.width, content.width) && near(fittedContent.height, content.height)) {
         refusedFitContent_.reset();
         return;
     }
