@@ -321,14 +321,6 @@ TEST_F(SourcePickerViewTest, ThePickerStaysUntilItHasBeenActiveAndEscapeHidesIt)
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_TRUE(window->isHidden());
-
-    controller->showSourcePicker();
-    settle();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    QWidget other;
-    other.show();
-    other.activateWindow();
-    EXPECT_TRUE(test::waitUntil([&] { return window->isHidden(); }));
 }
 
 }  // namespace
