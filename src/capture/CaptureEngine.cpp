@@ -336,7 +336,9 @@ Task<Result<Size>> CaptureEngine::reconfigure(std::weak_ptr<CaptureEngine> weak,
         pointSize = window->frame.size();
         minimumSize = Size{480, 270};
     }
-    const Size pixelSize = ContentGeometry::scaledPixelSize(pointSize, scale, minimumSize);
+    // Bounded, so that a huge window costs no more memory and time than an 8K monitor.
+    const Size pixelSize =
+        ContentGeometry::boundedPixelSize(ContentGeometry::scaledPixelSize(pointSize, scale, minimumSize));
     configuration.width = static_cast<int>(pixelSize.width);
     configuration.height = static_cast<int>(pixelSize.height);
 

@@ -21,6 +21,14 @@ Size scaledPixelSize(Size pointSize, double scale, Size minimumSize) {
     return Size{roundUp(width * factor), roundUp(height * factor)};
 }
 
+Size boundedPixelSize(Size pixelSize) {
+    const double w = pixelSize.width, h = pixelSize.height;
+    if (!(w > 0) || !(h > 0)) return pixelSize;
+    double factor = std::min({1.0, kMaximumSide / w, kMaximumSide / h, std::sqrt(kMaximumPixels / (w * h))});
+    if (factor >= 1.0) return pixelSize;
+    return Size{std::max(1.0, std::floor(w * factor)), std::max(1.0, std::floor(h * factor))};
+}
+
 std::optional<Rect> offscreenWindowFrame(Size size, const std::vector<Rect>& screenFrames) {
     if (!(size.width > 0) || !(size.height > 0) || screenFrames.empty()) return std::nullopt;
     double minX = screenFrames.front().minX();

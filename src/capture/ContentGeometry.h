@@ -15,6 +15,15 @@ namespace panecast::ContentGeometry {
 // side rounded up. A point size or scale that is not positive gives minimumSize unchanged.
 Size scaledPixelSize(Size pointSize, double scale, Size minimumSize);
 
+// The largest frame a stream is configured for: no side beyond kMaximumSide pixels and no more
+// pixels than 8K UHD. Larger sources are scaled down into it by the capture service.
+inline constexpr double kMaximumSide = 8192;
+inline constexpr double kMaximumPixels = 7680.0 * 4320.0;
+
+// `pixelSize` shrunk with its aspect kept until it fits both bounds, each side rounded down (and
+// at least 1); within the bounds it is unchanged.
+Size boundedPixelSize(Size pixelSize);
+
 // A rectangle of `size` to the left of and below every screen frame, touching none; none for a
 // size that is not positive or without screens.
 std::optional<Rect> offscreenWindowFrame(Size size, const std::vector<Rect>& screenFrames);

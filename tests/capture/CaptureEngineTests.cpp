@@ -187,6 +187,14 @@ TEST_F(CaptureEngineTest, WindowStartCapturesTheWindowAloneFromTheOnScreenList) 
     EXPECT_EQ(engine->currentSource(), CaptureSource::window(7));
 }
 
+TEST_F(CaptureEngineTest, AHugeWindowIsCapturedBoundedWithItsAspectKept) {
+    service->content.windows.push_back(shareableWindow(10, Rect(0, 0, 16000, 16000)));
+    auto size = start(CaptureSource::window(10));
+    ASSERT_TRUE(size.ok()) << size.error();
+    EXPECT_EQ(*size, Size(5760, 5760)) << "no more pixels than 8K UHD";
+    EXPECT_EQ(service->callsOf(FakeCall::makeStream).front().configuration, expectedConfiguration(5760, 5760));
+}
+
 TEST_F(CaptureEngineTest, BackingScaleComesFromTheSourcesScreenElseTheMainScreenElseTwo) {
     struct Case {
         const char* name;

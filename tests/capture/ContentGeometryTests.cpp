@@ -32,6 +32,28 @@ TEST(ContentGeometry, ScaledPixelSize) {
     for (const auto& c : cases) EXPECT_EQ(scaledPixelSize(c.points, c.scale, c.minimum), c.expected) << c.name;
 }
 
+TEST(ContentGeometry, BoundedPixelSizeKeepsTheAspectWithinTheSideAndPixelBounds) {
+    struct Case {
+        const char* name;
+        Size size;
+        Size expected;
+    };
+    const Case cases[] = {
+        {"8K UHD itself is kept", {7680, 4320}, {7680, 4320}},
+        {"a 4K monitor is kept", {3840, 2160}, {3840, 2160}},
+        {"a square beyond 8K UHD's pixel count shrinks to it", {16000, 16000}, {5760, 5760}},
+        {"a wide strip is bounded by its side", {20000, 500}, {8192, 204}},
+        {"a tall strip too", {300, 10000}, {245, 8192}},
+        {"a line never vanishes", {100000, 1}, {8192, 1}},
+        {"an empty size stays", {0, 0}, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        Size b = boundedPixelSize(c.size);
+        EXPECT_EQ(b, c.expected) << c.name;
+        EXPECT_LE(b.width * b.height, kMaximumPixels) << c.name;
+    }
+}
+
 TEST(ContentGeometry, OffscreenFrameLiesLeftOfAndBelowEveryScreen) {
     EXPECT_EQ(offscreenWindowFrame({800, 600}, {{0, 0, 1920, 1080}, {-1440, 200, 1440, 900}}),
               Rect(-2240, -600, 800, 600));
