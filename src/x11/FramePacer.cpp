@@ -25,8 +25,10 @@ void FramePacer::start(double now) {
 
 FramePacer::Decision FramePacer::tick(double now) {
     if (now < next_) return Decision::wait;
-    next_ += interval_;
-    if (next_ <= now) next_ = now + interval_;
+    // Behind schedule (a read slower than the interval, a busy server), the next tick is due at
+    // once: the stream keeps up with the rate it can reach instead of losing a whole interval
+    // each time. Missed ticks are not made up, so a stall is followed by one frame more at most.
+    next_ = std::max(next_ + interval_, now);
     bool stale = now - lastDelivered_ >= refresh_;
     if (!forced_ && !changed_ && !stale) return Decision::skip;
     lastWasForced_ = forced_;

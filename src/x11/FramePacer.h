@@ -2,8 +2,9 @@
 // FramePacer: when a capture stream reads a frame. The one pacing rule for every stream kind,
 // kept free of X so it is tested on its own with a made-up clock.
 //
-// - Ticks come at most once per minimum frame interval, on a fixed schedule; a late tick moves
-//   the schedule on instead of bunching up frames.
+// - Ticks come on a fixed schedule of one per minimum frame interval. A late tick makes the
+//   next one due at once (a stream slower than its rate goes as fast as it can), but missed
+//   ticks are not made up: a stall is followed by one frame more at most, never a burst.
 // - At a tick a frame is read only when something changed (Damage, the cursor), when the next
 //   frame was forced (a start, a retarget, a resize) or when the last delivered frame is a
 //   refresh interval old: Damage is a hint, not a promise, on some drivers.

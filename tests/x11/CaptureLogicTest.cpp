@@ -57,17 +57,30 @@ TEST(CaptureFramePacer, AFrameThatCouldNotBeReadStaysPending) {
     EXPECT_EQ(p.tick(0.375), FramePacer::Decision::capture) << "the change is still owed";
 }
 
-TEST(CaptureFramePacer, ALateTickMovesTheScheduleOnInsteadOfBunchingFrames) {
+TEST(CaptureFramePacer, ALateTickCatchesUpWithoutABurst) {
     FramePacer p(kInterval);
     p.start(0.0);
     p.tick(0.0);
     p.delivered(0.0);
+    // Each read takes 1.5 intervals: the stream goes as fast as the reads allow, one every 0.1875
+    // s, instead of waiting a whole interval after each.
+    int captures = 0;
+    double now = 0.1875;
+    for (int i = 0; i < 8; ++i, now += 0.1875) {
+        p.noteChange();
+        EXPECT_EQ(p.tick(now), FramePacer::Decision::capture) << "read " << i;
+        p.delivered(now);
+        ++captures;
+    }
+    EXPECT_EQ(captures, 8);
+    // After a stall of many intervals: one frame at once, then the schedule again, not the missed
+    // ticks in a burst.
     p.noteChange();
-    EXPECT_EQ(p.tick(0.75), FramePacer::Decision::capture);
-    p.delivered(0.75);
-    p.noteChange();
-    EXPECT_EQ(p.tick(0.8), FramePacer::Decision::wait) << "the next tick is one interval after the late one";
-    EXPECT_EQ(p.nextTick(), 0.875);
+    EXPECT_EQ(p.tick(10.0), FramePacer::Decision::capture);
+    p.delivered(10.0);
+    EXPECT_EQ(p.nextTick(), 10.0);
+    EXPECT_EQ(p.tick(10.0), FramePacer::Decision::skip) << "nothing changed since";
+    EXPECT_EQ(p.nextTick(), 10.125);
 }
 
 TEST(CaptureFramePacer, ARateChangeTakesEffectAtOnce) {
