@@ -1,15 +1,31 @@
-// Capture cost side by side on one X display: Panecast's display stream (plain and with one
-// excluded window, which takes the composed path), its window stream, ffmpeg's x11grab on the
-// same rectangle, and a plain memcpy of one frame as the floor. CPU per frame counts the X
-// server's CPU (utime + stime of the server process) together with the client's, since a shared-
-// memory read is the server's work. Each scenario runs with content that changes every frame
-// and with a still screen.
+// Capture cost side by side on one X display, in steady state: Panecast's display stream (plain,
+// and composed with a stand-in for our own window left out), its window stream, ffmpeg's x11grab
+// on the same rectangle or window, and a memcpy of one frame as the floor, all in the same run.
 //
-//   bench_capture_bench [--seconds S] [--fps N] [--xserver-pid PID]
+// Every figure is read after a warm-up (start-up and the first frames are not counted) over the
+// frames actually delivered: for ffmpeg the frame counter of its progress report, for Panecast
+// the frames handed to the stream's output. CPU is the capturer's own (utime + stime) plus the X
+// server's, since a shared-memory read is the server's work; the X server's cost of the content
+// alone (the animated windows, the repainting stand-in) is measured in the same repeat and taken
+// out. Each section runs its scenarios side by side, repeats them (--repeats, 3 by default) and
+// prints the median of each figure and of each ratio: absolute times on a shared machine mean
+// little, ratios of neighbours in one run do.
 //
-// Needs DISPLAY with a monitor of 1920 x 1080 at +0+0 (scripts/testbed.sh gives one); the X
-// server's pid is found from its socket when not given.
+// Sections (--sections, comma-separated; all but 4k by default):
+//   still     still screen; the stand-in repaints 60 times a second on the shared monitor (as the
+//             output window does while it shows frames), then on the other one
+//   animated  1, 10 and 30 animated windows; plain, composed and ffmpeg
+//   window    a window stream while 10 other windows animate, against ffmpeg -window_id
+//   4k        frames per second of the plain stream at 60 fps on a 3840 x 2160 monitor, against
+//             ffmpeg (run on a display whose first monitor is 3840 x 2160)
+//
+//   bench_capture_bench [--seconds S] [--warmup W] [--repeats R] [--fps N] [--sections LIST]
+//                       [--xserver-pid PID]
+//
+// Needs DISPLAY; the first RandR monitor at +0+0 is the shared one (scripts/testbed.sh gives two of
+// 1920 x 1080 side by side). The X server's pid is found from its socket when not given.
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +39,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -41,11 +60,9 @@ using namespace panecast;
 
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080;
-
 double clockTicksToMs(long ticks) { return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK)); }
 
-// utime + stime of a process, in ms.
+// utime + stime of a process (all its threads), in ms.
 double processCpuMs(pid_t pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
     std::string s((std::istreambuf_iterator<char>(f)), {});
@@ -66,6 +83,9 @@ double selfCpuMs() {
     getrusage(RUSAGE_SELF, &u);
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+void sleepFor(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
 // The pid of the process listening on the X display's unix socket.
 std::optional<pid_t> xServerPid() {
@@ -108,7 +128,7 @@ std::optional<pid_t> xServerPid() {
     return found;
 }
 
-// A window of the benchmark's own connection.
+// Windows of the benchmark's own connection.
 struct Client {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
@@ -123,23 +143,39 @@ struct Client {
         sync();
         return id;
     }
+    void move(xcb_window_t w, int x, int y) {
+        std::uint32_t v[] = {std::uint32_t(x), std::uint32_t(y)};
+        xcb_configure_window(c, w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, v);
+        sync();
+    }
+    void destroy(xcb_window_t w) {
+        xcb_destroy_window(c, w);
+        sync();
+    }
     void sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 };
 
-// Repaints a window with alternating colours at 120 Hz from a child process, so every frame of
-// a 60 fps capture sees a change and the painter's CPU is not the client's.
+// Repaints windows with alternating colours `hz` times a second from a child process, so its
+// own CPU is nobody's and its X server cost is measured as the baseline.
 class Painter {
 public:
-    explicit Painter(xcb_window_t w) {
+    Painter(std::vector<xcb_window_t> windows, int hz) {
+        if (windows.empty()) return;
         pid_ = fork();
         if (pid_ == 0) {
             xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+            const double period = 1.0 / hz;
+            double next = now();
             for (std::uint32_t i = 0;; ++i) {
                 std::uint32_t rgb = (i & 1) ? 0x3060c0 : 0xc06030;
-                xcb_change_window_attributes(c, w, XCB_CW_BACK_PIXEL, &rgb);
-                xcb_clear_area(c, 0, w, 0, 0, 0, 0);
+                for (xcb_window_t w : windows) {
+                    xcb_change_window_attributes(c, w, XCB_CW_BACK_PIXEL, &rgb);
+                    xcb_clear_area(c, 0, w, 0, 0, 0, 0);
+                }
                 std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-                usleep(8333);
+                next += period;
+                double wait = next - now();
+                if (wait > 0) sleepFor(wait); else next = now();
             }
         }
     }
@@ -149,6 +185,8 @@ public:
             waitpid(pid_, nullptr, 0);
         }
     }
+    Painter(const Painter&) = delete;
+    Painter& operator=(const Painter&) = delete;
 
 private:
     pid_t pid_ = -1;
@@ -160,15 +198,53 @@ public:
     std::atomic<long> frames{0};
 };
 
-struct Row {
-    std::string name;
+// One steady-state measurement.
+struct Sample {
     long frames = 0;
     double seconds = 0;
     double clientMs = 0;
-    double serverMs = 0;
-    double perFrame() const { return frames ? (clientMs + serverMs) / static_cast<double>(frames) : 0; }
-    double perSecond() const { return seconds > 0 ? (clientMs + serverMs) / seconds : 0; }
+    double serverMs = 0;  // the content's own X server cost already taken out
+    double cpuPerSecond() const { return seconds > 0 ? (clientMs + serverMs) / seconds : 0; }
+    double cpuPerFrame() const { return frames > 0 ? (clientMs + serverMs) / static_cast<double>(frames) : 0; }
+    double fps() const { return seconds > 0 ? static_cast<double>(frames) / seconds : 0; }
 };
+
+struct Settings {
+    double seconds = 4;
+    double warmup = 2;
+    int repeats = 3;
+    int fps = 60;
+    pid_t xpid = 0;
+};
+
+// Something that captures and can be read: its frames so far and its own CPU so far.
+struct Capturer {
+    std::function<long()> frames;
+    std::function<double()> cpuMs;
+    std::function<void()> stop;
+};
+
+Sample measure(const Settings& s, Capturer c, double baselineServerMsPerSecond) {
+    sleepFor(s.warmup);
+    long f0 = c.frames();
+    double c0 = c.cpuMs(), x0 = processCpuMs(s.xpid), t0 = now();
+    sleepFor(s.seconds);
+    Sample r;
+    r.frames = c.frames() - f0;
+    r.clientMs = c.cpuMs() - c0;
+    r.seconds = now() - t0;
+    r.serverMs = std::max(0.0, processCpuMs(s.xpid) - x0 - baselineServerMsPerSecond * r.seconds);
+    c.stop();
+    return r;
+}
+
+// The X server's CPU per second with only the content running.
+double baseline(const Settings& s) {
+    sleepFor(0.5);
+    double x0 = processCpuMs(s.xpid), t0 = now();
+    sleepFor(s.seconds);
+    return (processCpuMs(s.xpid) - x0) / (now() - t0);
+}
 
 template <class T>
 T run(ManualMainQueue& q, Task<T> task) {
@@ -180,181 +256,318 @@ T run(ManualMainQueue& q, Task<T> task) {
     return task.result();
 }
 
-Row panecastStream(const std::string& name, ContentFilter filter, int w, int h, int fps, double seconds, pid_t xpid) {
-    ManualMainQueue q;
+Sample panecast(const Settings& s, ContentFilter filter, int w, int h, double base) {
+    auto q = std::make_shared<ManualMainQueue>();
     X11CaptureService service(nullptr);
     StreamConfiguration c;
     c.width = w;
     c.height = h;
-    c.minimumFrameIntervalTimescale = fps;
+    c.minimumFrameIntervalTimescale = s.fps;
     c.showsCursor = true;
     auto stream = service.makeStream(filter, c, {});
     auto output = std::make_shared<CountingOutput>();
     auto samples = std::make_shared<SerialQueue>("com.fernquay.panecast.capture.samples");
     (void)stream->addStreamOutput(output, StreamOutputType::screen, samples);
-    Status s = run(q, stream->startCapture());
-    Row row{name};
-    if (!s) {
-        std::fprintf(stderr, "%s: %s\n", name.c_str(), s.error().message.c_str());
-        return row;
+    Status st = run(*q, stream->startCapture());
+    if (!st) {
+        std::fprintf(stderr, "panecast stream: %s\n", st.error().message.c_str());
+        return {};
     }
-    // Let the first frames and any redirect settle, then measure.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    long f0 = output->frames.load();
-    double c0 = selfCpuMs(), x0 = processCpuMs(xpid);
-    auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    row.clientMs = selfCpuMs() - c0;
-    row.serverMs = processCpuMs(xpid) - x0;
-    row.frames = output->frames.load() - f0;
-    run(q, stream->stopCapture());
-    return row;
+    Sample r = measure(s,
+                       Capturer{[output] { return output->frames.load(); }, [] { return selfCpuMs(); },
+                                [q, stream] { run(*q, stream->stopCapture()); }},
+                       base);
+    if (auto x = std::dynamic_pointer_cast<X11CaptureStream>(stream); x && std::getenv("PANECAST_BENCH_VERBOSE")) {
+        auto st = x->statistics();
+        std::fprintf(stderr, "  (stream: %llu delivered, %llu skipped, %llu dropped; client %.1f ms, X server %.1f ms)\n",
+                     (unsigned long long)st.delivered, (unsigned long long)st.skipped, (unsigned long long)st.dropped,
+                     r.clientMs, r.serverMs);
+    }
+    return r;
 }
 
-Row ffmpeg(int fps, double seconds, pid_t xpid) {
-    Row row{"ffmpeg x11grab"};
-    const char* display = std::getenv("DISPLAY");
-    std::string input = std::string(display) + "+0,0";
-    std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
-    std::string rate = std::to_string(fps);
-    std::string duration = std::to_string(seconds);
-    int err[2];
-    if (pipe(err) != 0) return row;
-    double x0 = processCpuMs(xpid);
-    auto t0 = std::chrono::steady_clock::now();
+// ffmpeg x11grab into the null muxer; frames from its progress report, read on a thread.
+Sample ffmpeg(const Settings& s, const std::vector<std::string>& grab, double base) {
+    int out[2];
+    if (pipe(out) != 0) return {};
+    std::vector<std::string> args{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "fatal", "-stats_period", "0.1",
+                                  "-progress", "pipe:1", "-f", "x11grab", "-framerate", std::to_string(s.fps)};
+    args.insert(args.end(), grab.begin(), grab.end());
+    args.insert(args.end(), {"-f", "null", "-"});
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(err[1], 2);
-        close(err[0]);
-        execlp("ffmpeg", "ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "info", "-f", "x11grab", "-framerate",
-               rate.c_str(), "-video_size", size.c_str(), "-i", input.c_str(), "-t", duration.c_str(), "-f", "null", "-",
-               nullptr);
+        dup2(out[1], 1);
+        close(out[0]);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp("ffmpeg", argv.data());
         _exit(127);
     }
-    close(err[1]);
-    std::string log;
-    char buf[4096];
-    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) log.append(buf, std::size_t(n));
-    close(err[0]);
-    int status = 0;
-    rusage u{};
-    wait4(pid, &status, 0, &u);
-    row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    row.serverMs = processCpuMs(xpid) - x0;
-    row.clientMs = (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-    auto at = log.rfind("frame=");
-    if (at != std::string::npos) row.frames = std::atol(log.c_str() + at + 6 + std::strspn(log.c_str() + at + 6, " "));
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "ffmpeg failed:\n%s\n", log.c_str());
-    return row;
+    close(out[1]);
+    auto frames = std::make_shared<std::atomic<long>>(0);
+    std::thread reader([fd = out[0], frames] {
+        std::string buf;
+        char chunk[4096];
+        for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) {
+            buf.append(chunk, std::size_t(n));
+            for (std::size_t nl; (nl = buf.find('\n')) != std::string::npos; buf.erase(0, nl + 1))
+                if (buf.compare(0, 6, "frame=") == 0) frames->store(std::atol(buf.c_str() + 6));
+        }
+        close(fd);
+    });
+    Sample r = measure(s,
+                       Capturer{[frames] { return frames->load(); }, [pid] { return processCpuMs(pid); },
+                                [pid] {
+                                    kill(pid, SIGINT);
+                                    waitpid(pid, nullptr, 0);
+                                }},
+                       base);
+    reader.join();
+    return r;
 }
 
-Row memcpyFloor(int frames) {
-    std::size_t size = std::size_t(kWidth) * kHeight * 4;
+double memcpyMsPerFrame(int w, int h) {
+    std::size_t size = std::size_t(w) * std::size_t(h) * 4;
     std::vector<std::uint8_t> a(size, 1), b(size, 2);
+    const int frames = std::max(50, int(4e9 / double(size)));
     double c0 = selfCpuMs();
     for (int i = 0; i < frames; ++i) {
         a[std::size_t(i) % size] = std::uint8_t(i);
         std::memcpy(b.data(), a.data(), size);
         asm volatile("" : : "r"(b.data()) : "memory");
     }
-    Row row{"memcpy of one frame"};
-    row.frames = frames;
-    row.clientMs = selfCpuMs() - c0;
-    return row;
+    return (selfCpuMs() - c0) / frames;
 }
 
-void print(const std::vector<Row>& rows, const Row* ffmpegRow, const Row* floor) {
-    std::printf("%-34s %7s %9s %9s %10s %9s %8s %8s\n", "scenario", "frames", "client", "X server", "ms/frame",
-                "ms/s", "x ffmpeg", "x memcpy");
-    for (const auto& r : rows) {
-        double vsF = ffmpegRow && ffmpegRow->perFrame() > 0 ? r.perFrame() / ffmpegRow->perFrame() : 0;
-        double vsM = floor && floor->perFrame() > 0 ? r.perFrame() / floor->perFrame() : 0;
-        std::printf("%-34s %7ld %9.1f %9.1f %10.3f %9.1f %8.2f %8.2f\n", r.name.c_str(), r.frames, r.clientMs,
-                    r.serverMs, r.perFrame(), r.perSecond(), vsF, vsM);
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Figures of one section across its repeats, printed as medians.
+class Table {
+public:
+    void add(const std::string& row, const Sample& s) {
+        if (!rows_.count(row)) order_.push_back(row);
+        rows_[row].push_back(s);
     }
+    void ratio(const std::string& name, double value) {
+        if (!ratios_.count(name)) ratioOrder_.push_back(name);
+        ratios_[name].push_back(value);
+    }
+    void print() const {
+        std::printf("  %-52s %8s %8s %10s %10s\n", "scenario (medians)", "fps", "frames", "CPU ms/s", "ms/frame");
+        for (const auto& name : order_) {
+            const auto& v = rows_.at(name);
+            std::vector<double> fps, frames, perSecond, perFrame;
+            for (const auto& s : v) {
+                fps.push_back(s.fps());
+                frames.push_back(double(s.frames));
+                perSecond.push_back(s.cpuPerSecond());
+                perFrame.push_back(s.cpuPerFrame());
+            }
+            std::printf("  %-52s %8.1f %8.0f %10.1f %10.3f\n", name.c_str(), median(fps), median(frames),
+                        median(perSecond), median(perFrame));
+        }
+        for (const auto& name : ratioOrder_) {
+            const auto& v = ratios_.at(name);
+            std::string all;
+            for (double x : v) all += (all.empty() ? "" : " ") + std::to_string(x).substr(0, 5);
+            std::printf("  ratio %-60s %6.2f   (each repeat: %s)\n", name.c_str(), median(v), all.c_str());
+        }
+    }
+
+private:
+    std::vector<std::string> order_, ratioOrder_;
+    std::map<std::string, std::vector<Sample>> rows_;
+    std::map<std::string, std::vector<double>> ratios_;
+};
+
+struct Monitor {
+    std::uint32_t id = 0;
+    PixelRect rect;
+};
+
+std::string hex(std::uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%x", v);
+    return b;
+}
+
+std::vector<std::string> grabRect(const PixelRect& r) {
+    return {"-video_size", std::to_string(r.width) + "x" + std::to_string(r.height), "-i",
+            std::string(std::getenv("DISPLAY")) + "+" + std::to_string(r.x) + "," + std::to_string(r.y)};
+}
+
+// `n` windows of a sixth of the monitor's width and a fifth of its height, spread evenly over it
+// (a low-discrepancy sequence starting at the centre, where our stand-in lies), so that about the
+// same share of them lies under our window whatever `n` is.
+std::vector<xcb_window_t> animatedWindows(Client& client, const PixelRect& m, int n) {
+    std::vector<xcb_window_t> out;
+    const int w = m.width / 6, h = m.height / 5;
+    for (int i = 0; i < n; ++i) {
+        double fx = 0.5 + i * 0.7548776662466927, fy = 0.5 + i * 0.5698402909980532;
+        fx -= static_cast<int>(fx);
+        fy -= static_cast<int>(fy);
+        out.push_back(client.window(m.x + int(fx * (m.width - w)), m.y + int(fy * (m.height - h)), w, h, 0x808080));
+    }
+    return out;
+}
+
+void sectionStill(const Settings& s, Client& client, const Monitor& shared, const std::optional<Monitor>& other) {
+    std::printf("== still screen; the stand-in for the output window repaints %d times a second\n", s.fps);
+    const PixelRect& m = shared.rect;
+    const int ow = m.width * 5 / 12, oh = m.height * 5 / 12;
+    const PixelRect elsewhere = other ? PixelRect{other->rect.x + 100, other->rect.y + 100, ow, oh}
+                                      : PixelRect{m.right() + 100, m.y + 100, ow, oh};  // off the monitor
+    xcb_window_t ours = client.window(m.x + m.width / 2, m.y + m.height / 2, ow, oh, 0x00ff00);
+    Table t;
+    auto plain = ContentFilter::displayExcludingWindows(shared.id, {});
+    auto composed = ContentFilter::displayExcludingWindows(shared.id, {ours});
+    for (int r = 0; r < s.repeats; ++r) {
+        Painter painter({ours}, s.fps);
+        client.move(ours, m.x + m.width / 2, m.y + m.height / 2);
+        double base = baseline(s);
+        Sample ff = ffmpeg(s, grabRect(m), base);
+        Sample on = panecast(s, composed, m.width, m.height, base);
+        Sample pl = panecast(s, plain, m.width, m.height, base);
+        client.move(ours, elsewhere.x, elsewhere.y);
+        double baseElsewhere = baseline(s);
+        Sample off = panecast(s, composed, m.width, m.height, baseElsewhere);
+        t.add("ffmpeg x11grab", ff);
+        t.add("panecast, our window on the shared monitor, left out", on);
+        t.add("panecast, our window on the other monitor, left out", off);
+        t.add("panecast plain (our window on the monitor, captured)", pl);
+        if (ff.cpuPerSecond() > 0) {
+            t.ratio("our window on the monitor / ffmpeg (CPU per second)", on.cpuPerSecond() / ff.cpuPerSecond());
+            t.ratio("our window elsewhere / ffmpeg (CPU per second)", off.cpuPerSecond() / ff.cpuPerSecond());
+        }
+        if (off.cpuPerSecond() > 0)
+            t.ratio("on the monitor / elsewhere (CPU per second)", on.cpuPerSecond() / off.cpuPerSecond());
+    }
+    t.print();
+    client.destroy(ours);
+}
+
+void sectionAnimated(const Settings& s, Client& client, const Monitor& shared, double floorMs) {
+    const PixelRect& m = shared.rect;
+    std::vector<int> counts{1, 10, 30};
+    if (const char* only = std::getenv("PANECAST_BENCH_WINDOWS")) counts = {std::atoi(only)};
+    for (int n : counts) {
+        std::printf("== %d animated window%s, %d repaints a second each\n", n, n == 1 ? "" : "s", s.fps);
+        auto windows = animatedWindows(client, m, n);
+        // Our stand-in lies over part of them, as the output window lies over part of a desktop.
+        xcb_window_t ours = client.window(m.x + m.width / 2, m.y + m.height / 2, m.width * 5 / 12, m.height * 5 / 12,
+                                          0x00ff00);
+        auto plain = ContentFilter::displayExcludingWindows(shared.id, {});
+        auto composed = ContentFilter::displayExcludingWindows(shared.id, {ours});
+        Table t;
+        for (int r = 0; r < s.repeats; ++r) {
+            Painter painter(windows, s.fps);
+            double base = baseline(s);
+            Sample ff = ffmpeg(s, grabRect(m), base);
+            Sample pl = panecast(s, plain, m.width, m.height, base);
+            Sample co = panecast(s, composed, m.width, m.height, base);
+            t.add("ffmpeg x11grab", ff);
+            t.add("panecast plain", pl);
+            t.add("panecast composed (our window left out)", co);
+            if (pl.cpuPerFrame() > 0) t.ratio("composed / plain (CPU per frame)", co.cpuPerFrame() / pl.cpuPerFrame());
+            if (ff.cpuPerFrame() > 0) t.ratio("plain / ffmpeg (CPU per frame)", pl.cpuPerFrame() / ff.cpuPerFrame());
+            if (floorMs > 0) t.ratio("plain / memcpy of one frame (CPU per frame)", pl.cpuPerFrame() / floorMs);
+        }
+        t.print();
+        client.destroy(ours);
+        for (auto w : windows) client.destroy(w);
+    }
+}
+
+void sectionWindow(const Settings& s, Client& client, const Monitor& shared) {
+    std::printf("== window stream of a 640 x 480 window while 10 other windows animate\n");
+    const PixelRect& m = shared.rect;
+    auto others = animatedWindows(client, m, 10);
+    xcb_window_t content = client.window(m.x + 200, m.y + 150, 640, 480, 0x808080);
+    Table t;
+    for (int r = 0; r < s.repeats; ++r) {
+        Painter painter(others, s.fps);
+        Painter own({content}, s.fps);
+        double base = baseline(s);
+        Sample ff = ffmpeg(s, {"-window_id", hex(content), "-i", std::getenv("DISPLAY")}, base);
+        Sample pw = panecast(s, ContentFilter::desktopIndependentWindow(content), 640, 480, base);
+        t.add("ffmpeg x11grab -window_id", ff);
+        t.add("panecast window stream", pw);
+        if (ff.cpuPerFrame() > 0) t.ratio("window stream / ffmpeg (CPU per frame)", pw.cpuPerFrame() / ff.cpuPerFrame());
+    }
+    t.print();
+    client.destroy(content);
+    for (auto w : others) client.destroy(w);
+}
+
+void section4k(const Settings& s, Client& client, const Monitor& shared) {
+    const PixelRect& m = shared.rect;
+    std::printf("== %d x %d monitor, asked for %d fps, the whole screen animated\n", m.width, m.height, s.fps);
+    xcb_window_t full = client.window(m.x, m.y, m.width, m.height, 0x808080);
+    Table t;
+    for (int r = 0; r < s.repeats; ++r) {
+        Painter painter({full}, s.fps);
+        double base = baseline(s);
+        Sample ff = ffmpeg(s, grabRect(m), base);
+        Sample pl = panecast(s, ContentFilter::displayExcludingWindows(shared.id, {}), m.width, m.height, base);
+        t.add("ffmpeg x11grab", ff);
+        t.add("panecast plain", pl);
+        if (ff.fps() > 0) t.ratio("panecast fps / ffmpeg fps", pl.fps() / ff.fps());
+        if (ff.cpuPerFrame() > 0) t.ratio("panecast / ffmpeg (CPU per frame)", pl.cpuPerFrame() / ff.cpuPerFrame());
+    }
+    t.print();
+    client.destroy(full);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    double seconds = 5;
-    int fps = 60;
-    std::optional<pid_t> xpid;
+    Settings s;
+    std::string sections = "still,animated,window";
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
-        if (a == "--seconds") seconds = std::atof(argv[i + 1]);
-        if (a == "--fps") fps = std::atoi(argv[i + 1]);
-        if (a == "--xserver-pid") xpid = std::atoi(argv[i + 1]);
+        if (a == "--seconds") s.seconds = std::atof(argv[i + 1]);
+        else if (a == "--warmup") s.warmup = std::atof(argv[i + 1]);
+        else if (a == "--repeats") s.repeats = std::max(1, std::atoi(argv[i + 1]));
+        else if (a == "--fps") s.fps = std::atoi(argv[i + 1]);
+        else if (a == "--sections") sections = argv[i + 1];
+        else if (a == "--xserver-pid") s.xpid = std::atoi(argv[i + 1]);
     }
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "DISPLAY is not set (bench/run-capture-bench.sh starts a virtual desktop)\n");
         return 2;
     }
-    if (!xpid) xpid = xServerPid();
-    if (!xpid) {
+    if (!s.xpid) s.xpid = xServerPid().value_or(0);
+    if (!s.xpid) {
         std::fprintf(stderr, "cannot find the X server's process; pass --xserver-pid\n");
         return 2;
     }
-    Client client;
-    std::uint32_t display = 0;
+    std::optional<Monitor> shared, other;
     {
         auto conn = X11CaptureConnection::open();
         if (!conn) return 2;
-        for (const auto& m : X11DisplayStream::monitors(*conn.value()))
-            if (m.rect == PixelRect{0, 0, kWidth, kHeight}) display = m.displayID;
+        for (const auto& m : X11DisplayStream::monitors(*conn.value())) {
+            if (m.rect.x == 0 && m.rect.y == 0 && !shared) shared = Monitor{m.displayID, m.rect};
+            else if (!other) other = Monitor{m.displayID, m.rect};
+        }
     }
-    if (!display) {
-        std::fprintf(stderr, "no 1920x1080 monitor at +0+0\n");
+    if (!shared) {
+        std::fprintf(stderr, "no monitor at +0+0\n");
         return 2;
     }
-    std::printf("X server pid %d, %d fps, %.1f s per scenario, frame %dx%d\n\n", *xpid, fps, seconds, kWidth, kHeight);
-
-    // The content: a 1280 x 720 window; our own stand-in (excluded) lies partly over it.
-    xcb_window_t content = client.window(100, 100, 1280, 720, 0x808080);
-    xcb_window_t ours = client.window(1000, 500, 800, 500, 0x00ff00);
-    auto plain = ContentFilter::displayExcludingWindows(display, {});
-    auto composed = ContentFilter::displayExcludingWindows(display, {ours});
-    auto window = ContentFilter::desktopIndependentWindow(content);
-
-    Row floor = memcpyFloor(2000);
-    for (bool changing : {true, false}) {
-        std::printf("== %s\n", changing ? "content that changes every frame" : "still screen");
-        std::unique_ptr<Painter> painter;
-        if (changing) painter = std::make_unique<Painter>(content);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        std::vector<Row> rows;
-        Row idle{"(X server alone, painter only)"};
-        {
-            double x0 = processCpuMs(*xpid);
-            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-            idle.seconds = seconds;
-            idle.serverMs = processCpuMs(*xpid) - x0;
-        }
-        rows.push_back(panecastStream("panecast display stream", plain, kWidth, kHeight, fps, seconds, *xpid));
-        rows.push_back(panecastStream("panecast display, 1 excluded", composed, kWidth, kHeight, fps, seconds, *xpid));
-        rows.push_back(panecastStream("panecast window stream 1280x720", window, 1280, 720, fps, seconds, *xpid));
-        rows.push_back(ffmpeg(fps, seconds, *xpid));
-        // The painter's own cost in the X server is in every row; take it out.
-        for (auto& r : rows) r.serverMs = std::max(0.0, r.serverMs - idle.serverMs * (r.seconds / idle.seconds));
-        const Row* ff = &rows[3];
-        rows.push_back(floor);
-        print(rows, ff, &floor);
-        std::printf("   (X server with the painter alone: %.1f ms over %.1f s, taken out of each row)\n", idle.serverMs,
-                    idle.seconds);
-        if (!changing) {
-            std::printf("   a still screen costs per second: plain %.1f ms, composed %.1f ms, window %.1f ms, ffmpeg %.1f ms\n",
-                        rows[0].perSecond(), rows[1].perSecond(), rows[2].perSecond(), ff->perSecond());
-        } else {
-            double plainRatio = rows[0].perFrame() / ff->perFrame();
-            double composedRatio = rows[1].perFrame() / rows[0].perFrame();
-            std::printf("   plain / ffmpeg per frame: %.2f   composed / plain: %.2f   plain / memcpy: %.2f\n",
-                        plainRatio, composedRatio, rows[0].perFrame() / floor.perFrame());
-        }
-        std::printf("\n");
-    }
-    xcb_destroy_window(client.c, ours);
-    xcb_destroy_window(client.c, content);
-    client.sync();
+    const double floorMs = memcpyMsPerFrame(shared->rect.width, shared->rect.height);
+    std::printf("X server pid %d; %d fps; %.1f s warm-up, then %.1f s measured; %d repeats; frame %d x %d\n", s.xpid,
+                s.fps, s.warmup, s.seconds, s.repeats, shared->rect.width, shared->rect.height);
+    std::printf("floor: memcpy of one frame %.3f ms (same run)\n\n", floorMs);
+    Client client;
+    auto has = [&](const char* name) { return ("," + sections + ",").find(std::string(",") + name + ",") != std::string::npos; };
+    if (has("still")) sectionStill(s, client, *shared, other);
+    if (has("animated")) sectionAnimated(s, client, *shared, floorMs);
+    if (has("window")) sectionWindow(s, client, *shared);
+    if (has("4k")) section4k(s, client, *shared);
     return 0;
 }
