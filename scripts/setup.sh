@@ -14,6 +14,7 @@ packages=(
   libxcb-xkb-dev libxcb-render-util0-dev libxkbcommon-dev
   fonts-noto-cjk
   xvfb x11-xserver-utils x11-utils xdotool xinput openbox trayer dbus ffmpeg imagemagick time
+  xfwm4 kwin-x11 i3-wm fluxbox picom
   desktop-file-utils ccache
 )
 

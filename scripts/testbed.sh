@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # A virtual X desktop for integration tests and benchmarks: Xvfb with two RandR monitors
-# (LEFT primary 1920x1080+0+0, RIGHT 1920x1080+1920+0), a session bus, openbox and a trayer
-# panel. Each desktop gets a free display number, so several can run side by side.
+# (LEFT primary 1920x1080+0+0, RIGHT 1920x1080+1920+0), a session bus, a window manager and a
+# tray. Each desktop gets a free display number, so several can run side by side.
 #
-#   testbed.sh start DIR        start a desktop; writes DIR/env (source it) and DIR/pids
-#   testbed.sh stop DIR         stop it (kills in reverse order, reaps; safe to repeat)
-#   testbed.sh run [DIR] -- CMD run CMD inside a fresh desktop, stop it, exit with CMD's status
+#   testbed.sh start DIR [WM]        start a desktop; writes DIR/env (source it) and DIR/pids
+#   testbed.sh stop DIR              stop it (kills in reverse order, reaps; safe to repeat)
+#   testbed.sh run [DIR] [WM] -- CMD run CMD inside a fresh desktop, stop it, exit with CMD's status
+#
+# WM (else $TESTBED_WM, else openbox): openbox, openbox+picom (picom's shadows), xfwm4 (with its
+# compositor), kwin_x11 (compositing with OpenGL), i3 (its bar holds the tray) or fluxbox. All but
+# i3 get a trayer panel along the top of LEFT. The env file names the choice in PANECAST_TESTBED_WM.
 #
 # Logs of every process go to DIR/logs/. Timeouts: TESTBED_TIMEOUT seconds per step (10).
 set -euo pipefail
@@ -93,8 +97,63 @@ has_trayer() {
   [[ "$out" == *'("panel" "trayer")'* ]]
 }
 
+wm_tools() {
+  case "$1" in
+    openbox) echo openbox trayer ;;
+    openbox+picom) echo openbox picom trayer ;;
+    xfwm4) echo xfwm4 trayer ;;
+    kwin_x11) echo kwin_x11 trayer ;;
+    i3) echo i3 i3bar ;;
+    fluxbox) echo fluxbox trayer ;;
+    *) die "unknown window manager '$1' (openbox, openbox+picom, xfwm4, kwin_x11, i3, fluxbox)" ;;
+  esac
+}
+
+has_i3bar() {
+  local out
+  out="$(xwininfo -root -tree 2>/dev/null)" || return 1
+  [[ "$out" == *'"i3bar")'* ]]
+}
+
+# Starts the chosen window manager (and a compositor where asked) and waits until it announces
+# itself.
+start_wm() {
+  local name="$wm" deadline
+  case "$wm" in
+    openbox | openbox+picom) name=openbox; launch openbox openbox --sm-disable ;;
+    xfwm4) launch xfwm4 xfwm4 --compositor=on --sm-client-disable ;;
+    kwin_x11) launch kwin_x11 env KWIN_COMPOSE=O2 kwin_x11 ;;
+    i3)
+      mkdir -p "$dir/config/i3"
+      printf '%s\n' 'font pango:monospace 8' 'bar {' '  position top' '  tray_output primary' \
+        '  status_command exec sleep 1000000' '}' >"$dir/config/i3/config"
+      launch i3 i3 -c "$dir/config/i3/config"
+      ;;
+    fluxbox)
+      # fluxbox reads ~/.fluxbox: a home of its own, with its toolbar (and its tray) off.
+      mkdir -p "$dir/home/.fluxbox"
+      printf '%s\n' 'session.screen0.toolbar.visible: false' >"$dir/home/.fluxbox/init"
+      launch fluxbox env HOME="$dir/home" fluxbox
+      ;;
+  esac
+  local pid=$last_pid
+  deadline=$((SECONDS + timeout_s))
+  until has_wm_check; do
+    alive "$pid" || fail_start "$name exited at start" "$name"
+    ((SECONDS < deadline)) || fail_start "$name did not announce itself within ${timeout_s}s" "$name"
+    sleep 0.05
+  done
+  if [ "$wm" = openbox+picom ]; then
+    launch picom picom --config /dev/null --backend xrender --shadow --no-fading-openclose
+    sleep 0.2
+    alive "$last_pid" || fail_start "picom exited at start" picom
+  fi
+}
+
 start_desktop() {
-  need Xvfb xrandr xprop xwininfo dbus-daemon openbox trayer setsid
+  wm_tools "$wm" >/dev/null
+  # shellcheck disable=SC2046
+  need Xvfb xrandr xprop xwininfo dbus-daemon setsid $(wm_tools "$wm")
   mkdir -p "$dir"
   dir="$(cd "$dir" && pwd)"
   if [ -f "$dir/pids" ]; then
@@ -146,24 +205,25 @@ start_desktop() {
     sleep 0.05
   done
 
-  launch openbox openbox --sm-disable
-  local wm=$last_pid
-  deadline=$((SECONDS + timeout_s))
-  until has_wm_check; do
-    alive "$wm" || fail_start "openbox exited at start" openbox
-    ((SECONDS < deadline)) || fail_start "openbox did not announce itself within ${timeout_s}s" openbox
-    sleep 0.05
-  done
+  start_wm
 
-  launch trayer trayer --edge top --align right --monitor 0 --widthtype request --height 24 \
-    --SetDockType true --SetPartialStrut true --transparent false
-  local tray=$last_pid
-  deadline=$((SECONDS + timeout_s))
-  until has_trayer; do
-    alive "$tray" || fail_start "trayer exited at start" trayer
-    ((SECONDS < deadline)) || fail_start "trayer's panel did not appear within ${timeout_s}s" trayer
-    sleep 0.05
-  done
+  if [ "$wm" = i3 ]; then
+    deadline=$((SECONDS + timeout_s))
+    until has_i3bar; do
+      ((SECONDS < deadline)) || fail_start "i3bar did not appear within ${timeout_s}s" i3
+      sleep 0.05
+    done
+  else
+    launch trayer trayer --edge top --align right --monitor 0 --widthtype request --height 24 \
+      --SetDockType true --SetPartialStrut true --transparent false
+    local tray=$last_pid
+    deadline=$((SECONDS + timeout_s))
+    until has_trayer; do
+      alive "$tray" || fail_start "trayer exited at start" trayer
+      ((SECONDS < deadline)) || fail_start "trayer's panel did not appear within ${timeout_s}s" trayer
+      sleep 0.05
+    done
+  fi
 
   {
     printf 'export DISPLAY=%q\n' "$DISPLAY"
@@ -171,9 +231,10 @@ start_desktop() {
     printf 'export XDG_RUNTIME_DIR=%q\n' "$XDG_RUNTIME_DIR"
     printf 'export XDG_CONFIG_HOME=%q\n' "$XDG_CONFIG_HOME"
     printf 'export XDG_CACHE_HOME=%q\n' "$XDG_CACHE_HOME"
+    printf 'export PANECAST_TESTBED_WM=%q\n' "$wm"
     printf 'unset XDG_SESSION_TYPE WAYLAND_DISPLAY\n'
   } >"$dir/env"
-  echo "testbed: desktop $DISPLAY running in $dir" >&2
+  echo "testbed: desktop $DISPLAY with $wm running in $dir" >&2
 }
 
 stop_desktop() {
@@ -205,15 +266,16 @@ stop_desktop() {
 }
 
 usage() {
-  sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 64
 }
 
 cmd="${1:-}"
 case "$cmd" in
   start)
-    [ $# -eq 2 ] || usage
+    [ $# -eq 2 ] || [ $# -eq 3 ] || usage
     dir="$2"
+    wm="${3:-${TESTBED_WM:-openbox}}"
     start_desktop
     ;;
   stop)
@@ -225,12 +287,17 @@ case "$cmd" in
   run)
     shift
     own_dir=0
+    wm="${TESTBED_WM:-openbox}"
     if [ "${1:-}" != "--" ] && [ $# -gt 0 ]; then
       dir="$1"
       shift
     else
       dir="$(mktemp -d "${TMPDIR:-/tmp}/panecast-testbed.XXXXXX")"
       own_dir=1
+    fi
+    if [ "${1:-}" != "--" ] && [ $# -gt 0 ]; then
+      wm="$1"
+      shift
     fi
     [ "${1:-}" = "--" ] || usage
     shift

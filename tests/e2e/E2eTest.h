@@ -20,7 +20,7 @@ class E2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        desktop_ = Desktop::start(&error);
+        desktop_ = Desktop::start(&error, windowManager_);
         if (!desktop_) {
             const char* required = std::getenv("PANECAST_REQUIRE_DISPLAY");
             if (required && std::string(required) == "1") FAIL() << "no test desktop: " << error;
@@ -72,8 +72,12 @@ protected:
 
     Desktop& desktop() { return *desktop_; }
     Scene& scene() { return *scene_; }
+    // The window manager of the desktop SetUp starts (scripts/testbed.sh's names); openbox
+    // when not set.
+    void setWindowManager(std::string name) { windowManager_ = std::move(name); }
 
 private:
+    std::string windowManager_;
     std::unique_ptr<Desktop> desktop_;
     std::unique_ptr<Scene> scene_;
     std::vector<std::unique_ptr<App>> apps_;

@@ -94,7 +94,7 @@ bool writeFile(const std::string& path, const std::string& content) {
 
 // ---- Desktop ----
 
-std::unique_ptr<Desktop> Desktop::start(std::string* error) {
+std::unique_ptr<Desktop> Desktop::start(std::string* error, const std::string& windowManager) {
     char dirTemplate[] = "/tmp/panecast-e2e-desktop.XXXXXX";
     if (!::mkdtemp(dirTemplate)) {
         if (error) *error = "mkdtemp failed";
@@ -104,7 +104,8 @@ std::unique_ptr<Desktop> Desktop::start(std::string* error) {
     ::chmod(d->dir_.c_str(), 0755);  // a test may run the application as another user
     const std::string script = sourceDir() + "/scripts/testbed.sh";
     const std::string command =
-        script + " start " + shellQuote(d->dir_) + " >" + shellQuote(d->dir_ + "/start.log") + " 2>&1";
+        script + " start " + shellQuote(d->dir_) + (windowManager.empty() ? "" : " " + shellQuote(windowManager)) +
+        " >" + shellQuote(d->dir_ + "/start.log") + " 2>&1";
     if (std::system(command.c_str()) != 0) {
         if (error) *error = "testbed.sh start failed: " + readFile(d->dir_ + "/start.log");
         d->keep_ = true;

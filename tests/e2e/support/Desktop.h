@@ -24,8 +24,9 @@ std::string shellQuote(const std::string& text);
 
 class Desktop {
 public:
-    // Starts one; null with the reason in `error` when it does not come up.
-    static std::unique_ptr<Desktop> start(std::string* error);
+    // Starts one, with the window manager `windowManager` (a testbed.sh name; its default when
+    // empty); null with the reason in `error` when it does not come up.
+    static std::unique_ptr<Desktop> start(std::string* error, const std::string& windowManager = {});
     ~Desktop();
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
