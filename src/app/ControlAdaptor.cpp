@@ -4,6 +4,8 @@
 #include <QDBusMetaType>
 #include <QTimer>
 
+#include <nlohmann/json.hpp>
+
 #include "app/InstanceIdentity.h"
 #include "model/ShortcutBinding.h"
 
@@ -21,6 +23,15 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, ControlState& sta
     argument >> state.name >> state.statusMessage;
     argument.endStructure();
     return argument;
+}
+
+std::string statusJson(const ControlState& state, const QString& activeSource, const QString& followMode) {
+    nlohmann::ordered_json result = {
+        {"state", {{"name", state.name.toStdString()}, {"statusMessage", state.statusMessage.toStdString()}}},
+        {"activeSource", activeSource.isEmpty() ? nlohmann::json(nullptr) : nlohmann::json(activeSource.toStdString())},
+        {"followMode", followMode.toStdString()},
+    };
+    return result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 ControlAdaptor::ControlAdaptor(QObject* parent) : QObject(parent) { qDBusRegisterMetaType<ControlState>(); }
@@ -63,17 +74,14 @@ void ControlAdaptor::activate() {
 
 void ControlAdaptor::Activate() { activate(); }
 
-void ControlAdaptor::Trigger(const QString& action) {
+QString ControlAdaptor::unknownActionMessage(const QString& action) {
+    return QStringLiteral("unknown action \"%1\": the actions are startStop, showPicker, showWindow and hideToggle")
+        .arg(action);
+}
+
+bool ControlAdaptor::trigger(const QString& action) {
     const auto known = shortcutActionFromRawValue(action.toStdString());
-    if (!known) {
-        if (calledFromDBus()) {
-            sendErrorReply(QString::fromLatin1(kUnknownActionError),
-                           QStringLiteral("unknown action \"%1\": the actions are startStop, showPicker, showWindow "
-                                          "and hideToggle")
-                               .arg(action));
-        }
-        return;
-    }
+    if (!known) return false;
     // The handlers run one main-queue turn later, as a hot key's do, so a handler that opens a
     // window never runs inside the bus's dispatch and the caller gets its answer at once.
     const ShortcutAction which = *known;
@@ -83,6 +91,12 @@ void ControlAdaptor::Trigger(const QString& action) {
             if (it != target_->handlers.end() && it->second) it->second();
         });
     });
+    return true;
+}
+
+void ControlAdaptor::Trigger(const QString& action) {
+    if (!trigger(action) && calledFromDBus())
+        sendErrorReply(QString::fromLatin1(kUnknownActionError), unknownActionMessage(action));
 }
 
 ControlState ControlAdaptor::state() const {

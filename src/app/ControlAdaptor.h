@@ -23,6 +23,7 @@
 #include <QVariantMap>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "model/CaptureSource.h"
@@ -41,6 +42,8 @@ struct ControlState {
 };
 
 QDBusArgument& operator<<(QDBusArgument& argument, const ControlState& state);
+// What `panecast --status` prints: {"state":{"name":..,"statusMessage":..},"activeSource":..|null,"followMode":..}.
+std::string statusJson(const ControlState& state, const QString& activeSource, const QString& followMode);
 const QDBusArgument& operator>>(const QDBusArgument& argument, ControlState& state);
 
 }  // namespace panecast
@@ -75,10 +78,15 @@ public:
     void attach(Target target);
     // What Activate() does; also for a second launch that reaches us without a bus.
     void activate();
+    // What Trigger() does; false, with nothing run, for a name that is not an action.
+    bool trigger(const QString& action);
+    // The text of the UnknownAction error.
+    static QString unknownActionMessage(const QString& action);
 
     ControlState state() const;
     QString activeSource() const;
     QString followMode() const;
+    std::string statusJson() const { return panecast::statusJson(state(), activeSource(), followMode()); }
 
     // "display:N", "window:N" or empty.
     static QString sourceText(const std::optional<CaptureSource>& source);

@@ -7,10 +7,9 @@
 #include <QDBusVariant>
 #include <memory>
 
-#include <nlohmann/json.hpp>
-
 #include "app/ControlAdaptor.h"
 #include "app/InstanceIdentity.h"
+#include "app/SingleInstance.h"
 
 namespace panecast {
 
@@ -42,14 +41,30 @@ std::unique_ptr<QCoreApplication> ensureApplication() {
     return std::make_unique<QCoreApplication>(argc, argv);
 }
 
+// Without a session bus the instance of DISPLAY's server takes requests through the socket
+// beside its lock; its answer, or absent with the exit status once it said why.
+std::optional<std::string> askWithoutBus(const Target& target, const std::optional<std::string>& display,
+                                         const std::string& request, std::ostream& err, int& status) {
+    const auto answer = SingleInstance::askWithoutBus(display.value_or(""), request);
+    switch (answer.kind) {
+        case SingleInstance::Answer::Kind::answered:
+            return answer.text;
+        case SingleInstance::Answer::Kind::notRunning:
+            err << "panecast: Panecast is not running" << target.where << "\n";
+            status = kExitNotRunning;
+            return std::nullopt;
+        case SingleInstance::Answer::Kind::unreachable:
+            break;
+    }
+    err << "panecast: there is no session bus, and no running Panecast" << target.where
+        << " could be reached without one: " << answer.text << "\n";
+    status = kExitNotRunning;
+    return std::nullopt;
+}
+
 // Calls a method of the running instance; absent with the exit status once it said why.
 std::optional<QDBusMessage> call(const Target& target, QDBusMessage message, std::ostream& err, int& status) {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        err << "panecast: there is no session bus, so no running Panecast can be reached\n";
-        status = kExitNotRunning;
-        return std::nullopt;
-    }
     const QDBusMessage answer = bus.call(message, QDBus::Block, kCallTimeoutMs);
     if (answer.type() == QDBusMessage::ReplyMessage) return answer;
     const QString error = answer.errorName();
@@ -68,19 +83,24 @@ std::optional<QDBusMessage> call(const Target& target, QDBusMessage message, std
     return std::nullopt;
 }
 
-std::string text(const QVariant& value) { return value.toString().toStdString(); }
-
 }  // namespace
 
 int runActionCommand(const std::string& action, const std::optional<std::string>& display, std::ostream&,
                      std::ostream& err) {
     auto app = ensureApplication();
     const Target target = targetFor(display);
+    int status = 0;
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        auto answer = askWithoutBus(target, display, "trigger " + action, err, status);
+        if (!answer) return status;
+        if (*answer == "ok") return 0;
+        err << "panecast: " << (answer->rfind("error ", 0) == 0 ? answer->substr(6) : *answer) << "\n";
+        return kExitUsage;
+    }
     QDBusMessage message = QDBusMessage::createMethodCall(target.service, QString::fromLatin1(kControlObjectPath),
                                                           QString::fromLatin1(kControlInterfaceName),
                                                           QStringLiteral("Trigger"));
     message << QString::fromStdString(action);
-    int status = 0;
     if (!call(target, message, err, status)) return status;
     return 0;
 }
@@ -88,23 +108,29 @@ int runActionCommand(const std::string& action, const std::optional<std::string>
 int runStatusCommand(const std::optional<std::string>& display, std::ostream& out, std::ostream& err) {
     auto app = ensureApplication();
     const Target target = targetFor(display);
+    int status = 0;
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        auto answer = askWithoutBus(target, display, "status", err, status);
+        if (!answer) return status;
+        if (answer->rfind("{", 0) != 0) {
+            err << "panecast: the running Panecast" << target.where << " did not answer: " << *answer << "\n";
+            return kExitFailure;
+        }
+        out << *answer << "\n";
+        return 0;
+    }
     QDBusMessage message = QDBusMessage::createMethodCall(target.service, QString::fromLatin1(kControlObjectPath),
                                                           QStringLiteral("org.freedesktop.DBus.Properties"),
                                                           QStringLiteral("GetAll"));
     message << QString::fromLatin1(kControlInterfaceName);
-    int status = 0;
     auto answer = call(target, message, err, status);
     if (!answer) return status;
     const QVariantMap properties =
         answer->arguments().isEmpty() ? QVariantMap() : qdbus_cast<QVariantMap>(answer->arguments().first());
     const ControlState state = qdbus_cast<ControlState>(properties.value(QStringLiteral("State")));
-    const std::string active = text(properties.value(QStringLiteral("ActiveSource")));
-    nlohmann::ordered_json result = {
-        {"state", {{"name", state.name.toStdString()}, {"statusMessage", state.statusMessage.toStdString()}}},
-        {"activeSource", active.empty() ? nlohmann::json(nullptr) : nlohmann::json(active)},
-        {"followMode", text(properties.value(QStringLiteral("FollowMode")))},
-    };
-    out << result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    out << statusJson(state, properties.value(QStringLiteral("ActiveSource")).toString(),
+                      properties.value(QStringLiteral("FollowMode")).toString())
+        << "\n";
     return 0;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // `panecast --action NAME` and `panecast --status`: the running application's Control interface
 // called from the command line. The instance is the one of $DISPLAY's X server on the session
-// bus, or the session's well-known name when DISPLAY is not set.
+// bus, or the session's well-known name when DISPLAY is not set. Without a session bus the
+// request goes through the socket beside the instance's lock file (SingleInstance.h).
 
 #include <optional>
 #include <ostream>

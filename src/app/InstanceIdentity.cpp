@@ -67,12 +67,12 @@ bool isPrivateDirectory(const std::string& path, std::string& why) {
 }  // namespace
 
 std::optional<std::string> privateDirectory(const std::optional<std::string>& runtimeDir,
-                                            const std::string& fallbackParent, std::string* error) {
+                                            const std::string& fallbackParent, std::string* error, bool create) {
     std::string why;
     if (runtimeDir && !runtimeDir->empty() && runtimeDir->front() == '/' && isPrivateDirectory(*runtimeDir, why))
         return *runtimeDir;
     const std::string ours = fallbackParent + "/panecast-" + std::to_string(::getuid());
-    if (::mkdir(ours.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (create && ::mkdir(ours.c_str(), 0700) != 0 && errno != EEXIST) {
         if (error) *error = ours + ": " + std::strerror(errno);
         return std::nullopt;
     }

@@ -37,8 +37,10 @@ std::optional<XServerIdentity> xServerIdentity(const std::string& display);
 // A directory only this user can enter, for the lock file used when there is no session bus:
 // `runtimeDir` ($XDG_RUNTIME_DIR) when it is one, else `fallbackParent`/panecast-UID, made with
 // mode 0700 when missing. A directory that is a symbolic link, belongs to another user or lets
-// others in is never used. Absent, with the reason in `error`, when neither will do.
+// others in is never used. Absent, with the reason in `error`, when neither will do. With
+// `create` false a missing directory is not made (for callers that only look).
 std::optional<std::string> privateDirectory(const std::optional<std::string>& runtimeDir,
-                                            const std::string& fallbackParent, std::string* error);
+                                            const std::string& fallbackParent, std::string* error,
+                                            bool create = true);
 
 }  // namespace panecast

@@ -95,71 +95,130 @@ SingleInstance::Claim SingleInstance::claimOnBus(ControlAdaptor& control, std::o
     }
 }
 
+namespace {
+
+// The private directory without a bus, and the base of the lock and socket names in it.
+std::optional<std::string> handOverBase(const XServerIdentity& server, bool create, std::string* why) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    auto dir = privateDirectory(runtime ? std::optional<std::string>(runtime) : std::nullopt, "/tmp", why, create);
+    if (!dir) return std::nullopt;
+    return *dir + "/panecast-" + server.key();
+}
+
+constexpr qint64 kRequestLimit = 256;
+
+}  // namespace
+
 SingleInstance::Claim SingleInstance::claimWithLock(ControlAdaptor& control, std::ostream& err) {
     std::string why;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    auto dir = privateDirectory(runtime ? std::optional<std::string>(runtime) : std::nullopt, "/tmp", &why);
-    if (!dir) {
+    const auto base = handOverBase(*server_, true, &why);
+    if (!base) {
         err << "panecast: without a session bus and a private directory nothing keeps a second Panecast from "
                "starting ("
             << why << ")\n";
         return Claim::ours;
     }
-    const std::string base = *dir + "/panecast-" + server_->key();
-    lockPath_ = base + ".lock";
-    lockFd_ = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lockFd_ < 0) {
-        err << "panecast: cannot open " << lockPath_ << ": " << std::strerror(errno) << "\n";
-        return Claim::failed;
+    lockPath_ = *base + ".lock";
+    const QString socketPath = q(*base + ".sock");
+    // The holder may end between our failed lock and our request: then the lock is ours to try again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        lockFd_ = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (lockFd_ < 0) {
+            err << "panecast: cannot open " << lockPath_ << ": " << std::strerror(errno) << "\n";
+            return Claim::failed;
+        }
+        if (::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) {
+            listenForLaterLaunches(control, socketPath, err);
+            return Claim::ours;
+        }
+        if (errno != EWOULDBLOCK) {
+            err << "panecast: cannot lock " << lockPath_ << ": " << std::strerror(errno) << "\n";
+            return Claim::failed;
+        }
+        ::close(lockFd_);
+        lockFd_ = -1;
+        const Answer answer = askWithoutBus(display_, "activate");
+        if (answer.kind == Answer::Kind::notRunning) continue;
+        if (answer.kind == Answer::Kind::answered && answer.text == "ok") {
+            err << alreadyRunning() << "; brought it forward\n";
+        } else {
+            err << alreadyRunning() << "; without a session bus it could not be brought forward\n";
+        }
+        return Claim::anotherRuns;
     }
-    const QString socketPath = q(base + ".sock");
-    if (::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) {
-        // The lock makes the socket ours alone: one left by an instance that crashed can go.
-        QLocalServer::removeServer(socketPath);
-        handOver_ = std::make_unique<QLocalServer>();
-        QLocalServer* server = handOver_.get();
-        QObject::connect(server, &QLocalServer::newConnection, server, [server, &control] {
-            while (QLocalSocket* peer = server->nextPendingConnection()) {
-                QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-                QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer, &control] {
-                    if (!peer->canReadLine()) return;
-                    if (peer->readLine().trimmed() == "activate") {
-                        control.activate();
-                        peer->write("ok\n");
-                    }
-                    peer->disconnectFromServer();
-                });
-            }
-        });
-        if (!handOver_->listen(socketPath))
-            err << "panecast: a second launch will not bring this one forward: "
-                << handOver_->errorString().toStdString() << "\n";
-        return Claim::ours;
-    }
-    if (errno != EWOULDBLOCK) {
-        err << "panecast: cannot lock " << lockPath_ << ": " << std::strerror(errno) << "\n";
-        return Claim::failed;
-    }
+    err << alreadyRunning() << "; it keeps ending and starting, so this launch gives way\n";
+    return Claim::anotherRuns;
+}
+
+void SingleInstance::listenForLaterLaunches(ControlAdaptor& control, const QString& socketPath, std::ostream& err) {
+    // The lock makes the socket ours alone: one left by an instance that crashed can go.
+    QLocalServer::removeServer(socketPath);
+    handOver_ = std::make_unique<QLocalServer>();
+    QLocalServer* server = handOver_.get();
+    QObject::connect(server, &QLocalServer::newConnection, server, [server, &control] {
+        while (QLocalSocket* peer = server->nextPendingConnection()) {
+            QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+            QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer, &control] {
+                if (!peer->canReadLine()) {
+                    if (peer->bytesAvailable() > kRequestLimit) peer->abort();
+                    return;
+                }
+                const QString request = QString::fromUtf8(peer->readLine(kRequestLimit)).trimmed();
+                QByteArray answer;
+                if (request == QLatin1String("activate")) {
+                    control.activate();
+                    answer = "ok";
+                } else if (request.startsWith(QLatin1String("trigger "))) {
+                    const QString action = request.mid(8);
+                    answer = control.trigger(action) ? QByteArray("ok")
+                                                     : "error " + ControlAdaptor::unknownActionMessage(action).toUtf8();
+                } else if (request == QLatin1String("status")) {
+                    answer = QByteArray::fromStdString(control.statusJson());
+                } else {
+                    answer = "error unknown request";
+                }
+                peer->write(answer + "\n");
+                peer->disconnectFromServer();
+            });
+        }
+    });
+    if (!handOver_->listen(socketPath))
+        err << "panecast: a second launch will not bring this one forward: " << handOver_->errorString().toStdString()
+            << "\n";
+}
+
+SingleInstance::Answer SingleInstance::askWithoutBus(const std::string& display, const std::string& request) {
+    const auto server = xServerIdentity(display);
+    if (!server) return {Answer::Kind::unreachable, "DISPLAY names no X server"};
+    std::string why;
+    // Only looking: no directory of ours means no instance could have locked anything there.
+    const auto base = handOverBase(*server, false, &why);
+    if (!base) return {Answer::Kind::notRunning, why};
+    const std::string lock = *base + ".lock";
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return {Answer::Kind::notRunning, lock + ": " + std::strerror(errno)};
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    if (!held) return {Answer::Kind::notRunning, "no instance holds " + lock};
+
     // The holder listens right after it took the lock; give it that moment.
+    const QString socketPath = q(*base + ".sock");
     QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
         QLocalSocket socket;
         socket.connectToServer(socketPath);
         if (socket.waitForConnected(1000)) {
-            socket.write("activate\n");
+            socket.write(QByteArray::fromStdString(request) + "\n");
             socket.flush();
-            while (!socket.canReadLine() && socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))) {
+            while (!socket.canReadLine() &&
+                   socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))) {
             }
-            if (socket.readLine().trimmed() == "ok") {
-                err << alreadyRunning() << "; brought it forward\n";
-                return Claim::anotherRuns;
-            }
-            break;
+            if (!socket.canReadLine()) return {Answer::Kind::unreachable, "it did not answer"};
+            return {Answer::Kind::answered, QString::fromUtf8(socket.readLine()).trimmed().toStdString()};
         }
         QThread::msleep(50);
     }
-    err << alreadyRunning() << "; without a session bus it could not be brought forward\n";
-    return Claim::anotherRuns;
+    return {Answer::Kind::unreachable, "its socket " + socketPath.toStdString() + " did not take the request"};
 }
 
 }  // namespace panecast

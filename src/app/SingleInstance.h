@@ -37,9 +37,19 @@ public:
     // The lock file in use when there is no session bus; empty otherwise.
     const std::string& lockPath() const { return lockPath_; }
 
+    // Without a session bus: one request line ("activate", "trigger NAME", "status") to the
+    // instance of `display`'s X server, through the socket beside its lock, and its one-line
+    // answer ("ok", "error MESSAGE", or the status as JSON).
+    struct Answer {
+        enum class Kind { answered, notRunning, unreachable } kind = Kind::unreachable;
+        std::string text;  // the answer, or why there is none
+    };
+    static Answer askWithoutBus(const std::string& display, const std::string& request);
+
 private:
     Claim claimOnBus(ControlAdaptor& control, std::ostream& err);
     Claim claimWithLock(ControlAdaptor& control, std::ostream& err);
+    void listenForLaterLaunches(ControlAdaptor& control, const QString& socketPath, std::ostream& err);
     std::string alreadyRunning() const;
 
     std::string display_;

@@ -232,12 +232,13 @@ TEST_F(SingleInstance, AnUnknownActionIsRefusedAndWithoutAnInstanceBothVerbsSayS
         EXPECT_NE(r.output.find("Panecast is not running on display " + desktop_->display), std::string::npos)
             << r.output;
         r = client(args, "");
-        EXPECT_EQ(r.status, 4) << args[0] << ": " << r.output;
-        EXPECT_NE(r.output.find("there is no session bus"), std::string::npos) << r.output;
+        EXPECT_EQ(r.status, 4) << args[0] << " without a bus: " << r.output;
+        EXPECT_NE(r.output.find("Panecast is not running on display " + desktop_->display), std::string::npos)
+            << r.output;
     }
 }
 
-TEST_F(SingleInstance, WithoutASessionBusTwoLaunchesStillEndWithOneAndTheLockIsPrivate) {
+TEST_F(SingleInstance, WithoutASessionBusTwoLaunchesStillEndWithOneTheLockIsPrivateAndTheVerbsWork) {
     app_ = AppProcess::start(appOptions(desktop_->display, ""));
     ASSERT_TRUE(app_->waitForTrace([](const TraceLine&) { return true; }, 30)) << app_->transcript();
 
@@ -256,6 +257,19 @@ TEST_F(SingleInstance, WithoutASessionBusTwoLaunchesStillEndWithOneAndTheLockIsP
     ASSERT_EQ(::lstat(home_->runtime().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u);
     EXPECT_EQ(st.st_uid, ::getuid());
+
+    // The verbs reach it the same way.
+    ClientRun r = client({"--action", "startStop"}, "");
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(app_->waitForTrace([](const TraceLine& t) { return t.state == kRunning; }, 20));
+    r = client({"--status"}, "");
+    ASSERT_EQ(r.status, 0) << r.output;
+    auto status = nlohmann::json::parse(r.output, nullptr, false);
+    ASSERT_TRUE(status.is_object()) << r.output;
+    EXPECT_EQ(status["state"]["name"], "running") << r.output;
+    r = client({"--action", "startStop"}, "");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(app_->waitForTrace([](const TraceLine& t) { return t.state == kStopped; }, 20));
 }
 
 }  // namespace
