@@ -1,4 +1,5 @@
-// The frame path from a captured frame to the output window: a 1920 x 1080 source delivers frames
+// The renderer alone, from a made-up frame to the output window (bench/frame_path.sh measures the
+// whole application from a real capture): a 1920 x 1080 source delivers frames
 // at a fixed rate on a thread of its own, each hops to the main thread and goes into the real
 // renderer, shown in the real output window. Measured over the run:
 //   - CPU of this process per second and per frame shown (all threads),
@@ -9,7 +10,7 @@
 //   - the X server's CPU per frame (--xserver-pid), since showing a frame costs it a copy too.
 // The frames are made before the run, so the source itself costs next to nothing.
 //
-//   bench_frame_path --fps 60 --seconds 10 [--backend raster|opengl] [--content WxH]
+//   bench_frame_path --fps 60 --seconds 10 [--backend raster|opengl|server] [--content WxH]
 //                    [--xserver-pid PID] [--label TEXT]
 // Prints one JSON object per run.
 
@@ -57,7 +58,7 @@ struct Options {
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr,
                  "bench_frame_path: %s\n"
-                 "usage: bench_frame_path [--fps N] [--seconds S] [--backend raster|opengl] [--content WxH]\n"
+                 "usage: bench_frame_path [--fps N] [--seconds S] [--backend raster|opengl|server] [--content WxH]\n"
                  "                        [--xserver-pid PID] [--label TEXT]\n",
                  why);
     std::exit(64);
@@ -81,8 +82,10 @@ Options parse(int argc, char** argv) {
                 o.backend = FrameView::Backend::raster;
             } else if (b == "opengl") {
                 o.backend = FrameView::Backend::openGL;
+            } else if (b == "server") {
+                o.backend = FrameView::Backend::server;
             } else {
-                usage("the backend is raster or opengl");
+                usage("the backend is raster, opengl or server");
             }
         } else if (a == "--content") {
             int w = 0, h = 0;
@@ -267,7 +270,8 @@ int main(int argc, char** argv) {
     const double mainThread = end.mainThread - start.mainThread;
     const double xserver = end.xserver - start.xserver;
     const QRect content = window->nativeContentGeometry();
-    const char* backend = renderer.frameView()->backend() == FrameView::Backend::openGL ? "opengl" : "raster";
+    const FrameView::Backend used = renderer.frameView()->backend();
+    const char* backend = used == FrameView::Backend::openGL ? "opengl" : used == FrameView::Backend::server ? "server" : "raster";
 
     std::printf(
         "{\"label\":\"%s\",\"backend\":\"%s\",\"fps\":%d,\"seconds\":%.2f,\"frame\":\"%dx%d\",\"content\":\"%dx%d\","

@@ -8,7 +8,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD:-$here/build/bench-picker}"
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))" --target bench_picker_bench panecast-testwindow >/dev/null
+cmake --build "$build" -j "${PANECAST_JOBS:-2}" --target bench_picker_bench panecast-testwindow >/dev/null
 
 if [ -z "${DISPLAY:-}" ]; then
   desk="$(mktemp -d /tmp/panecast-bench.XXXXXX)"

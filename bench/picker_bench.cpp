@@ -419,7 +419,9 @@ int main(int argc, char** argv) {
     std::size_t listedDisplays = picker->model().displays().value().size();
     std::size_t listedWindows = picker->model().windows().value().size();
     std::printf("source picker, %zu displays + %zu windows, output at %d fps target (%s frame view)\n", listedDisplays,
-                listedWindows, fps, backend == FrameView::Backend::openGL ? "OpenGL" : "raster");
+                listedWindows, fps, backend == FrameView::Backend::openGL   ? "OpenGL"
+                : backend == FrameView::Backend::server ? "server"
+                                                        : "raster");
     std::printf("  picker hidden:       output %.1f fps drawn (%.1f frames/s arriving), longest gap %.1f ms, longest "
                 "event-loop stall %.1f ms (%.1f s)\n",
                 baseRate, baseArrivals, baseGap * 1e3, baseStall * 1e3, baselineSeconds);
