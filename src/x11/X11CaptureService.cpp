@@ -5,7 +5,9 @@
 #include <cmath>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "support/SerialQueue.h"
 #include "x11/Compositor.h"
@@ -56,7 +58,9 @@ PixelRect renderedSize(const PixelRect& source, int width, int height) {
 }  // namespace
 
 // The still-image thread and its connection, which lives while requests are queued and closes
-// when the queue runs dry (so the top levels are not kept redirected for nothing).
+// when the queue runs dry (so the top levels are not kept redirected for nothing). Requests that
+// wait together are served together: every source of the batch is prepared first, so the windows
+// that must be redirected for it are redirected at once and settle in one wait, not one each.
 class X11CaptureService::StillWorker {
 public:
     explicit StillWorker(std::string display) : display_(std::move(display)), queue_("com.fernquay.panecast.capture.still") {}
@@ -64,22 +68,23 @@ public:
     using Answer = Result<std::shared_ptr<const PixelBuffer>>;
 
     void submit(ContentFilter filter, StreamConfiguration configuration, Promise<Answer> promise) {
-        pending_.fetch_add(1);
-        struct Job {
-            StillWorker* worker;
-            ContentFilter filter;
-            StreamConfiguration configuration;
-            Promise<Answer> promise;
-            void operator()() {
-                promise.resolve(worker->capture(filter, configuration));
-                if (worker->pending_.fetch_sub(1) == 1) worker->close();
-            }
-        };
-        queue_.async(Job{this, std::move(filter), std::move(configuration), std::move(promise)});
+        {
+            std::lock_guard lock(mutex_);
+            waiting_.push_back(Request{std::move(filter), std::move(configuration), std::move(promise)});
+        }
+        queue_.async([this] { serveWaiting(); });
     }
 
 private:
-    Answer capture(const ContentFilter& filter, const StreamConfiguration& configuration);
+    struct Request {
+        ContentFilter filter;
+        StreamConfiguration configuration;
+        Promise<Answer> promise;
+    };
+
+    void serveWaiting();
+    Answer capture(X11CaptureContent& content, const ContentFilter& filter, const StreamConfiguration& configuration);
+    Status open();
     void close() {
         pool_.reset();
         compositor_.reset();
@@ -93,35 +98,66 @@ private:
     }
 
     std::string display_;
-    std::atomic<int> pending_{0};
+    std::mutex mutex_;
+    std::vector<Request> waiting_;
     std::unique_ptr<X11CaptureConnection> conn_;
     std::unique_ptr<Compositor> compositor_;
     std::unique_ptr<ShmBufferPool> pool_;
     SerialQueue queue_;  // last: its thread is joined first, while the rest still exists
 };
 
-X11CaptureService::StillWorker::Answer X11CaptureService::StillWorker::capture(const ContentFilter& filter,
-                                                                             const StreamConfiguration& configuration) {
+Status X11CaptureService::StillWorker::open() {
     if (conn_ && conn_->isBroken()) close();
-    if (!conn_) {
-        auto conn = X11CaptureConnection::open(display_.empty() ? nullptr : display_.c_str());
-        if (!conn) return conn.error();
-        conn_ = std::move(conn.value());
-        std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
-        xcb_change_window_attributes(conn_->raw(), conn_->root(), XCB_CW_EVENT_MASK, &mask);
-        compositor_ = std::make_unique<Compositor>(*conn_);
+    if (conn_) return Status::success();
+    auto conn = X11CaptureConnection::open(display_.empty() ? nullptr : display_.c_str());
+    if (!conn) return conn.error();
+    conn_ = std::move(conn.value());
+    std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(conn_->raw(), conn_->root(), XCB_CW_EVENT_MASK, &mask);
+    compositor_ = std::make_unique<Compositor>(*conn_);
+    return Status::success();
+}
+
+void X11CaptureService::StillWorker::serveWaiting() {
+    std::vector<Request> batch;
+    {
+        std::lock_guard lock(mutex_);
+        batch.swap(waiting_);
     }
-    drainEvents();
-    auto content = makeCaptureContent(*conn_, *compositor_, filter);
-    if (Status s = content->prepare(); !s) return s.error();
-    content->beginFrame();
-    if (double wait = compositor_->settlingUntil() - steadyNow(); wait > 0) {
-        // Windows that were covered get their own pixmaps now and repaint what was hidden;
-        // give them a moment before reading those pixmaps.
-        conn_->sync();
-        std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    if (batch.empty()) return;  // an earlier turn served them
+    if (Status s = open(); !s) {
+        for (Request& r : batch) r.promise.resolve(s.error());
+    } else {
         drainEvents();
+        std::vector<std::unique_ptr<X11CaptureContent>> contents;
+        std::vector<std::optional<PlatformError>> refused;
+        for (const Request& r : batch) {
+            contents.push_back(makeCaptureContent(*conn_, *compositor_, r.filter));
+            Status s = contents.back()->prepare();
+            refused.push_back(s ? std::nullopt : std::optional<PlatformError>(s.error()));
+        }
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            if (!refused[i]) contents[i]->beginFrame();
+        if (double wait = compositor_->settlingUntil() - steadyNow(); wait > 0) {
+            // Windows that were covered get their own pixmaps now and repaint what was hidden;
+            // give them a moment before reading those pixmaps.
+            conn_->sync();
+            std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+            drainEvents();
+        }
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            batch[i].promise.resolve(refused[i] ? Answer(*refused[i])
+                                                : capture(*contents[i], batch[i].filter, batch[i].configuration));
+        }
     }
+    std::lock_guard lock(mutex_);
+    if (waiting_.empty()) close();
+}
+
+X11CaptureService::StillWorker::Answer X11CaptureService::StillWorker::capture(X11CaptureContent& contentRef,
+                                                                             const ContentFilter& filter,
+                                                                             const StreamConfiguration& configuration) {
+    X11CaptureContent* content = &contentRef;
     auto source = content->sourceRect();
     if (!source || source->isEmpty())
         return captureError(filter.kind == ContentFilter::Kind::window ? X11CaptureError::windowNotFound
