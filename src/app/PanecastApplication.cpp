@@ -156,7 +156,8 @@ int PanecastApplication::run(int argc, char** argv) {
     auto captureService = std::make_shared<X11CaptureService>(windowServer, display);
     GlobalShortcuts::setShared(GlobalShortcuts::create(X11HotKeyRegistrar::create(xconn)));
 
-    auto settings = std::make_shared<AppSettings>(std::make_shared<QSettingsDefaultsStore>());
+    auto store = std::make_shared<QSettingsDefaultsStore>();
+    auto settings = std::make_shared<AppSettings>(store);
     AppSettings::setShared(settings);
 
     PermissionGuard::shared()->setAlertRunner(&runPermissionAlert);
@@ -200,6 +201,8 @@ int PanecastApplication::run(int argc, char** argv) {
 
     ControllerDependencies dependencies;
     auto controller = AppController::create(settings, std::move(dependencies), std::move(services));
+    // What the controller wrote while it was set up restated what the settings had read.
+    store->markLaunchFinished();
     auto trace = DiagnosticsTrace::startIfRequested(controller);
 
     // The tray icon with its panel and command menu, and the settings window they open.

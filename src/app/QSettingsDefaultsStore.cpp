@@ -1,11 +1,19 @@
 #include "app/QSettingsDefaultsStore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringDecoder>
+#include <QStringList>
 
 #include "support/Log.h"
 
@@ -51,7 +59,78 @@ bool rewriteWouldDropLines(const QByteArray& content) {
     return false;
 }
 
+const char* kindOfFile(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
 }  // namespace
+
+// What stands at the file's path, read without ever blocking: a FIFO opened for reading waits for
+// a writer, and a device can stream without end, so only a regular file of a sane size is read.
+struct QSettingsDefaultsStore::FileState {
+    enum class Kind { missing, readable, unreadable, unfit } kind = Kind::missing;
+    QByteArray content;  // readable
+    QString why;         // unfit: "is a FIFO", "is larger than 1 MiB"
+
+    static FileState inspect(const QString& path) {
+        FileState state;
+        const QByteArray name = QFile::encodeName(path);
+        auto unfit = [&](QString why) {
+            state.kind = Kind::unfit;
+            state.why = std::move(why);
+            return state;
+        };
+        auto tooLarge = [&] { return unfit(QStringLiteral("is larger than 1 MiB")); };
+        struct stat st {};
+        if (::stat(name.constData(), &st) != 0) {
+            // ENOTDIR: a file stands where a folder on the way should be, so there is no file.
+            state.kind = errno == ENOENT || errno == ENOTDIR ? Kind::missing : Kind::unreadable;
+            return state;
+        }
+        // A folder is nothing a hand edit or a program makes by mistake: left alone, not moved.
+        if (S_ISDIR(st.st_mode)) {
+            state.kind = Kind::unreadable;
+            return state;
+        }
+        if (!S_ISREG(st.st_mode)) return unfit(QStringLiteral("is ") + QLatin1String(kindOfFile(st.st_mode)));
+        if (st.st_size > maxFileSize) return tooLarge();
+
+        const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            state.kind = errno == ENOENT ? Kind::missing : Kind::unreadable;
+            return state;
+        }
+        // Looked at again through the descriptor: the name may have been replaced meanwhile.
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return unfit(QStringLiteral("is ") + QLatin1String(kindOfFile(st.st_mode)));
+        }
+        QByteArray content;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                ::close(fd);
+                state.kind = Kind::unreadable;
+                return state;
+            }
+            if (n == 0) break;
+            content.append(buffer, n);
+            if (content.size() > maxFileSize) {
+                ::close(fd);
+                return tooLarge();
+            }
+        }
+        ::close(fd);
+        state.kind = Kind::readable;
+        state.content = std::move(content);
+        return state;
+    }
+};
 
 QString QSettingsDefaultsStore::standardPath() {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
@@ -61,13 +140,35 @@ QString QSettingsDefaultsStore::standardPath() {
 }
 
 QSettingsDefaultsStore::QSettingsDefaultsStore(QString path) : path_(std::move(path)) {
+    const FileState file = FileState::inspect(path_);
+    switch (file.kind) {
+        case FileState::Kind::missing: return;
+        case FileState::Kind::readable: break;
+        case FileState::Kind::unreadable:
+            // Writing would need the old contents first, so nothing can be saved until it is readable.
+            unreadable_ = true;
+            reportCannotSave(QStringLiteral("the file cannot be read"));
+            return;
+        case FileState::Kind::unfit: {
+            QString reason;
+            if (!moveAside(file, reason)) {
+                unreadable_ = true;
+                reportCannotSave(reason);
+            }
+            return;
+        }
+    }
+    load();
+}
+
+void QSettingsDefaultsStore::load() {
     QSettings settings(path_, QSettings::IniFormat);
     if (settings.status() == QSettings::AccessError) {
-        // Writing would need the old contents first, so nothing can be saved until it is readable.
         unreadable_ = true;
         reportCannotSave(QStringLiteral("the file cannot be read"));
         return;
     }
+    values_.clear();
     for (const QString& key : settings.allKeys()) {
         QVariant v = settings.value(key);
         // INI values come back as text or as bytes; a list arises only from a hand-edited file.
@@ -125,15 +226,31 @@ void QSettingsDefaultsStore::setData(const std::string& key, const std::vector<s
     write(key, QByteArray(reinterpret_cast<const char*>(value.data()), static_cast<qsizetype>(value.size())));
 }
 
+void QSettingsDefaultsStore::reportUnreadableValue(const std::string& key) { unreadableValues_.insert(key); }
+
 void QSettingsDefaultsStore::write(const std::string& key, QVariant value) {
     values_[key] = std::move(value);
+    // While the file is unknown, what the launch writes was derived from the defaults standing in
+    // for it (the emptied manual windows, the shortcut map): laid over the file once it can be
+    // read, it would replace what the user had stored there.
+    if (unreadable_ && !launchFinished_) return;
     unsaved_.insert(key);
     QString reason;
     if (!save(reason)) reportCannotSave(reason);
 }
 
 bool QSettingsDefaultsStore::save(QString& reason) {
-    if (!keepBackupIfLossy(reason)) return false;
+    const FileState file = FileState::inspect(path_);
+    switch (file.kind) {
+        case FileState::Kind::missing: break;
+        case FileState::Kind::unreadable: reason = QStringLiteral("the file cannot be read"); return false;
+        case FileState::Kind::unfit:
+            if (!moveAside(file, reason)) return false;
+            break;
+        case FileState::Kind::readable:
+            if (!keepBackupIfDamaged(file.content, reason)) return false;
+            break;
+    }
     bool statusTellsTheOutcome = true;
     {
         // A fresh QSettings each time: its status is sticky, so a long-lived one that met an
@@ -162,16 +279,25 @@ bool QSettingsDefaultsStore::save(QString& reason) {
         }
     }
     unsaved_.clear();
-    unreadable_ = false;  // the file was read again and merged with the changes
+    if (unreadable_) {
+        // The file was read again and merged with this run's changes: it is what the store holds now.
+        unreadable_ = false;
+        load();
+    }
     return true;
 }
 
-bool QSettingsDefaultsStore::keepBackupIfLossy(QString& reason) {
-    QFile file(path_);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly)) return true;  // nothing to keep, or QSettings refuses
-    const QByteArray content = file.readAll();
-    file.close();
-    if (!rewriteWouldDropLines(content)) return true;
+bool QSettingsDefaultsStore::keepBackupIfDamaged(const QByteArray& content, QString& reason) {
+    QString damage;
+    if (rewriteWouldDropLines(content)) {
+        damage = QStringLiteral("has lines that cannot be read");
+    } else if (!unreadableValues_.empty()) {
+        QStringList keys;
+        for (const auto& key : unreadableValues_) keys << qKey(key);
+        damage = QStringLiteral("has values that cannot be read (%1)").arg(keys.join(QStringLiteral(", ")));
+    } else {
+        return true;
+    }
 
     const QString backup = backupPath();
     QFile::remove(backup);
@@ -179,8 +305,22 @@ bool QSettingsDefaultsStore::keepBackupIfLossy(QString& reason) {
         reason = QStringLiteral("a copy of the damaged file could not be kept at ") + backup;
         return false;
     }
-    logPlain(QStringLiteral("[panecast] settings file %1 has lines that cannot be read; the original is kept at %2")
-                 .arg(path_, backup)
+    unreadableValues_.clear();
+    logPlain(QStringLiteral("[panecast] settings file %1 %2; the original is kept at %3")
+                 .arg(path_, damage, backup)
+                 .toStdString());
+    return true;
+}
+
+bool QSettingsDefaultsStore::moveAside(const FileState& file, QString& reason) {
+    // A rename moves the name only: a FIFO is not opened, a link's target is not touched.
+    const QString backup = backupPath();
+    if (std::rename(QFile::encodeName(path_).constData(), QFile::encodeName(backup).constData()) != 0) {
+        reason = QStringLiteral("the file %1 and cannot be moved aside").arg(file.why);
+        return false;
+    }
+    logPlain(QStringLiteral("[panecast] settings file %1 %2; the defaults apply, and it is kept at %3")
+                 .arg(path_, file.why, backup)
                  .toStdString());
     return true;
 }

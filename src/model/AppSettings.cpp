@@ -26,42 +26,60 @@ std::optional<std::vector<std::uint8_t>> encode(const nlohmann::json& value) {
     }
 }
 
-std::vector<CaptureSource> loadManualSources(const DefaultsStore& store) {
-    auto json = parseStored(store.data(SettingsKey::manualSources));
-    if (!json.is_array()) return {};
+// A JSON value under `key` that does not decode falls back to its default, and the store is told,
+// so that what the user wrote there is kept before the key is next written. Text where data
+// belongs (a hand edit that lost its @ByteArray) is as unreadable as data that is not JSON.
+template <class T, class Decode>
+T loadJson(DefaultsStore& store, const char* key, T fallback, Decode decode) {
+    auto bytes = store.data(key);
+    if (!bytes) {
+        if (store.string(key)) store.reportUnreadableValue(key);
+        return fallback;
+    }
+    auto json = parseStored(bytes);
+    if (json.is_discarded()) {
+        store.reportUnreadableValue(key);
+        return fallback;
+    }
+    if (auto value = decode(json)) return std::move(*value);
+    store.reportUnreadableValue(key);
+    return fallback;
+}
+
+std::optional<std::vector<CaptureSource>> decodeManualSources(const nlohmann::json& json) {
+    if (!json.is_array()) return std::nullopt;
     std::vector<CaptureSource> sources;
     sources.reserve(json.size());
     for (const auto& element : json) {
         auto source = CaptureSource::fromJson(element);
-        if (!source) return {};  // one bad element spoils the whole list
+        if (!source) return std::nullopt;  // one bad element spoils the whole list
         sources.push_back(*source);
     }
     return sources;
 }
 
-std::unordered_map<std::uint32_t, ManualWindowSelection> loadManualWindowSelections(const DefaultsStore& store) {
-    auto json = parseStored(store.data(SettingsKey::manualWindowSelections));
-    if (!json.is_array()) return {};
+std::optional<std::unordered_map<std::uint32_t, ManualWindowSelection>> decodeManualWindowSelections(
+    const nlohmann::json& json) {
+    if (!json.is_array()) return std::nullopt;
     std::unordered_map<std::uint32_t, ManualWindowSelection> selections;
     for (const auto& element : json) {
         auto selection = ManualWindowSelection::fromJson(element);
-        if (!selection) return {};
+        if (!selection) return std::nullopt;
         selections.insert_or_assign(selection->windowID, *selection);  // later duplicates win
     }
     return selections;
 }
 
-ShortcutBindings loadShortcutBindings(const DefaultsStore& store) {
-    ShortcutBindings bindings = defaultShortcutBindings();
-    auto json = parseStored(store.data(SettingsKey::shortcutBindings));
-    if (!json.is_object()) return bindings;
+std::optional<ShortcutBindings> decodeShortcutBindings(const nlohmann::json& json) {
+    if (!json.is_object()) return std::nullopt;
     // Every value must decode, also under keys that name no action; only then does any apply.
     ShortcutBindings stored;
     for (auto it = json.begin(); it != json.end(); ++it) {
         auto binding = ShortcutBinding::fromJson(it.value());
-        if (!binding) return bindings;
+        if (!binding) return std::nullopt;
         if (auto action = shortcutActionFromRawValue(it.key())) stored.insert_or_assign(*action, *binding);
     }
+    ShortcutBindings bindings = defaultShortcutBindings();
     for (auto& [action, binding] : stored) bindings.insert_or_assign(action, binding);
     return bindings;
 }
@@ -82,16 +100,19 @@ std::shared_ptr<AppSettings>& sharedInstance() {
 }  // namespace
 
 AppSettings::AppSettings(std::shared_ptr<DefaultsStore> defaults) : defaults_(std::move(defaults)) {
-    const DefaultsStore& store = *defaults_;
+    DefaultsStore& store = *defaults_;
     followMode_.set(
         followModeFromRawValue(store.string(SettingsKey::followMode).value_or("mouse")).value_or(FollowMode::mouse));
     targetFPS_.set(loadTargetFPS(store));
     alwaysOnTop_.set(store.boolean(SettingsKey::alwaysOnTop).value_or(false));
     autoStart_.set(store.boolean(SettingsKey::autoStart).value_or(false));
     hideOutputWindow_.set(store.boolean(SettingsKey::hideOutputWindow).value_or(false));
-    manualSources_.set(loadManualSources(store));
-    manualWindowSelections_ = loadManualWindowSelections(store);
-    shortcutBindings_.set(loadShortcutBindings(store));
+    manualSources_.set(loadJson(store, SettingsKey::manualSources, std::vector<CaptureSource>{}, decodeManualSources));
+    manualWindowSelections_ = loadJson(store, SettingsKey::manualWindowSelections,
+                                       std::unordered_map<std::uint32_t, ManualWindowSelection>{},
+                                       decodeManualWindowSelections);
+    shortcutBindings_.set(
+        loadJson(store, SettingsKey::shortcutBindings, defaultShortcutBindings(), decodeShortcutBindings));
 }
 
 AppSettings& AppSettings::shared() {

@@ -24,6 +24,11 @@ public:
     virtual void setInteger(const std::string& key, std::int64_t value) = 0;
     virtual void setBoolean(const std::string& key, bool value) = 0;
     virtual void setData(const std::string& key, const std::vector<std::uint8_t>& value) = 0;
+
+    // The reader of the store found a value under `key` that it cannot decode (a hand edit, a
+    // damaged file): a persistent store keeps what it holds aside before that value is written
+    // over. Nothing by default.
+    virtual void reportUnreadableValue(const std::string& key) { (void)key; }
 };
 
 // A store in memory, for tests and for runs where nothing can be saved.
@@ -39,6 +44,7 @@ public:
     void setInteger(const std::string& key, std::int64_t value) override;
     void setBoolean(const std::string& key, bool value) override;
     void setData(const std::string& key, const std::vector<std::uint8_t>& value) override;
+    void reportUnreadableValue(const std::string& key) override { unreadable_.push_back(key); }
 
     // For tests: raw access and a count of writes per key.
     void setRaw(const std::string& key, Value value) { values_[key] = std::move(value); }
@@ -46,10 +52,13 @@ public:
     int writeCount(const std::string& key) const;
     // Data under a key as text (JSON values are stored as UTF-8 bytes).
     std::optional<std::string> dataText(const std::string& key) const;
+    // The keys reported unreadable, in order.
+    const std::vector<std::string>& unreadableValues() const { return unreadable_; }
 
 private:
     std::map<std::string, Value> values_;
     std::map<std::string, int> writes_;
+    std::vector<std::string> unreadable_;
 };
 
 }  // namespace panecast

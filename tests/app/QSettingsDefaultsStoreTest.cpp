@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,9 +15,14 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "model/AppSettings.h"
 #include "support/Log.h"
@@ -260,6 +268,158 @@ TEST_F(QSettingsDefaultsStoreTest, filesWithoutPermissionAreLeftAloneAndChangesS
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_EQ(fileText(path), "[General]\npanecast.targetFPS=25\n");
+}
+
+// The launch writes values derived from the defaults (no ticked windows, the default shortcut
+// map); while the file is unknown they must not go over it once it can be read.
+TEST_F(QSettingsDefaultsStoreTest, aFileUnreadableAtLaunchKeepsItsValuesAndGetsOnlyTheUsersChangesOnceReadable) {
+    const QByteArray sources = R"([{"display":{"_0":7}}])";
+    const QByteArray bindings = R"({"startStop":{"keyCode":122,"modifiers":2048,"characters":"F1"}})";
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QSettings stored(path, QSettings::IniFormat);
+        stored.setValue("panecast.followMode", "manual");
+        stored.setValue("panecast.manualSources", sources);
+        stored.setValue("panecast.shortcutBindings", bindings);
+    }
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    // Permissions do not bind the superuser: the store then runs as nobody, in a child.
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
+    if (uid == 0) {
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody) GTEST_SKIP() << "no user nobody to run the store as";
+        uid = nobody->pw_uid;
+        gid = nobody->pw_gid;
+        for (const QString& d : {dir.path(), dir.filePath("config")}) ASSERT_EQ(::chmod(QFile::encodeName(d), 0755), 0);
+        ASSERT_EQ(::chown(folder.constData(), uid, gid), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), uid, gid), 0);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::getuid() == 0 && (::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(20);
+        setLogSink(nullptr);
+        QSettingsDefaultsStore store(path);
+        if (store.isSaved() || store.string("panecast.followMode")) ::_exit(21);
+        store.setData("panecast.manualSources", bytes("[]"));
+        store.setData("panecast.shortcutBindings", bytes("{}"));
+        store.markLaunchFinished();
+        store.setBoolean("panecast.hideOutputWindow", true);  // a change while the file is unknown
+        if (store.isSaved()) ::_exit(22);
+        if (::chmod(QFile::encodeName(path).constData(), 0644) != 0) ::_exit(23);
+        store.setInteger("panecast.targetFPS", 15);  // and one once it can be read
+        if (!store.isSaved()) ::_exit(24);
+        if (store.string("panecast.followMode") != "manual") ::_exit(25);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the store as another user failed at step " << WEXITSTATUS(status);
+
+    QSettings fresh(path, QSettings::IniFormat);
+    EXPECT_EQ(fresh.value("panecast.followMode").toString(), "manual");
+    EXPECT_EQ(fresh.value("panecast.manualSources").toByteArray(), sources);
+    EXPECT_EQ(fresh.value("panecast.shortcutBindings").toByteArray(), bindings);
+    EXPECT_EQ(fresh.value("panecast.hideOutputWindow").toString(), "true");
+    EXPECT_EQ(fresh.value("panecast.targetFPS").toString(), "15");
+}
+
+// A hand edit that is a fine INI line but no longer JSON (the quotes went unescaped) loads as the
+// default; the file is kept as it was before that key is written over.
+TEST_F(QSettingsDefaultsStoreTest, aValueTheSettingsCannotDecodeIsKeptAsideBeforeItIsWrittenOver) {
+    const QByteArray handEdited =
+        "[General]\npanecast.followMode=manual\npanecast.manualSources=@ByteArray([{\"display\":{\"_0\":7}}])\n";
+    writeFile(path, handEdited);
+    {
+        auto store = std::make_shared<QSettingsDefaultsStore>();
+        AppSettings settings(store);
+        EXPECT_TRUE(settings.manualSources().value().empty());
+        EXPECT_FALSE(QFile::exists(store->backupPath()));
+        settings.discardPersistedManualWindowsForNewProcess();  // what every launch writes
+        EXPECT_EQ(fileText(store->backupPath()), handEdited);
+        auto lines = linesMentioning("panecast.conf.bad");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("panecast.manualSources"), std::string::npos) << lines[0];
+        settings.setAutoStart(true);
+    }
+    EXPECT_EQ(log->plainLines().size(), 1u);
+    AppSettings reloaded(std::make_shared<QSettingsDefaultsStore>());
+    EXPECT_EQ(reloaded.followMode().value(), FollowMode::manual);
+    EXPECT_TRUE(reloaded.autoStart().value());
+}
+
+// A FIFO would block the open until a writer came, a device would stream without end, a huge file
+// would take seconds and hundreds of megabytes: none is read, each is moved aside and the
+// defaults apply.
+TEST_F(QSettingsDefaultsStoreTest, aFifoADeviceOrAHugeFileInPlaceOfTheFileIsMovedAsideUnreadAndTheDefaultsApply) {
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        std::function<void()> checkKept;
+        const char* said;
+    };
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray backup = name + ".bad";
+    const Case cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(name.constData(), 0600), 0); },
+         [&] {
+             struct stat st {};
+             ASSERT_EQ(::lstat(backup.constData(), &st), 0);
+             EXPECT_TRUE(S_ISFIFO(st.st_mode));
+         },
+         "is a FIFO"},
+        {"a link to a device", [&] { ASSERT_EQ(::symlink("/dev/zero", name.constData()), 0); },
+         [&] { EXPECT_EQ(std::filesystem::read_symlink(backup.toStdString()), "/dev/zero"); }, "is a device"},
+        {"a file over 1 MiB",
+         [&] { writeFile(path, "[General]\npanecast.followMode=manual\n" + QByteArray(QSettingsDefaultsStore::maxFileSize, 'x')); },
+         [&] { EXPECT_EQ(QFileInfo(QString::fromUtf8(backup)).size(), QSettingsDefaultsStore::maxFileSize + 37); },
+         "is larger than 1 MiB"},
+    };
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log->clear();
+        QFile::remove(path);
+        ::unlink(backup.constData());
+        c.plant();
+
+        // Should the open block after all, a late writer releases it so that the test can fail.
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool created = false, released = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(mutex);
+            if (cv.wait_for(lock, std::chrono::seconds(30), [&] { return created; })) return;
+            released = true;
+            const int fd = ::open(name.constData(), O_WRONLY);
+            if (fd >= 0) ::close(fd);
+        });
+        auto store = std::make_unique<QSettingsDefaultsStore>();
+        {
+            std::lock_guard lock(mutex);
+            created = true;
+        }
+        cv.notify_all();
+        watchdog.join();
+        ASSERT_FALSE(released) << "opening the settings blocked";
+
+        EXPECT_EQ(store->string("panecast.followMode"), std::nullopt);
+        auto lines = linesMentioning(c.said);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("the defaults apply"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(backup.toStdString()), std::string::npos) << lines[0];
+        c.checkKept();
+
+        store->setInteger("panecast.targetFPS", 24);
+        EXPECT_TRUE(store->isSaved());
+        EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+        EXPECT_EQ(fileText(path), "[General]\npanecast.targetFPS=24\n");
+        EXPECT_EQ(log->plainLines().size(), 1u);
+    }
 }
 
 // A writer killed at any moment leaves the old file or the new one, never a torn one.

@@ -172,6 +172,34 @@ TEST_F(AppSettingsTest, badStoredDataStaysUntilThatKeyIsWritten) {
     EXPECT_EQ(text(SettingsKey::manualSources), R"([{"display":{"_0":1}}])");
 }
 
+TEST_F(AppSettingsTest, storedValuesThatDoNotDecodeAreReportedToTheStoreAndCleanOnesAreNot) {
+    struct Case {
+        const char* key;
+        std::optional<InMemoryDefaultsStore::Value> stored;
+        bool unreadable;
+    };
+    const Case cases[] = {
+        {SettingsKey::manualSources, bytes(R"([{"display":{"_0":1}}])"), false},
+        {SettingsKey::manualSources, std::nullopt, false},
+        {SettingsKey::manualSources, bytes(R"([{display:{_0:1}}])"), true},  // quotes lost in a hand edit
+        {SettingsKey::manualSources, bytes(R"([{"display":{"_0":1},"window":{"_0":2}}])"), true},
+        {SettingsKey::manualSources, std::string(R"([{"display":{"_0":1}}])"), true},  // text, not data
+        {SettingsKey::manualWindowSelections, bytes("[]"), false},
+        {SettingsKey::manualWindowSelections, bytes(R"([{"windowID":8}])"), true},
+        {SettingsKey::shortcutBindings, bytes(R"({"zoom":{"keyCode":0,"modifiers":0,"characters":"a"}})"), false},
+        {SettingsKey::shortcutBindings, bytes(R"({"startStop":{"keyCode":1,"modifiers":4352}})"), true},
+        {SettingsKey::shortcutBindings, bytes("{broken"), true},
+    };
+    for (const auto& c : cases) {
+        store = std::make_shared<InMemoryDefaultsStore>();
+        if (c.stored) store->setRaw(c.key, *c.stored);
+        load();
+        const std::vector<std::string> expected =
+            c.unreadable ? std::vector<std::string>{c.key} : std::vector<std::string>{};
+        EXPECT_EQ(store->unreadableValues(), expected) << c.key << " " << (c.stored ? "stored" : "missing");
+    }
+}
+
 // --- Setters -----------------------------------------------------------------------------------
 
 TEST_F(AppSettingsTest, eachSetterWritesItsValueUnderItsKey) {
