@@ -1,11 +1,14 @@
 #include "app/CommandLine.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QImage>
 #include <QTimer>
 
@@ -60,6 +63,9 @@ std::optional<double> parsePositive(const std::string& text) {
     if (text.empty() || *end || !std::isfinite(v) || v <= 0) return std::nullopt;
     return v;
 }
+
+constexpr double kMinimumFps = 0.001;
+constexpr double kMaximumFps = 1000;
 
 std::string sourceName(const CaptureSource& s) {
     return str(s.isDisplay() ? "display:" : "window:", s.identifier());
@@ -198,23 +204,41 @@ Task<void> takeImage(std::shared_ptr<X11CaptureService> capture, ContentFilter f
     *into = co_await capture->captureImage(std::move(filter), std::move(configuration));
 }
 
-// Writes the image next to its final place first, so a failure never leaves a partial file.
+// Writes the image next to its final place first, so a failure never leaves a partial file. The
+// temporary file gets a fresh name, created exclusively: in a folder others may write (a sticky
+// /tmp) a predictable name could be a planted link to a file of ours. The rename then replaces
+// whatever the target is, a link included, without following it.
 bool writePng(const PixelBuffer& pixels, const std::string& path, std::string& error) {
     QImage image(pixels.width(), pixels.height(), QImage::Format_RGB32);
     for (int y = 0; y < pixels.height(); ++y)
         std::memcpy(image.scanLine(y), pixels.data() + std::size_t(y) * std::size_t(pixels.bytesPerRow()),
                     std::size_t(pixels.width()) * 4);
-    std::string partial = path + ".partial-" + std::to_string(::getpid());
-    if (!image.save(QString::fromStdString(partial), "PNG")) {
-        std::remove(partial.c_str());
+    const std::filesystem::path target(path);
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    std::string partial = (folder / ("." + target.filename().string() + ".partial-XXXXXX")).string();
+    const int fd = ::mkostemp(partial.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    // mkostemp makes the file private; a finished image gets the usual mode.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    bool written = ::fchmod(fd, 0666 & ~mask) == 0;
+    {
+        QFile file;
+        written = written && file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) &&
+                  image.save(&file, "PNG") && file.flush();
+    }
+    written = ::close(fd) == 0 && written;
+    if (!written) {
+        ::unlink(partial.c_str());
         error = "cannot write " + path;
         return false;
     }
-    std::error_code ec;
-    std::filesystem::rename(partial, path, ec);
-    if (ec) {
-        std::remove(partial.c_str());
-        error = "cannot write " + path + ": " + ec.message();
+    if (::rename(partial.c_str(), path.c_str()) != 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        ::unlink(partial.c_str());
         return false;
     }
     return true;
@@ -438,7 +462,9 @@ Result<CommandLine> CommandLine::parse(const std::vector<std::string>& args) {
         } else if (a == "--fps") {
             auto v = value();
             auto n = v ? parsePositive(*v) : std::nullopt;
-            if (!n || *n > 1000) return fail("--fps needs a number above 0, at most 1000");
+            // The stream keeps whole thousandths of a frame per second; a rate that rounds to
+            // none would mean no limit at all.
+            if (!n || *n < kMinimumFps || *n > kMaximumFps) return fail("--fps needs a number from 0.001 to 1000");
             cl.fps = *n;
             haveFps = true;
         } else {

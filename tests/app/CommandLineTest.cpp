@@ -4,7 +4,10 @@
 
 #include <QImage>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -64,6 +67,9 @@ TEST(CommandLine, RefusesMalformedCommandLines) {
         {"--bench-capture", "display:1", "--seconds", "0"},   // not positive
         {"--bench-capture", "display:1", "--seconds", "x"},
         {"--bench-capture", "display:1", "--seconds", "1", "--fps", "-3"},
+        {"--bench-capture", "display:1", "--seconds", "1", "--fps", "0.0001"},  // rounds to no limit at all
+        {"--bench-capture", "display:1", "--seconds", "1", "--fps", "0.0009"},
+        {"--bench-capture", "display:1", "--seconds", "1", "--fps", "1000.5"},
         {"--bench-capture", "display:1", "--seconds", "1", "--output", "a.png"},
         {"--snapshot", "display:1", "--output", "a.png", "--seconds", "1"},
         {"--list-sources", "--snapshot", "display:1", "--output", "a.png"},
@@ -78,6 +84,12 @@ TEST(CommandLine, RefusesMalformedCommandLines) {
         EXPECT_EQ(r.status, kExitUsage) << joined;
         EXPECT_NE(r.err.find("usage: panecast"), std::string::npos) << joined;
     }
+    // A rate too small for the stream to keep is refused with the range, never run unlimited.
+    Outcome tiny = run({"--bench-capture", "display:1", "--seconds", "1", "--fps", "0.0001"}, noDisplay());
+    EXPECT_NE(tiny.err.find("--fps needs a number from 0.001 to 1000"), std::string::npos) << tiny.err;
+    auto slowest = CommandLine::parse({"--bench-capture", "display:1", "--seconds", "1", "--fps", "0.001"});
+    ASSERT_TRUE(slowest.ok()) << slowest.error().message;
+    EXPECT_EQ(slowest->fps, 0.001);
 }
 
 TEST(CommandLine, ActionTakesOneOfTheFourShortcutActionsAndStatusStandsAlone) {
@@ -199,6 +211,41 @@ TEST_F(CommandLineOnDesktop, SnapshotOfAWindowIsItsPixelsFrameIncluded) {
     QImage image(QString::fromStdString(png));
     EXPECT_EQ(image.pixelColor(151, 112), QColor(255, 0, 0));
     EXPECT_FALSE(std::filesystem::exists(png + ".partial-" + std::to_string(::getpid())));
+}
+
+// In a folder others may write, a link planted at the output or at a name the temporary file
+// might take must not lead the image into a file of ours.
+TEST_F(CommandLineOnDesktop, SnapshotNeverWritesThroughAPlantedLink) {
+    auto w = testing::TestWindow::start({"--title", "Planted", "--color", "00ff00", "--geometry", "300x200+200+200"});
+    const std::string png = tempPath("planted.png");
+    const std::string victim = tempPath("victim.txt");
+    const std::string otherVictim = tempPath("other-victim.txt");
+    for (const std::string& v : {victim, otherVictim}) {
+        std::FILE* f = std::fopen(v.c_str(), "w");
+        ASSERT_TRUE(f);
+        std::fputs("keep me", f);
+        std::fclose(f);
+    }
+    auto readAll = [](const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::filesystem::create_symlink(victim, png);
+    std::filesystem::create_symlink(otherVictim, png + ".partial-" + std::to_string(::getpid()));
+
+    Outcome r;
+    ASSERT_TRUE(testing::pumpUntil([&] {
+        r = run({"--snapshot", str("window:", w->window), "--output", png}, x11());
+        return r.status == 0;
+    })) << r.err;
+    EXPECT_EQ(readAll(victim), "keep me");
+    EXPECT_EQ(readAll(otherVictim), "keep me");
+    EXPECT_FALSE(std::filesystem::is_symlink(png)) << "the link at the output is replaced, not followed";
+    EXPECT_EQ(QImage(QString::fromStdString(png)).pixelColor(151, 112), QColor(0, 255, 0));
+    int left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(png).parent_path()))
+        left += entry.path().filename().string().find(".partial") != std::string::npos;
+    EXPECT_EQ(left, 1) << "only the planted link is left beside it";
 }
 
 TEST_F(CommandLineOnDesktop, ASourceThatDoesNotExistExits2AndWritesNoFile) {
