@@ -51,19 +51,37 @@ std::string typeName(const QObject& object) {
     return name;
 }
 
-// One line per widget: quotes and line breaks in texts would end the field early.
-std::string quoted(const QString& text) {
-    std::string out = "\"";
-    for (char c : text.toStdString()) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (c == '\n') {
-            out += "\\n";
-            continue;
+// Titles and names come from other programs and from the user: a control character in them would
+// end the line early or, on a terminal, run as an escape sequence. Every one is written as an
+// escape (C1 controls too, which some terminals take for ESC [).
+std::string escaped(const QString& text) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (char32_t c : text.toUcs4()) {
+        switch (c) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            default: break;
         }
-        out += c;
+        if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        } else if (c >= 0x80 && c <= 0x9f) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        } else {
+            out += QString::fromUcs4(&c, 1).toStdString();
+        }
     }
-    return out + "\"";
+    return out;
 }
+
+std::string quoted(const QString& text) { return "\"" + escaped(text) + "\""; }
 
 QString visibleText(const QWidget& w) {
     if (!w.toolTip().isEmpty()) return w.toolTip();
@@ -173,12 +191,13 @@ void DiagnosticsTrace::write() {
                  " delayMs=", medianDelayMilliseconds()));
 }
 
-void DiagnosticsTrace::writeWidgets() {
-    const std::uint64_t serial = ++widgetSerial_;
+void DiagnosticsTrace::writeWidgets() { writeWidgetPlaces(++widgetSerial_); }
+
+void DiagnosticsTrace::writeWidgetPlaces(std::uint64_t serial) {
     logPlain(str("[panecast] trace widgets begin serial=", serial));
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (!top->isVisible()) continue;
-        const std::string topName = top->objectName().toStdString();
+        const std::string topName = escaped(top->objectName());
         auto line = [&](const QRect& rect, const std::string& name, const std::string& type, const QString& text) {
             logPlain(str("[panecast] trace widget rect=", rectText(rect), " top=", topName, " name=", name,
                          " class=", type, " text=", quoted(text)));
@@ -187,7 +206,7 @@ void DiagnosticsTrace::writeWidgets() {
             for (QAction* action : menu->actions()) {
                 if (action->isSeparator() || !action->isVisible()) continue;
                 const QRect r = menu->actionGeometry(action);
-                line(QRect(menu->mapToGlobal(r.topLeft()), r.size()), action->objectName().toStdString(), "QAction",
+                line(QRect(menu->mapToGlobal(r.topLeft()), r.size()), escaped(action->objectName()), "QAction",
                      action->text());
             }
             continue;
@@ -198,7 +217,7 @@ void DiagnosticsTrace::writeWidgets() {
             if (!w->isVisible()) continue;
             const QString text = visibleText(*w);
             if (w != top && w->objectName().isEmpty() && text.isEmpty()) continue;
-            line(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()), w->objectName().toStdString(), typeName(*w), text);
+            line(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()), escaped(w->objectName()), typeName(*w), text);
         }
     }
     logPlain(str("[panecast] trace widgets end serial=", serial));

@@ -20,7 +20,8 @@
 //   [panecast] trace widgets end serial=1
 //
 // rect is x,y,width,height in global pixels; text is the tool tip, else the accessible name, else
-// the visible text.
+// the visible text. Quotes, backslashes and control characters in texts and names are escaped
+// (\n, \x1b, \u009b), so that every line stays one line of plain text.
 
 #include <cstdint>
 #include <memory>
@@ -44,6 +45,8 @@ public:
     explicit DiagnosticsTrace(std::shared_ptr<AppController> controller);
     void write();
     void writeWidgets();
+    // The widget lines of one request, with its serial.
+    static void writeWidgetPlaces(std::uint64_t serial);
 
 private:
     struct FrameWatch;
