@@ -426,7 +426,9 @@ TEST_F(QSettingsDefaultsStoreTest, aFifoADeviceOrAHugeFileInPlaceOfTheFileIsMove
 TEST_F(QSettingsDefaultsStoreTest, aWriterKilledMidWriteLeavesAWholeFile) {
     constexpr qsizetype kSize = 256 * 1024;
     std::mt19937 random(12345);
-    std::uniform_int_distribution<int> pause(1, 25);
+    // One write of this size takes from a few to a hundred milliseconds on a loaded machine under
+    // the sanitizers: the kills fall anywhere in the first few.
+    std::uniform_int_distribution<int> pause(1, 150);
     int sawValue = 0;
     for (int round = 0; round < 15; ++round) {
         pid_t child = ::fork();
