@@ -203,6 +203,13 @@ int PanecastApplication::run(int argc, char** argv) {
     auto controller = AppController::create(settings, std::move(dependencies), std::move(services));
     // What the controller wrote while it was set up restated what the settings had read.
     store->markLaunchFinished();
+    // The share a call held ends with a window another program destroyed: the session stops
+    // rather than claim to run with nothing to show, and the next show or start makes a new one.
+    if (outputWindowController) {
+        outputWindowController->setWindowLostHandler([weak = std::weak_ptr<AppController>(controller)] {
+            if (auto c = weak.lock(); c && c->sessionState().value().isLive()) c->stop();
+        });
+    }
     auto trace = DiagnosticsTrace::startIfRequested(controller);
 
     // The tray icon with its panel and command menu, and the settings window they open.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "capture/ContentGeometry.h"
+#include "support/Log.h"
 #include "support/MainQueue.h"
 
 namespace panecast {
@@ -40,6 +41,9 @@ void OutputWindowController::setUp(bool alwaysOnTop, bool hidden) {
     });
     window_->setScreensChangedHandler([weak] {
         if (auto self = weak.lock()) self->screensDidChange();
+    });
+    window_->setDestroyedHandler([weak] {
+        if (auto self = weak.lock()) self->windowWasDestroyed();
     });
 
     if (hidden && prepareHiddenState()) {
@@ -105,7 +109,7 @@ std::optional<Rect> OutputWindowController::parkingFrame(Size size) const {
 }
 
 void OutputWindowController::matchContentAspectRatio(Size size) {
-    if (!window_) return;
+    if (!window_ || windowGone_) return;
     Rect reference = isHiddenFromUser_ && lastVisibleFrame_ ? *lastVisibleFrame_ : window_->frame();
     if (!aspectSizingBounds_) aspectSizingBounds_ = window_->contentRectForFrameRect(reference).size();
     const Size bounds = *aspectSizingBounds_;
@@ -136,7 +140,7 @@ void OutputWindowController::matchContentAspectRatio(Size size) {
 }
 
 void OutputWindowController::windowDidEndLiveResize() {
-    if (!window_) return;
+    if (!window_ || windowGone_) return;
     const Rect frame = window_->frame();
     const Size content = window_->contentRectForFrameRect(frame).size();
     aspectSizingBounds_ = content;
@@ -163,15 +167,41 @@ void OutputWindowController::windowDidEndLiveResize() {
 }
 
 void OutputWindowController::screensDidChange() {
-    if (!window_ || !isHiddenFromUser_) return;
+    if (!window_ || !isHiddenFromUser_ || windowGone_) return;
     Rect frame = window_->frame();
     std::vector<Screen> screens = windowServer_ ? windowServer_->screens() : std::vector<Screen>{};
     if (!overlapsAnyScreen(frame, screens)) return;
     if (auto parked = parkingFrame(frame.size())) window_->setFrame(*parked, false);
 }
 
+void OutputWindowController::windowWasDestroyed() {
+    if (!window_ || windowGone_) return;
+    windowGone_ = true;
+    logPlain("[panecast] the output window was destroyed by another program; a new one opens when it is next shown, "
+             "and the call must share that one again");
+    if (windowLost_) windowLost_();
+}
+
+void OutputWindowController::reviveWindowIfGone() {
+    if (!windowGone_) return;
+    windowGone_ = false;
+    const bool wasParked = window_->allowsOffscreenPositioning();
+    window_->recreate();
+    // The new window stands where the old one stood; a hidden one is parked again and keeps the
+    // place the user last saw it at for its return, and one shown again meanwhile goes back there.
+    if (isHiddenFromUser_) {
+        window_->setAllowsOffscreenPositioning(true);
+        if (auto parking = parkingFrame(window_->frame().size())) window_->setFrame(*parking, false);
+    } else if (wasParked && lastVisibleFrame_) {
+        window_->setFrame(*lastVisibleFrame_, false);
+    }
+    logPlain(str("[panecast] a new output window is open (window ", window_->windowNumber(),
+                 "); share it again in the call"));
+}
+
 void OutputWindowController::show() {
     if (!window_) return;
+    reviveWindowIfGone();
     if (isHiddenFromUser_) {
         if (window_->isMiniaturized()) window_->deminiaturize();
     } else {
@@ -209,6 +239,19 @@ bool OutputWindowController::prepareHiddenState() {
 
 void OutputWindowController::setHidden(bool hidden) {
     if (!window_) return;
+    if (windowGone_) {
+        // Nothing to move: the new window takes the state when it is made.
+        if (hidden && !isHiddenFromUser_) {
+            const Rect frame = window_->frame();
+            lastVisibleFrame_ = frame;
+            auto target = targetScreen(frame, std::nullopt);
+            lastVisibleDisplayID_ = target ? std::optional(target->displayNumber) : std::nullopt;
+            lastVisibleRelativePlacement_ =
+                target ? ContentGeometry::relativePlacement(frame, target->visibleFrame) : std::nullopt;
+        }
+        isHiddenFromUser_ = hidden;
+        return;
+    }
     if (hidden) {
         if (isHiddenFromUser_) return;
         if (prepareHiddenState()) window_->orderFrontRegardless();

@@ -58,6 +58,11 @@ public:
 
     // True while a tiling window manager decides the window's size.
     virtual bool isTiled() const { return false; }
+
+    // Called when another program destroyed the native window. recreate() then makes a new one,
+    // unshown, with the old one's size, level and aspect; it has a window number of its own.
+    virtual void setDestroyedHandler(std::function<void()> handler) { (void)handler; }
+    virtual void recreate() {}
 };
 
 class OutputWindowController final : public OutputWindowControlling,
@@ -84,6 +89,11 @@ public:
     void windowDidEndLiveResize();
     // Keeps a parked window off every screen when screens come, go or move.
     void screensDidChange();
+    // Another program destroyed the window: nothing shows it until the next show(), which makes
+    // a new one (which the call must then share anew). `lost` hears of it once per window.
+    void windowWasDestroyed();
+    void setWindowLostHandler(std::function<void()> lost) { windowLost_ = std::move(lost); }
+    bool isWindowGone() const { return windowGone_; }
 
     // ---- state, for the views and the tests ----
     bool isHiddenFromUser() const { return isHiddenFromUser_; }
@@ -105,6 +115,7 @@ private:
     Rect frameForContentSize(Size contentSize, const Rect& around) const;
     Rect fittedAndClamped(const Rect& frame, const Screen& screen) const;
     std::optional<Rect> parkingFrame(Size size) const;
+    void reviveWindowIfGone();
 
     std::shared_ptr<OutputWindowPlatform> window_;
     std::shared_ptr<WindowServer> windowServer_;
@@ -117,6 +128,8 @@ private:
     std::optional<Size> refusedFitContent_;
     std::optional<Size> aspectSizingBounds_;
     std::optional<Size> matchedContentSize_;
+    bool windowGone_ = false;
+    std::function<void()> windowLost_;
 };
 
 }  // namespace panecast

@@ -1,6 +1,7 @@
 #include "ui/OutputWindow.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QOpenGLWidget>
 #include <QScreen>
@@ -64,9 +65,53 @@ OutputWindow::OutputWindow(QWidget* content, FrameView::Backend frameViews, QWid
         if (screensChanged_) screensChanged_();
     });
     watchScreens();
+    destroyWatch_ = std::make_unique<DestroyWatch>(*this);
+    destroyWatch_->watched = xid(this);
+    QCoreApplication::instance()->installNativeEventFilter(destroyWatch_.get());
 }
 
-OutputWindow::~OutputWindow() = default;
+OutputWindow::~OutputWindow() {
+    if (auto* app = QCoreApplication::instance()) app->removeNativeEventFilter(destroyWatch_.get());
+}
+
+// ---- destroyed by another program ----
+
+bool OutputWindow::DestroyWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (eventType != "xcb_generic_event_t" || watched == 0) return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY) return false;
+    const auto* e = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
+    if (e->window != watched) return false;
+    watched = 0;
+    // Told from within Qt's event handling: acted on one turn later.
+    QMetaObject::invokeMethod(&window_, [w = QPointer<OutputWindow>(&window_)] {
+        if (w) w->nativeWindowDestroyed();
+    }, Qt::QueuedConnection);
+    return false;
+}
+
+void OutputWindow::nativeWindowDestroyed() {
+    gone_ = true;
+    withdrawalPoll_.stop();
+    liveResizeTimer_.stop();
+    if (destroyed_) destroyed_();
+}
+
+void OutputWindow::recreate() {
+    if (!gone_) return;
+    // Qt still takes the old window for shown; it is let go of as a whole, children included,
+    // and the widget with its content gets a new one, unshown, where the old one stood.
+    wantVisible_ = false;
+    hide();
+    destroy(true, true);
+    placement_ = Placement::managed;
+    targetParked_ = false;
+    allowsOffscreen_ = false;
+    gone_ = false;
+    winId();
+    destroyWatch_->watched = xid(this);
+    if (auto extents = Tools::requestFrameExtents(xid(this), 200)) margins_ = *extents;
+}
 
 void OutputWindow::watchScreens() {
     auto changed = [this] { screensTimer_.start(); };
@@ -217,7 +262,7 @@ void OutputWindow::prepareForMapping() {
 
 void OutputWindow::setLevel(WindowLevel level) {
     above_ = level == WindowLevel::floating;
-    if (placement_ == Placement::managed) Tools::setNetWmState(xid(this), "_NET_WM_STATE_ABOVE", above_);
+    if (placement_ == Placement::managed && !gone_) Tools::setNetWmState(xid(this), "_NET_WM_STATE_ABOVE", above_);
 }
 
 void OutputWindow::setContentAspectRatio(Size ratio) {

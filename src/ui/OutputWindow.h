@@ -10,8 +10,10 @@
 // window stays the same throughout, so a call that shares it keeps sharing it, and it keeps
 // drawing while parked.
 //
-// Closing the window only hides it.
+// Closing the window only hides it. Should another program destroy the native window, the
+// destroyed handler hears of it and recreate() makes a new one in the same widget.
 
+#include <QAbstractNativeEventFilter>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -39,7 +41,7 @@ public:
     ~OutputWindow() override;
 
     // ---- PlatformWindow ----
-    std::int64_t windowNumber() const override { return static_cast<std::int64_t>(winId()); }
+    std::int64_t windowNumber() const override { return gone_ ? 0 : static_cast<std::int64_t>(winId()); }
     void setLevel(WindowLevel level) override;
 
     // ---- OutputWindowPlatform ----
@@ -61,6 +63,8 @@ public:
     void setLiveResizeEndedHandler(std::function<void()> handler) override { liveResizeEnded_ = std::move(handler); }
     void setScreensChangedHandler(std::function<void()> handler) override { screensChanged_ = std::move(handler); }
     bool isTiled() const override;
+    void setDestroyedHandler(std::function<void()> handler) override { destroyed_ = std::move(handler); }
+    void recreate() override;
 
     // ---- state, for tests ----
     enum class Placement { managed, withdrawing, parked };
@@ -84,6 +88,18 @@ private:
     void setNativeGeometry(const QRect& native);
     void checkLiveResizeEnded();
     void watchScreens();
+    void nativeWindowDestroyed();
+
+    // Hears the X server say that our native window is gone.
+    class DestroyWatch final : public QAbstractNativeEventFilter {
+    public:
+        explicit DestroyWatch(OutputWindow& window) : window_(window) {}
+        bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+        std::uint32_t watched = 0;
+
+    private:
+        OutputWindow& window_;
+    };
 
     QPointer<QWidget> content_;
     Placement placement_ = Placement::managed;
@@ -101,6 +117,9 @@ private:
     QTimer screensTimer_;
     std::function<void()> liveResizeEnded_;
     std::function<void()> screensChanged_;
+    std::function<void()> destroyed_;
+    bool gone_ = false;
+    std::unique_ptr<DestroyWatch> destroyWatch_;
 };
 
 }  // namespace panecast

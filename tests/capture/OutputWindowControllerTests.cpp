@@ -60,6 +60,11 @@ public:
     void setLiveResizeEndedHandler(std::function<void()> handler) override { liveResizeEnded = std::move(handler); }
     void setScreensChangedHandler(std::function<void()> handler) override { screensChanged = std::move(handler); }
     bool isTiled() const override { return tiled; }
+    void setDestroyedHandler(std::function<void()> handler) override { destroyed = std::move(handler); }
+    void recreate() override {
+        allowsOffscreen_ = false;
+        record("recreate");
+    }
 
     // Test helpers.
     void place(Rect frame) { frame_ = frame; }
@@ -78,6 +83,7 @@ public:
     bool tiled = false;
     std::function<void()> liveResizeEnded;
     std::function<void()> screensChanged;
+    std::function<void()> destroyed;
 
 private:
     void record(std::string call) { calls.push_back(std::move(call)); }
@@ -411,6 +417,44 @@ TEST_F(OutputWindowControllerTest, WithoutAWindowEveryOperationDoesNothing) {
     q.runUntilIdle();
     EXPECT_FALSE(c->isHiddenFromUser());
     EXPECT_FALSE(c->aspectSizingBounds());
+}
+
+// Another program destroyed the window: nothing is moved until the next show() makes a new one,
+// in the state the window was left in (parked while hidden, back at its place once unhidden).
+TEST_F(OutputWindowControllerTest, AWindowDestroyedByAnotherProgramIsMadeAnewOnTheNextShowInTheStateItWasLeftIn) {
+    auto c = make();
+    int lost = 0;
+    c->setWindowLostHandler([&] { ++lost; });
+    window->destroyed();
+    window->destroyed();
+    EXPECT_EQ(lost, 1) << "told once per window";
+    EXPECT_TRUE(c->isWindowGone());
+    c->matchContentAspectRatio(Size{1920, 1080});
+    c->setHidden(true);
+    EXPECT_THAT(window->calls, IsEmpty()) << "there is no window to move";
+    EXPECT_TRUE(c->isHiddenFromUser());
+
+    c->show();
+    EXPECT_FALSE(c->isWindowGone());
+    ASSERT_FALSE(window->calls.empty());
+    EXPECT_EQ(window->calls.front(), "recreate");
+    EXPECT_EQ(window->frame(), Rect(-800, -600, 800, 600)) << "the new window is parked like the old one";
+    EXPECT_TRUE(window->allowsOffscreenPositioning());
+    EXPECT_EQ(window->calls.back(), "orderFrontRegardless");
+    c->setHidden(false);
+    EXPECT_EQ(window->frame(), Rect(100, 100, 800, 600)) << "and comes back where the user last saw it";
+
+    // Destroyed while parked, unhidden meanwhile: the new window stands where the user saw it.
+    c->setHidden(true);
+    window->destroyed();
+    c->setHidden(false);
+    window->calls.clear();
+    c->show();
+    EXPECT_EQ(lost, 2);
+    EXPECT_EQ(window->calls.front(), "recreate");
+    EXPECT_FALSE(window->allowsOffscreenPositioning());
+    EXPECT_EQ(window->frame(), Rect(100, 100, 800, 600));
+    EXPECT_EQ(window->calls.back(), "orderFrontRegardless");
 }
 
 }  // namespace
