@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QSettings>
+
 #include "E2eTest.h"
 
 namespace panecast::e2e {
@@ -96,6 +98,51 @@ TEST_F(SettingsFileTest, AnUnreadableFileIsReportedOnceAndChangesLastForTheRun) 
     struct stat st {};
     ASSERT_EQ(::stat(settingsPath().c_str(), &st), 0);
     EXPECT_EQ(readFile(settingsPath()), stored);
+}
+
+// The launch writes values derived from the defaults that stand in for a file it cannot read (no
+// ticked windows, the default shortcut map); once the file can be read, a change of the user's
+// must go into it without those.
+TEST_F(SettingsFileTest, AFileUnreadableAtLaunchKeepsWhatItHeldOnceReadableAndTakesOnlyTheUsersChange) {
+    const QByteArray sources = R"([{"display":{"_0":7}}])";
+    const QByteArray bindings = R"({"startStop":{"keyCode":122,"modifiers":2048,"characters":"F1"}})";
+    ::mkdir((desktop().configHome() + "/panecast").c_str(), 0755);
+    {
+        QSettings stored(QString::fromStdString(settingsPath()), QSettings::IniFormat);
+        stored.setValue("panecast.followMode", "manual");
+        stored.setValue("panecast.manualSources", sources);
+        stored.setValue("panecast.shortcutBindings", bindings);
+    }
+    App::Options options;
+    if (::geteuid() == 0) {
+        // Root reads every file: the application runs as nobody, who owns the folder and the file.
+        const std::string home = desktop().dir() + "/nobody";
+        ASSERT_EQ(desktop().run("mkdir -p " + shellQuote(home + "/runtime") + " && chmod 700 " + shellQuote(home + "/runtime") +
+                                " && chown -R nobody:nogroup " + shellQuote(home) + " && chmod 755 " +
+                                shellQuote(desktop().dir()) + " " + shellQuote(desktop().configHome()) +
+                                " && chown -R nobody:nogroup " + shellQuote(desktop().configHome() + "/panecast")),
+                  0);
+        if (desktop().run("setpriv --reuid=nobody --regid=nogroup --clear-groups -- xprop -root _NET_SUPPORTING_WM_CHECK") != 0)
+            GTEST_SKIP() << "another user may not use the test desktop's X server";
+        options.user = "nobody";
+        options.environment = {{"HOME", home}, {"XDG_RUNTIME_DIR", home + "/runtime"}, {"XDG_CACHE_HOME", home + "/cache"}};
+        options.removedEnvironment = {"DBUS_SESSION_BUS_ADDRESS"};
+    }
+    ASSERT_EQ(::chmod(settingsPath().c_str(), 0), 0);
+    App& app = launchIdle(options);
+    ASSERT_TRUE(app.waitForText(kCannotSave + settingsPath(), 5)) << app.log();
+
+    ASSERT_EQ(::chmod(settingsPath().c_str(), 0644), 0);
+    // A change of the user's: the hidden mode, from its (default) shortcut.
+    ASSERT_TRUE(scene().key("ctrl+super+h"));
+    ASSERT_TRUE(waitUntil([&] { return readFile(settingsPath()).find("panecast.hideOutputWindow=true") != std::string::npos; },
+                          10))
+        << readFile(settingsPath());
+    QSettings now(QString::fromStdString(settingsPath()), QSettings::IniFormat);
+    EXPECT_EQ(now.value("panecast.followMode").toString(), "manual");
+    EXPECT_EQ(now.value("panecast.manualSources").toByteArray(), sources) << readFile(settingsPath());
+    EXPECT_EQ(now.value("panecast.shortcutBindings").toByteArray(), bindings) << readFile(settingsPath());
+    EXPECT_EQ(app.count(kCannotSave), 1u);
 }
 
 TEST_F(SettingsFileTest, LosingTheXServerEndsTheApplicationWithAMessageAndLeavesTheFileIntact) {
