@@ -82,6 +82,12 @@ bool OutputWindow::DestroyWatch::nativeEventFilter(const QByteArray& eventType, 
     if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY) return false;
     const auto* e = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
     if (e->window != watched) return false;
+    // Qt itself may replace the native window (its id then has changed already): not a loss.
+    const auto current = static_cast<std::uint32_t>(window_.internalWinId());
+    if (current != watched) {
+        watched = current;
+        return false;
+    }
     watched = 0;
     // Told from within Qt's event handling: acted on one turn later.
     QMetaObject::invokeMethod(&window_, [w = QPointer<OutputWindow>(&window_)] {
