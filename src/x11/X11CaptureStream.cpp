@@ -1,5 +1,6 @@
 #include "x11/X11CaptureStream.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <xcb/randr.h>
 #include <sys/eventfd.h>
@@ -139,6 +140,11 @@ void X11CaptureStream::Worker::finish() {
     cursor_.reset();
     compositor_.reset();
     conn_.reset();
+#ifdef __GLIBC__
+    // Frames of a large source leave large freed blocks behind; hand them back to the system now
+    // rather than keep them for a stream that may never come.
+    malloc_trim(0);
+#endif
     std::deque<Command> left;
     {
         std::lock_guard lock(stream_.mutex_);
