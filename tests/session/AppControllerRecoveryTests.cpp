@@ -346,3 +346,57 @@ TEST_F(SessionRecovery, ATickedDisplayMissingAtStartIsSharedWhenItComesBack) {
     advance(5.0);
     EXPECT_EQ(state(), S::recoveryRequired(R::sourceUnavailable)) << "only a manual session waits for its source";
 }
+
+// The coordinator still remembers the source interrupted in the session before; forgetting it
+// must not end the refresh of the session under way.
+TEST_F(SessionRecovery, UntickingASourceInterruptedEarlierKeepsTheRunningSessionsRefresh) {
+    makeController();
+    runOnManualSource(kDisplay2);
+    stopStreamByItself();
+    ASSERT_EQ(state(), S::recoveryRequired(R::streamStopped));
+    startAndSettle();
+    expectShowing(kDisplay2, "started again by the user");
+
+    c().toggleSource(kDisplay1, std::nullopt);
+    c().toggleSource(kDisplay2, std::nullopt);
+    settle();
+    expectShowing(kDisplay1, "the one ticked display left");
+    EXPECT_TRUE(c().sourceRefreshScheduler().isScheduled());
+}
+
+// A switch asked for while the engine still stops for a wait must not take the source that is
+// going away for one that is on screen.
+TEST_F(SessionRecovery, ASwitchAskedForWhileWaitingStopsTheEngineIsNotSkipped) {
+    makeController();
+    runOnManualSource(kDisplay1);
+    captureService->holdNext(FakeCall::stopCapture);
+    c().toggleSource(kDisplay1, std::nullopt);  // nothing ticked: the session waits
+    settle();
+    EXPECT_EQ(c().activeSource().value(), std::nullopt) << "the wait lets the source go at once";
+    EXPECT_TRUE(container->showsPlaceholder());
+    settings->setFollowMode(FollowMode::mouse);  // the pointer is on display 1
+    settle();
+    captureService->release(FakeCall::stopCapture);
+    settle();
+    expectShowing(kDisplay1, "following the pointer");
+}
+
+// Following the pointer while no display is known (the last listing failed), the tracker's
+// report leads nowhere; the next listing that finds displays must show one.
+TEST_F(SessionRecovery, FollowingWithNothingShownAfterAFailedListingShowsADisplayOnceListed) {
+    makeController();
+    runOnManualSource(kDisplay1);
+    captureService->failNext(FakeCall::shareableContent, serviceError(-3));
+    spawn(c().refreshAvailableSources());
+    settle();
+    ASSERT_TRUE(c().latestAvailableDisplayIDs().empty());
+    c().toggleSource(kDisplay1, std::nullopt);
+    settle();
+    ASSERT_EQ(state(), S::waitingForSource());
+    settings->setFollowMode(FollowMode::mouse);
+    settle();
+    EXPECT_EQ(state(), S::waitingForSource()) << "no display is known yet";
+
+    advance(5.0);
+    expectShowing(kDisplay1, "after a listing found the displays");
+}
