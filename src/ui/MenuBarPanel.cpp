@@ -3,6 +3,9 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -24,10 +27,19 @@ constexpr int kPopupBorder = 1;
 
 QString MenuBarPanel::windowTitleText() { return QStringLiteral("panecast — コントロール"); }
 
+Qt::WindowFlags MenuBarPanel::popupFlags() {
+    // Not a Qt::Popup: on X11 a popup grabs the keyboard, and while any client holds an active
+    // grab no passive key grab fires, so the global shortcuts printed on the panel's buttons
+    // would do nothing while it is open. A frameless, managed tool window that takes the focus
+    // lets them through; it closes on focus loss and Escape as a popup closes on a click
+    // elsewhere (and, holding the pointer, on a click elsewhere).
+    return Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint;
+}
+
 MenuBarPanel::MenuBarPanel(Presentation presentation, std::shared_ptr<AppSettings> settings,
                            std::shared_ptr<AppController> controller, MenuBarView::Actions actions, QMenu* commandMenu,
                            QWidget* parent)
-    : QWidget(parent, presentation == Presentation::popup ? Qt::Popup | Qt::FramelessWindowHint : Qt::Window),
+    : QWidget(parent, presentation == Presentation::popup ? popupFlags() : Qt::WindowFlags(Qt::Window)),
       presentation_(presentation) {
     setObjectName(presentation == Presentation::popup ? QStringLiteral("menuBarPopup") : QStringLiteral("menuBarWindow"));
     setWindowTitle(windowTitleText());
@@ -119,7 +131,50 @@ void MenuBarPanel::showEvent(QShowEvent* event) {
 
 void MenuBarPanel::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    if (pointerGrabbed_)
+        if (QWindow* handle = windowHandle()) handle->setMouseGrabEnabled(false);
+    pointerGrabbed_ = false;
+    wasActive_ = false;
     emit disappeared();
+}
+
+void MenuBarPanel::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (presentation_ != Presentation::popup || event->type() != QEvent::ActivationChange || !isVisible()) return;
+    // Only a loss after the focus came: the window manager may activate the window a moment
+    // after it is mapped.
+    if (isActiveWindow()) {
+        wasActive_ = true;
+        grabPointer();
+    } else if (wasActive_) {
+        close();
+    }
+}
+
+void MenuBarPanel::grabPointer() {
+    // The pointer alone, so that a click anywhere else (the desktop, the tray icon) closes the
+    // panel as it closes a menu, even where that click moves no focus. The grab fails until the
+    // window is viewable: tried again on each paint and activation until it holds.
+    if (presentation_ != Presentation::popup || pointerGrabbed_ || !isVisible()) return;
+    if (QWindow* handle = windowHandle()) pointerGrabbed_ = handle->setMouseGrabEnabled(true);
+}
+
+void MenuBarPanel::mousePressEvent(QMouseEvent* event) {
+    if (presentation_ == Presentation::popup && !rect().contains(event->position().toPoint())) {
+        event->accept();
+        close();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void MenuBarPanel::keyPressEvent(QKeyEvent* event) {
+    if (presentation_ == Presentation::popup && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void MenuBarPanel::closeEvent(QCloseEvent* event) {
@@ -134,6 +189,7 @@ void MenuBarPanel::closeEvent(QCloseEvent* event) {
 void MenuBarPanel::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
     if (presentation_ != Presentation::popup) return;
+    grabPointer();
     QPainter p(this);
     p.setPen(QPen(ui::color(ui::ColorRole::separator, palette()), kPopupBorder));
     p.setBrush(Qt::NoBrush);

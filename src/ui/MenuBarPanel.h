@@ -1,6 +1,7 @@
 #pragma once
-// The window that holds the menu-bar panel: a frameless popup next to the tray icon, closing as a
-// menu does when the user clicks elsewhere or presses Escape; or, where the desktop has no tray,
+// The window that holds the menu-bar panel: a frameless window next to the tray icon that takes
+// the focus without grabbing the keyboard (global shortcuts keep working while it is open) and
+// closes, as a menu does, when the focus goes elsewhere or the user presses Escape; or, where the desktop has no tray,
 // an ordinary window titled "panecast — コントロール" (never the output window's "panecast",
 // since users pick the window to share by its title) with the command menu in its menu bar.
 // It takes the panel's size and follows it as the panel changes, scrolling only when the panel
@@ -28,6 +29,8 @@ public:
     enum class Presentation { popup, window };
 
     static QString windowTitleText();
+    // The window flags of the popup presentation.
+    static Qt::WindowFlags popupFlags();
     // Space between the tray icon and the popup.
     static constexpr int anchorGap = 4;
 
@@ -68,11 +71,15 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QRect availableArea() const;
+    void grabPointer();
 
     Presentation presentation_;
     MenuBarView* view_;
@@ -81,6 +88,8 @@ private:
     QRect anchor_;
     bool minimizesOnClose_ = false;
     std::function<std::optional<QRect>(const QScreen*)> workArea_;
+    bool wasActive_ = false;
+    bool pointerGrabbed_ = false;
 };
 
 }  // namespace panecast

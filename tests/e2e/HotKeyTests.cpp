@@ -17,6 +17,22 @@ protected:
             if (w.top == "sourcePickerWindow") return true;
         return false;
     }
+    bool panelShown(App& app) {
+        for (const auto& w : app.widgets())
+            if (w.name == "menuBarPopup") return true;
+        return false;
+    }
+    // Opens the panel from the tray icon, as a user would. A click right after the panel closed
+    // is taken as the end of that closing click, so the click is repeated until it opens.
+    bool openPanel(App& app) {
+        auto tray = app.waitForWidget([](const Widget& w) { return w.type == "QSystemTrayIconSys"; }, 15);
+        if (!tray) return false;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!scene().click(tray->centreX(), tray->centreY())) return false;
+            if (find(app, "menuBarPopup", "menuBarPopup", 3)) return true;
+        }
+        return false;
+    }
     // Opens the settings window from the tray panel, as a user would.
     bool openSettings(App& app) {
         auto tray = app.waitForWidget([](const Widget& w) { return w.type == "QSystemTrayIconSys"; }, 15);
@@ -92,6 +108,49 @@ TEST_F(HotKeyTest, ADefaultKeyHeldElsewhereLeavesNoKeyUntilAFreeOneIsRecorded) {
 
     ASSERT_TRUE(scene().key("ctrl+super+p"));
     EXPECT_TRUE(waitUntil([&] { return pickerShown(app); }, 5)) << "the picker's key does not work";
+}
+
+// The panel prints the keys on its buttons: they must work while it is open, which they cannot
+// when the panel holds a keyboard grab.
+TEST_F(HotKeyTest, TheFourShortcutsWorkWhileThePanelIsOpen) {
+    ASSERT_TRUE(scene().paintDesktops());
+    TestWindow* w = scene().openWindow("E2E Window", colour::magenta, "500x380+2100+150");
+    ASSERT_NE(w, nullptr);
+    App& app = launchIdle();
+
+    ASSERT_TRUE(openPanel(app));
+    Trace t;
+    ASSERT_TRUE(scene().key("ctrl+super+s"));
+    EXPECT_TRUE(app.waitForTrace([](const Trace& t) { return t.state == state::running; }, 15, &t))
+        << "start/stop did nothing with the panel open: " << describe(t);
+
+    auto output = scene().outputWindow(app);
+    ASSERT_TRUE(output);
+    auto onScreen = [&] {
+        auto g = scene().screen().geometry(*output);
+        return g && g->x + g->width > 0 && g->x < 3840 && g->y + g->height > 0 && g->y < 1080;
+    };
+    ASSERT_TRUE(waitUntil(onScreen, 5));
+    if (!panelShown(app)) ASSERT_TRUE(openPanel(app));
+    ASSERT_TRUE(scene().key("ctrl+super+h"));
+    EXPECT_TRUE(waitUntil([&] { return !onScreen(); }, 5)) << "the hide key did nothing with the panel open";
+    if (!panelShown(app)) ASSERT_TRUE(openPanel(app));
+    ASSERT_TRUE(scene().key("ctrl+super+w"));
+    EXPECT_TRUE(waitUntil(onScreen, 5)) << "the show key did nothing with the panel open";
+    if (!panelShown(app)) ASSERT_TRUE(openPanel(app));
+    ASSERT_TRUE(scene().key("ctrl+super+p"));
+    EXPECT_TRUE(waitUntil([&] { return pickerShown(app); }, 5)) << "the picker's key did nothing with the panel open";
+
+    // Opening the panel takes the focus from the picker, which puts itself away.
+    if (!panelShown(app)) ASSERT_TRUE(openPanel(app));
+    EXPECT_TRUE(waitUntil([&] { return !pickerShown(app); }, 5)) << "the picker stayed up behind the panel";
+    ASSERT_TRUE(scene().key("ctrl+super+s"));
+    EXPECT_TRUE(app.waitForState(state::stopped, 10, &t)) << describe(t);
+
+    // Escape closes the panel, as it closes a menu.
+    ASSERT_TRUE(panelShown(app));
+    ASSERT_TRUE(scene().key("Escape"));
+    EXPECT_TRUE(waitUntil([&] { return !panelShown(app); }, 5)) << "Escape left the panel open";
 }
 
 }  // namespace

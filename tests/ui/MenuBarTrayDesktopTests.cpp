@@ -64,7 +64,7 @@ TEST_F(MenuBarTrayDesktopTest, TheIconDocksAndOpensThePanelByItselfAndTheCommand
     EXPECT_LE(std::abs(frame.top() - (icon.bottom() + 1 + MenuBarPanel::anchorGap)), 30) << "not under the icon";
     EXPECT_LE(frame.left(), icon.right());
     EXPECT_GE(frame.right(), icon.left() - 1);
-    EXPECT_EQ(popup->windowType(), Qt::Popup);
+    EXPECT_EQ(popup->windowType(), Qt::Tool) << "a popup would grab the keyboard";
     if (const QByteArray dir = qgetenv("PANECAST_SCREENSHOT_DIR"); !dir.isEmpty()) {
         QTest::qWait(300);
         const QRect shot = frame.united(icon).adjusted(-12, 0, 12, 12).intersected(QRect(0, 0, 3840, 1080));
@@ -74,7 +74,10 @@ TEST_F(MenuBarTrayDesktopTest, TheIconDocksAndOpensThePanelByItselfAndTheCommand
                         .c_str());
     }
 
-    // A click elsewhere closes it, as a menu closes.
+    // It takes the focus without grabbing the keyboard. Once it is up, a click elsewhere closes
+    // it, as a menu closes.
+    ASSERT_TRUE(waitFor([&] { return popup->isActiveWindow(); })) << "the popup did not take the focus";
+    EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
     ASSERT_TRUE(xdotool("mousemove 400 700 click 1"));
     ASSERT_TRUE(waitFor([&] { return !tray.popup() || !tray.popup()->isVisible(); })) << "the popup stayed open";
 

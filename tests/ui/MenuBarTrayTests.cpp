@@ -141,7 +141,7 @@ TEST_F(MenuBarTrayTest, TheAppearActionRunsOnceARunSoAStoppedSessionStaysStopped
     settle();
     ASSERT_NE(tray->popup(), nullptr);
     EXPECT_EQ(tray->popup()->presentation(), MenuBarPanel::Presentation::popup);
-    EXPECT_EQ(tray->popup()->windowType(), Qt::Popup);
+    EXPECT_EQ(tray->popup()->windowType(), Qt::Tool);
     EXPECT_EQ(controller().sessionState().value(), CaptureSessionState::stopped());
     tray->popup()->close();
 }
