@@ -33,7 +33,7 @@ constexpr std::size_t kMaxKnownClients = 4096;
 
 const char* const kAtoms[] = {
     "_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST", "_NET_CURRENT_DESKTOP", "_NET_ACTIVE_WINDOW",
-    "_NET_WM_PID", "_NET_WM_NAME", "UTF8_STRING", "_NET_FRAME_EXTENTS", "_NET_WM_WINDOW_TYPE",
+    "_NET_WM_PID", "_NET_WM_NAME", "UTF8_STRING", "COMPOUND_TEXT", "_NET_FRAME_EXTENTS", "_NET_WM_WINDOW_TYPE",
     "_NET_WM_WINDOW_OPACITY", "_NET_WM_DESKTOP", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
     "_NET_WM_STATE_STICKY", "_NET_WORKAREA", "_NET_WM_STRUT_PARTIAL", "_NET_WM_STRUT", "EDID",
     "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_TOOLBAR",
@@ -240,6 +240,7 @@ std::optional<WindowList> X11WindowServer::windowList(std::uint32_t options) {
         {"_NET_WM_WINDOW_TYPE_TOOLBAR", kNormalLayer, false},
     };
     xcb_atom_t hiddenAtom = x_->atom("_NET_WM_STATE_HIDDEN"), stickyAtom = x_->atom("_NET_WM_STATE_STICKY");
+    const xcb_atom_t compoundTextAtom = x_->atom("COMPOUND_TEXT");
 
     WindowList list;
     std::vector<std::int32_t> owners;
@@ -332,9 +333,11 @@ std::optional<WindowList> X11WindowServer::windowList(std::uint32_t options) {
         }
         info.ownerPID = ownerPID;
 
-        if (auto n = propertyText(netName.get()))
+        // WM_NAME of Xlib clients without _NET_WM_NAME (xterm, Motif) is COMPOUND_TEXT when the
+        // title is not all Latin-1.
+        if (auto n = propertyText(netName.get(), compoundTextAtom))
             info.name = *n;
-        else if (auto n2 = propertyText(name.get()))
+        else if (auto n2 = propertyText(name.get(), compoundTextAtom))
             info.name = *n2;
 
         auto classes = propertyStrings(wmClass.get());

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "x11/CompoundText.h"
+
 namespace panecast {
 
 xcb_get_property_cookie_t requestProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
@@ -80,13 +82,14 @@ std::string sanitizeUtf8(const std::string& text) {
     return out;
 }
 
-std::optional<std::string> propertyText(const xcb_get_property_reply_t* reply) {
+std::optional<std::string> propertyText(const xcb_get_property_reply_t* reply, xcb_atom_t compoundText) {
     if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 8) return std::nullopt;
     std::string raw(static_cast<const char*>(xcb_get_property_value(reply)),
                     std::size_t(xcb_get_property_value_length(reply)));
     // Some clients include the terminating NUL in the value.
     while (!raw.empty() && raw.back() == '\0') raw.pop_back();
     if (reply->type == XCB_ATOM_STRING) return latin1ToUtf8(raw);
+    if (compoundText != XCB_ATOM_NONE && reply->type == compoundText) return compoundTextToUtf8(raw);
     return sanitizeUtf8(raw);
 }
 

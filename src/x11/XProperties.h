@@ -21,10 +21,10 @@ xcb_get_property_cookie_t requestProperty(xcb_connection_t* c, xcb_window_t wind
 std::optional<std::vector<std::uint32_t>> propertyCardinals(const xcb_get_property_reply_t* reply);
 // The first 32-bit item; absent when there is none.
 std::optional<std::uint32_t> propertyCardinal(const xcb_get_property_reply_t* reply);
-// The text of an 8-bit property, as UTF-8: STRING is converted from Latin-1, anything else
-// (UTF8_STRING, ASCII compound text) is read as UTF-8 with invalid sequences replaced; absent
-// when missing or not 8-bit.
-std::optional<std::string> propertyText(const xcb_get_property_reply_t* reply);
+// The text of an 8-bit property, as UTF-8: STRING is converted from Latin-1, `compoundText`
+// (the COMPOUND_TEXT atom, where the caller has it) decoded as X compound text, anything else
+// (UTF8_STRING) read as UTF-8 with invalid sequences replaced; absent when missing or not 8-bit.
+std::optional<std::string> propertyText(const xcb_get_property_reply_t* reply, xcb_atom_t compoundText = XCB_ATOM_NONE);
 // The 8-bit items split at NUL bytes (WM_CLASS: instance, then class).
 std::vector<std::string> propertyStrings(const xcb_get_property_reply_t* reply);
 

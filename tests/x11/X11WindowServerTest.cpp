@@ -164,6 +164,41 @@ TEST_F(X11WindowServerTest, ListsAManagedWindowWithItsFrameOwnerAndName) {
     }));
 }
 
+// Xlib clients such as xterm set no _NET_WM_NAME and a WM_NAME in whatever type fits the title.
+TEST_F(X11WindowServerTest, ReadsTitlesInCompoundTextLatin1AndUtf8) {
+    struct Case {
+        const char* type;
+        std::string bytes;
+        std::string title;
+    } cases[] = {
+        {"COMPOUND_TEXT", "xterm \x1b$(B%F%9%H\x1b(B", "xterm テスト"},
+        {"STRING", "Men\xfa caf\xe9", "Menú café"},
+        {"UTF8_STRING", "ウィンドウ", "ウィンドウ"},
+    };
+    xcb_connection_t* c = x->raw();
+    std::vector<xcb_window_t> windows;
+    for (const auto& test : cases) {
+        xcb_window_t w = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, x->root(), 200, 200, 160, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, x->atom(test.type), 8,
+                            std::uint32_t(test.bytes.size()), test.bytes.data());
+        xcb_map_window(c, w);
+        windows.push_back(w);
+    }
+    xcb_flush(c);
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        ASSERT_TRUE(waitUntilFramed(windows[i])) << cases[i].type;
+        auto list = server->windowList(WindowListOption::onScreenOnly | WindowListOption::excludeDesktopElements);
+        ASSERT_TRUE(list);
+        const WindowInfo* info = find(*list, windows[i]);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->name, cases[i].title) << cases[i].type;
+    }
+    for (xcb_window_t w : windows) xcb_destroy_window(c, w);
+    xcb_flush(c);
+}
+
 TEST_F(X11WindowServerTest, ListsWindowsFrontToBack) {
     ASSERT_NO_FATAL_FAILURE(onPrivateDesktop());
     auto back = window({"--title", "Back", "--color", "0000ff", "--geometry", "300x300+200+200"});
