@@ -157,6 +157,42 @@ std::optional<std::string_view> ShortcutBinding::specialKeyName(std::uint32_t ke
         case 124: return "\u2192";  // →
         case 125: return "\u2193";  // ↓
         case 126: return "\u2191";  // ↑
+        // Keys past the Mac function row that X keyboards have and X can grab.
+        case 115: return "\u2196";  // ↖ Home
+        case 119: return "\u2198";  // ↘ End
+        case 116: return "\u21DE";  // ⇞ Page Up
+        case 121: return "\u21DF";  // ⇟ Page Down
+        case 117: return "\u2326";  // ⌦ forward Delete
+        case 114: return "Insert";
+        case 106: return "F16";
+        case 64: return "F17";
+        case 79: return "F18";
+        case 80: return "F19";
+        case 90: return "F20";
+        case 0x80: return "F21";
+        case 0x81: return "F22";
+        case 0x82: return "F23";
+        case 0x83: return "F24";
+        case 0x84: return "Print";
+        case 0x85: return "Pause";
+        case 0x86: return "Menu";
+        case 82: return "Keypad 0";
+        case 83: return "Keypad 1";
+        case 84: return "Keypad 2";
+        case 85: return "Keypad 3";
+        case 86: return "Keypad 4";
+        case 87: return "Keypad 5";
+        case 88: return "Keypad 6";
+        case 89: return "Keypad 7";
+        case 91: return "Keypad 8";
+        case 92: return "Keypad 9";
+        case 65: return "Keypad .";
+        case 76: return "Keypad Enter";
+        case 69: return "Keypad +";
+        case 78: return "Keypad -";
+        case 67: return "Keypad *";
+        case 75: return "Keypad /";
+        case 81: return "Keypad =";
         default: return std::nullopt;
     }
 }

@@ -66,7 +66,9 @@ struct ShortcutBinding {
     // The modifier symbols always as ⌃⌥⇧⌘, then the key's special name if it has one, else the
     // recorded characters upper-cased: "⌃⌘S", "⌥F5", "⇧Space".
     std::string display() const;
-    // "↩", "⇥", "Space", "⌫", "⎋", "F1"..."F15" and the arrows; nothing for any other key.
+    // "↩", "⇥", "Space", "⌫", "⎋", "F1"..."F24", the arrows, "↖" "↘" "⇞" "⇟" (Home, End, Page Up and
+    // Down), "⌦" (forward Delete), "Insert", "Print", "Pause", "Menu" and "Keypad 0"..."Keypad Enter";
+    // nothing for any other key.
     static std::optional<std::string_view> specialKeyName(std::uint32_t keyCode);
     // True for exactly the codes of F1 to F15.
     static bool isFunctionKey(std::uint32_t keyCode);

@@ -78,7 +78,7 @@ std::optional<std::uint32_t> keysymForQtKey(int key) {
     if (key >= Qt::Key_A && key <= Qt::Key_Z) return std::uint32_t(key - Qt::Key_A + 'a');
     // Qt's codes of the other printable ASCII keys are their characters, as X's keysyms are.
     if (key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde) return std::uint32_t(key);
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F15) return std::uint32_t(0xffbe + (key - Qt::Key_F1));
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return std::uint32_t(0xffbe + (key - Qt::Key_F1));
     switch (key) {
         case Qt::Key_Return: return 0xff0d;
         case Qt::Key_Tab: return 0xff09;
@@ -89,6 +89,12 @@ std::optional<std::uint32_t> keysymForQtKey(int key) {
         case Qt::Key_Up: return 0xff52;
         case Qt::Key_Right: return 0xff53;
         case Qt::Key_Down: return 0xff54;
+        case Qt::Key_Home: return 0xff50;
+        case Qt::Key_End: return 0xff57;
+        case Qt::Key_PageUp: return 0xff55;
+        case Qt::Key_PageDown: return 0xff56;
+        case Qt::Key_Delete: return 0xffff;
+        case Qt::Key_Insert: return 0xff63;
         default: return std::nullopt;
     }
 }
@@ -225,11 +231,38 @@ void ShortcutRecorder::keyPressEvent(QKeyEvent* e) {
         endRecording();
         return;
     }
-    if (!keysym) return;
+    if (isModifierKey(e->key(), keysym)) return;  // the start of a combination
+    if (!keysym || !KeySymbolTable::keyCodeForKeysym(*keysym)) {
+        // A key that cannot be stored or grabbed: say so, and keep waiting for another.
+        refuseKey();
+        return;
+    }
     auto binding = bindingForKey(*keysym, e->modifiers());
-    if (!binding) return;  // a plain key, a lone modifier or a key we cannot register
+    if (!binding) return;  // a plain key: refused silently
     endRecording();
     capture(*binding);
+}
+
+bool ShortcutRecorder::isModifierKey(int qtKey, std::optional<std::uint32_t> keysym) {
+    switch (qtKey) {
+        case Qt::Key_Shift: case Qt::Key_Control: case Qt::Key_Meta: case Qt::Key_Alt: case Qt::Key_AltGr:
+        case Qt::Key_CapsLock: case Qt::Key_NumLock: case Qt::Key_ScrollLock: case Qt::Key_Super_L:
+        case Qt::Key_Super_R: case Qt::Key_Hyper_L: case Qt::Key_Hyper_R: case Qt::Key_Mode_switch:
+            return true;
+        default: break;
+    }
+    if (!keysym) return false;
+    // Shift_L to Hyper_R (the locks included), the ISO level and group shifts, Mode_switch,
+    // Num_Lock and Scroll_Lock.
+    return (*keysym >= 0xffe1 && *keysym <= 0xffee) || (*keysym >= 0xfe01 && *keysym <= 0xfe13) ||
+           *keysym == 0xff7e || *keysym == 0xff7f || *keysym == 0xff14;
+}
+
+QString ShortcutRecorder::refusedKeyText() { return QStringLiteral("このキーはショートカットに使えません"); }
+
+void ShortcutRecorder::refuseKey() {
+    announce(refusedKeyText());
+    if (onRefusedKey_) onRefusedKey_();
 }
 
 void ShortcutRecorder::capture(const ShortcutBinding& binding) {

@@ -4,9 +4,11 @@
 //
 // - It shows the current binding; a click, Space or Return starts recording, and the next key
 //   press that has a modifier (or is F1 to F15) becomes the new binding, handed to onCapture one
-//   event-loop turn later. A plain key without a modifier is refused silently, keys the stored
-//   key table does not know are ignored, and Escape ends recording without a capture (so Escape
-//   can never be recorded; Tab, Space and Return can, with a modifier).
+//   event-loop turn later. A plain key without a modifier is refused silently; a key the stored
+//   key table does not know (one that cannot be grabbed as a hot key) is refused out loud, to
+//   onRefusedKey and to screen readers, and recording goes on; a lone modifier is the start of a
+//   combination. Escape ends recording without a capture (so Escape can never be recorded; Tab,
+//   Space and Return can, with a modifier).
 // - Ending recording, by Escape, a capture or a second click, also takes the keyboard focus
 //   away from the control; losing the focus (a click elsewhere, another window) or being hidden
 //   abandons it, so the keyboard is never left grabbed.
@@ -54,6 +56,12 @@ public:
 
     // Receives each recorded binding, one event-loop turn after the key press.
     void setOnCapture(std::function<void(const ShortcutBinding&)> fn) { onCapture_ = std::move(fn); }
+    // Told, at once, of each key pressed while recording that no binding can use.
+    void setOnRefusedKey(std::function<void()> fn) { onRefusedKey_ = std::move(fn); }
+    // What the owner shows for such a key: "このキーはショートカットに使えません".
+    static QString refusedKeyText();
+    // A modifier (or lock) key on its own: by its Qt key or its keysym.
+    static bool isModifierKey(int qtKey, std::optional<std::uint32_t> keysym);
     // Receives every change of the recording flag, at once.
     void setOnRecordingChange(std::function<void(bool)> fn) { onRecordingChange_ = std::move(fn); }
 
@@ -96,6 +104,7 @@ protected:
 private:
     void setRecording(bool recording);
     void capture(const ShortcutBinding& binding);
+    void refuseKey();
     void announce(const QString& message);
 
     std::optional<ShortcutBinding> binding_;
@@ -106,6 +115,7 @@ private:
     bool isRecording_ = false;
     std::function<void(const ShortcutBinding&)> onCapture_;
     std::function<void(bool)> onRecordingChange_;
+    std::function<void()> onRefusedKey_;
 };
 
 }  // namespace panecast::ui

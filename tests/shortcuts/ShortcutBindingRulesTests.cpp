@@ -58,9 +58,21 @@ TEST(ShortcutBindingKeys, functionKeysAreExactlyF1ToF15AndHaveTheirNames) {
         }
     }
     EXPECT_EQ(count, 15);
-    // Other codes with no special name: letters, digits, F16 and the keypad.
-    for (std::uint32_t code : {0u, 1u, 18u, 35u, 50u, 52u, 64u, 76u, 106u, 114u, 117u, 127u})
+    // Other codes with no special name: letters, digits, punctuation, codes of no key.
+    for (std::uint32_t code : {0u, 1u, 18u, 35u, 50u, 52u, 71u, 127u, 0x87u})
         EXPECT_EQ(ShortcutBinding::specialKeyName(code), std::nullopt) << code;
+}
+
+TEST(ShortcutBindingKeys, keysPastTheMacFunctionRowHaveNamesButNeedAModifier) {
+    const std::map<std::uint32_t, const char*> names{
+        {115, "↖"}, {119, "↘"}, {116, "⇞"}, {121, "⇟"}, {117, "⌦"}, {114, "Insert"}, {106, "F16"}, {90, "F20"},
+        {0x83, "F24"}, {0x84, "Print"}, {83, "Keypad 1"}, {76, "Keypad Enter"}, {78, "Keypad -"}};
+    for (const auto& [code, name] : names) {
+        EXPECT_EQ(ShortcutBinding::specialKeyName(code), std::string_view(name)) << code;
+        EXPECT_FALSE((ShortcutBinding{code, 0, ""}.isValid())) << code;
+    }
+    EXPECT_EQ((ShortcutBinding{115, ModifierMask::control, ""}.display()), "⌃↖");
+    EXPECT_EQ((ShortcutBinding{83, ModifierMask::control | ModifierMask::command, "1"}.display()), "⌃⌘Keypad 1");
 }
 
 TEST(ShortcutBindingValidity, needsAModifierUnlessTheKeyIsAFunctionKey) {
@@ -114,13 +126,18 @@ TEST(KeySymbolTable, mapsEveryNamedKeyBothWays) {
         {118, 0xffc1}, {96, 0xffc2}, {97, 0xffc3}, {98, 0xffc4}, {100, 0xffc5}, {101, 0xffc6}, {109, 0xffc7},
         {103, 0xffc8}, {111, 0xffc9}, {105, 0xffca}, {107, 0xffcb}, {113, 0xffcc}, {123, 0xff51}, {126, 0xff52},
         {124, 0xff53}, {125, 0xff54},
+        // navigation, editing, F16 to F24, Print/Pause/Menu and the keypad
+        {115, 0xff50}, {119, 0xff57}, {116, 0xff55}, {121, 0xff56}, {117, 0xffff}, {114, 0xff63},
+        {106, 0xffcd}, {64, 0xffce}, {79, 0xffcf}, {80, 0xffd0}, {90, 0xffd1}, {0x80, 0xffd2}, {0x83, 0xffd5},
+        {0x84, 0xff61}, {0x85, 0xff13}, {0x86, 0xff67}, {82, 0xffb0}, {83, 0xffb1}, {92, 0xffb9},
+        {65, 0xffae}, {76, 0xff8d}, {69, 0xffab}, {78, 0xffad}, {67, 0xffaa}, {75, 0xffaf}, {81, 0xffbd},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(KeySymbolTable::keysymForKeyCode(c.keyCode), c.keysym) << c.keyCode;
         EXPECT_EQ(KeySymbolTable::keyCodeForKeysym(c.keysym), c.keyCode) << c.keysym;
     }
     // Every key with a special name or a function key is in the table.
-    for (std::uint32_t code = 0; code < 128; ++code)
+    for (std::uint32_t code = 0; code < 256; ++code)
         if (ShortcutBinding::specialKeyName(code)) {
             EXPECT_TRUE(KeySymbolTable::keysymForKeyCode(code)) << code;
         }
@@ -132,10 +149,13 @@ TEST(KeySymbolTable, shiftedSymbolsMapBackToTheirKeyAndUnknownKeysToNothing) {
     EXPECT_EQ(KeySymbolTable::keyCodeForKeysym('?'), 44u);
     EXPECT_EQ(KeySymbolTable::keyCodeForKeysym(0xfe20), 48u);  // ISO_Left_Tab: shift+Tab
     EXPECT_EQ(KeySymbolTable::keysymForKeyCode(1), 's');       // the unshifted symbol is grabbed
+    // The keypad with NumLock off reports navigation keysyms: they are still the keypad's keys.
+    EXPECT_EQ(KeySymbolTable::keyCodeForKeysym(0xff9c), 83u);  // KP_End: keypad 1
+    EXPECT_EQ(KeySymbolTable::keyCodeForKeysym(0xff9f), 65u);  // KP_Delete: keypad .
     EXPECT_EQ(KeySymbolTable::keyCodeForKeysym(0xffe1), std::nullopt);  // Shift_L
-    EXPECT_EQ(KeySymbolTable::keyCodeForKeysym(0xffcd), std::nullopt);  // F16
-    EXPECT_EQ(KeySymbolTable::keysymForKeyCode(106), std::nullopt);     // F16
-    EXPECT_EQ(KeySymbolTable::keysymForKeyCode(76), std::nullopt);      // keypad Enter
+    EXPECT_EQ(KeySymbolTable::keyCodeForKeysym(0xff23), std::nullopt);  // Henkan
+    EXPECT_EQ(KeySymbolTable::keyCodeForKeysym(0x6c3), std::nullopt);   // Cyrillic_es
+    EXPECT_EQ(KeySymbolTable::keysymForKeyCode(0x87), std::nullopt);
 }
 
 }  // namespace

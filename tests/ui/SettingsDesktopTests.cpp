@@ -171,5 +171,48 @@ TEST_F(SettingsDesktopTest, aCombinationAnotherClientHoldsIsRefusedOnItsRowAndTh
     press("ctrl+super+s", {{Action::startStop, 1}});
 }
 
+TEST_F(SettingsDesktopTest, navigationEditingAndKeypadKeysAreRecordedWithTheirNamesAndWorkAnywhere) {
+    struct Case {
+        const char* keys;
+        std::uint32_t keyCode;
+        const char* shown;
+    } cases[] = {
+        {"ctrl+Home", 115, "⌃↖"},   {"ctrl+End", 119, "⌃↘"},       {"ctrl+Prior", 116, "⌃⇞"},
+        {"ctrl+Delete", 117, "⌃⌦"}, {"ctrl+Insert", 114, "⌃Insert"}, {"ctrl+KP_Add", 69, "⌃Keypad +"},
+        // NumLock off: the keypad's 1 reports End, and is still the keypad's 1.
+        {"ctrl+KP_End", 83, "⌃Keypad 1"},
+    };
+    int pressed = 0;
+    for (const auto& c : cases) {
+        record(Action::startStop, c.keys);
+        EXPECT_TRUE(pumpUntil([&] { return settings->shortcutBindings().value().at(Action::startStop).keyCode == c.keyCode; }))
+            << c.keys;
+        EXPECT_EQ(recorder(Action::startStop)->displayText(), QString::fromUtf8(c.shown)) << c.keys;
+        EXPECT_TRUE(pumpUntil([&] { return statusOf(Action::startStop) == QStringLiteral("適用済み"); })) << c.keys;
+        press(c.keys, {{Action::startStop, ++pressed}});
+    }
+}
+
+TEST_F(SettingsDesktopTest, aKeyNoShortcutCanUseIsRefusedOnItsRowAndRecordingGoesOn) {
+    ShortcutRecorder* r = recorder(Action::showPicker);
+    window->findChild<QScrollArea*>()->ensureWidgetVisible(r);
+    pumpUntil([] { return false; }, 0.1);
+    const QPoint at = r->mapToGlobal(r->rect().center());
+    ASSERT_TRUE(run("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"));
+    ASSERT_TRUE(pumpUntil([&] { return r->isRecording(); }));
+    // A Japanese keyboard's 変換 key: X has a keysym for it, no hot key can use it here.
+    ASSERT_TRUE(run("xdotool key ctrl+Henkan_Mode"));
+    EXPECT_TRUE(pumpUntil([&] { return statusOf(Action::showPicker) == ShortcutRecorder::refusedKeyText(); }))
+        << statusOf(Action::showPicker).toStdString();
+    EXPECT_TRUE(r->isRecording());
+    EXPECT_EQ(statusOf(Action::startStop), QStringLiteral("適用済み")) << "another row shows the refusal";
+
+    // Escape ends recording; the row shows its status again and nothing changed.
+    ASSERT_TRUE(run("xdotool key Escape"));
+    EXPECT_TRUE(pumpUntil([&] { return !r->isRecording(); }));
+    EXPECT_TRUE(pumpUntil([&] { return statusOf(Action::showPicker) == QStringLiteral("適用済み"); }));
+    EXPECT_EQ(settings->shortcutBindings().value(), GlobalShortcuts::defaultBindings());
+}
+
 }  // namespace
 }  // namespace panecast

@@ -89,15 +89,24 @@ TEST_F(ShortcutRecorderTest, aClickSpaceOrReturnStartsRecordingWithTheFocusAndAK
 }
 
 TEST_F(ShortcutRecorderTest, plainKeysLoneModifiersAndUnknownKeysKeepRecording) {
+    int refused = 0;
+    recorder->setOnRefusedKey([&] { ++refused; });
+    QStringList announced;
+    QObject::connect(recorder, &ShortcutRecorder::announced, [&](const QString& text) { announced << text; });
     startByClick();
+    // Plain keys are refused silently, lone modifiers start a combination.
     QTest::keyClick(recorder, Qt::Key_A);
     QTest::keyClick(recorder, Qt::Key_Space);
     QTest::keyClick(recorder, Qt::Key_Return);
     QTest::keyPress(recorder, Qt::Key_Control, Qt::ControlModifier);
     QTest::keyPress(recorder, Qt::Key_Meta, Qt::ControlModifier | Qt::MetaModifier);
-    QTest::keyClick(recorder, Qt::Key_Home, Qt::ControlModifier);  // not a key a binding can use
+    QTest::keyPress(recorder, Qt::Key_CapsLock, Qt::ControlModifier);
+    EXPECT_EQ(refused, 0);
+    // A key no hot key can use is refused out loud.
     QTest::keyClick(recorder, Qt::Key_Eacute, Qt::ControlModifier);
     settle();
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(announced, QStringList{QStringLiteral("画面共有 開始 / 停止: このキーはショートカットに使えません")});
     EXPECT_TRUE(recorder->isRecording());
     EXPECT_TRUE(recorder->hasFocus());
     EXPECT_TRUE(captured.empty());
