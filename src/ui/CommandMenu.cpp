@@ -5,6 +5,7 @@
 
 #include "support/MainQueue.h"
 #include "ui/MenuBarText.h"
+#include "ui/ShortcutSuffixStyle.h"
 
 namespace panecast {
 
@@ -12,6 +13,7 @@ CommandMenu::CommandMenu(std::shared_ptr<AppSettings> settings, std::shared_ptr<
                          QWidget* parent)
     : QMenu(QStringLiteral("panecast"), parent), settings_(std::move(settings)), controller_(std::move(controller)) {
     setObjectName(QStringLiteral("commandMenu"));
+    setStyle(ui::ShortcutSuffixStyle::instance());
     start_ = addAction(QString());
     start_->setObjectName(QStringLiteral("startCommand"));
     stop_ = addAction(QString());

@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "ui/MenuBarIcon.h"
+#include "ui/OverlayWindow.h"
 #include "ui/Theme.h"
 
 namespace panecast {
@@ -95,7 +96,11 @@ QRect MenuBarPanel::availableArea() const {
         if (auto reserved = workArea_(screen); reserved && !area.intersected(*reserved).isEmpty())
             area = area.intersected(*reserved);
     }
-    return area;
+    // The green ring around a shared display runs along the monitor's edges, above every managed
+    // window: the popup keeps clear of it rather than have its edge drawn over.
+    if (presentation_ != Presentation::popup) return area;
+    const int clearance = OverlayWindow::borderWidth;
+    return area.adjusted(clearance, clearance, -clearance, -clearance);
 }
 
 void MenuBarPanel::fitToContent() {

@@ -6,6 +6,7 @@
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 #include <algorithm>
+#include <cmath>
 
 namespace panecast {
 
@@ -39,8 +40,8 @@ ui::Symbol MenuBarSourceRow::mark() const {
 }
 
 QSize MenuBarSourceRow::sizeHint() const {
-    int text = QFontMetrics(titleFont()).height();
-    if (subtitle_) text += lineSpacing + QFontMetrics(subtitleFont()).height();
+    int text = int(std::ceil(ui::lineMetrics(titleFont()).height()));
+    if (subtitle_) text += lineSpacing + int(std::ceil(ui::lineMetrics(subtitleFont()).height()));
     int height = std::max({minimumHeight, text + 2 * verticalPadding, markSize + 2 * verticalPadding});
     int width = titleLeft() + QFontMetrics(titleFont()).horizontalAdvance(title_) + horizontalPadding;
     return {width, height};
@@ -83,31 +84,31 @@ void MenuBarSourceRow::paintEvent(QPaintEvent*) {
     const QColor markColor = ui::color(selected_ ? ui::ColorRole::accent : ui::ColorRole::secondary, pal);
     ui::paintSymbol(p, mark(), QRectF(horizontalPadding, midY - markSize / 2.0, markSize, markSize), markColor);
 
-    const QFontMetrics titleMetrics(titleFont());
+    // Laid out from the fonts really used, so that Latin and Japanese titles share a baseline.
+    const ui::LineMetrics titleLine = ui::lineMetrics(titleFont());
+    const ui::LineMetrics subtitleLine = ui::lineMetrics(subtitleFont());
     const QFontMetrics subtitleMetrics(subtitleFont());
-    int textHeight = titleMetrics.height() + (subtitle_ ? lineSpacing + subtitleMetrics.height() : 0);
-    int top = (height() - textHeight) / 2;
+    const double textHeight = titleLine.height() + (subtitle_ ? lineSpacing + subtitleLine.height() : 0);
+    const double top = std::round((height() - textHeight) / 2);
 
     int x = horizontalPadding + markSize + spacing;
     if (live_) {
         p.setPen(Qt::NoPen);
         p.setBrush(ui::color(ui::ColorRole::green, pal));
-        double dotY = top + titleMetrics.height() / 2.0;
+        double dotY = top + titleLine.height() / 2.0;
         p.drawEllipse(QRectF(x, dotY - liveDotSize / 2.0, liveDotSize, liveDotSize));
         x += liveDotSize + liveDotSpacing;
     }
     const int textWidth = std::max(0, width() - x - horizontalPadding);
-    p.setFont(titleFont());
     p.setPen(ui::color(ui::ColorRole::primary, pal));
-    p.drawText(QRect(x, top, textWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, shownTitle());
+    ui::drawTextLine(p, QRectF(x, top, textWidth, titleLine.height()), shownTitle(), Qt::AlignLeft, titleFont());
     if (subtitle_) {
-        p.setFont(subtitleFont());
         p.setPen(ui::color(ui::ColorRole::secondary, pal));
         int subtitleLeft = horizontalPadding + markSize + spacing;
         int subtitleWidth = std::max(0, width() - subtitleLeft - horizontalPadding);
         QString shown = subtitleMetrics.elidedText(*subtitle_, Qt::ElideRight, subtitleWidth);
-        p.drawText(QRect(subtitleLeft, top + titleMetrics.height() + lineSpacing, subtitleWidth, subtitleMetrics.height()),
-                   Qt::AlignLeft | Qt::AlignVCenter, shown);
+        ui::drawTextLine(p, QRectF(subtitleLeft, top + titleLine.height() + lineSpacing, subtitleWidth, subtitleLine.height()),
+                         shown, Qt::AlignLeft, subtitleFont());
     }
 }
 

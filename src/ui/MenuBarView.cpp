@@ -13,11 +13,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "support/Log.h"
 #include "support/MainQueue.h"
 #include "support/Task.h"
 #include "ui/MenuBarParts.h"
 #include "ui/MenuBarSourceRow.h"
 #include "ui/MenuBarText.h"
+#include "ui/ShortcutSuffixStyle.h"
 #include "ui/Theme.h"
 
 #ifndef PANECAST_PRIVACY_HOST
@@ -62,6 +64,10 @@ QLabel* makeLabel(const QString& text, ui::FontRole font, ui::ColorRole color, c
     return label;
 }
 
+QString rgba(const QColor& c) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
 // Styles measure mixed Japanese and symbol text tightly; a little air keeps it off the bezel.
 void giveAir(QPushButton* button) {
     button->setMinimumWidth(0);
@@ -74,6 +80,7 @@ QPushButton* makeButton(const QString& title, const char* name) {
     button->setAccessibleName(title);
     button->setAutoDefault(false);
     button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    button->setStyle(ui::ShortcutSuffixStyle::instance());
     giveAir(button);
     return button;
 }
@@ -406,6 +413,18 @@ QWidget* MenuBarView::build(const Snapshot& s) {
             scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
             scroll->setWidgetResizable(true);
             scroll->viewport()->setAutoFillBackground(false);
+            // On the panel's colour the style's pale handle is barely seen: a thin one in the
+            // text colour, clear to find and to drag.
+            const QColor handle = ui::color(ui::ColorRole::tertiary, palette());
+            const QColor pressed = ui::color(ui::ColorRole::secondary, palette());
+            scroll->verticalScrollBar()->setStyleSheet(
+                QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+                               "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px;"
+                               " margin: 0 1px; }"
+                               "QScrollBar::handle:vertical:pressed { background: %2; }"
+                               "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                               "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+                    .arg(rgba(handle), rgba(pressed)));
             auto* rows = new QWidget;
             rows->setObjectName(QStringLiteral("windowRows"));
             rows->setAutoFillBackground(false);
@@ -479,10 +498,13 @@ QWidget* MenuBarView::build(const Snapshot& s) {
 void MenuBarView::openPrivacyPolicy() {
     QUrl url = privacyPolicyURL();
     if (!url.isValid()) return;
-    if (actions_.openURL)
-        actions_.openURL(url);
-    else
-        QDesktopServices::openUrl(url);
+    const bool opened = actions_.openURL ? actions_.openURL(url) : QDesktopServices::openUrl(url);
+    if (!opened) {
+        // Nothing could show it (no browser or opener on this desktop): say where it is, and leave
+        // the panel open rather than vanish as if it had worked.
+        logPlain("[panecast] no web browser opened the privacy policy: " + url.toString().toStdString());
+        return;
+    }
     emit dismissRequested();
 }
 

@@ -43,8 +43,9 @@ public:
         std::function<void()> openSettings;
         // Ends the application; absent: QCoreApplication::exit(0).
         std::function<void()> quit;
-        // Opens a web page in the user's browser; absent: QDesktopServices::openUrl().
-        std::function<void(const QUrl&)> openURL;
+        // Opens a web page in the user's browser, false when nothing could; absent:
+        // QDesktopServices::openUrl().
+        std::function<bool(const QUrl&)> openURL;
     };
 
     MenuBarView(std::shared_ptr<AppSettings> settings, std::shared_ptr<AppController> controller, Actions actions,

@@ -17,7 +17,8 @@ namespace panecast {
 
 namespace Tools = X11WindowTools;
 
-QColor OverlayWindow::borderColor() { return ui::color(ui::ColorRole::green); }
+// The ring is seen against any screen content, not against our palette: the full green.
+QColor OverlayWindow::borderColor() { return QColor(0x34, 0xC7, 0x59); }
 
 OverlayWindow::OverlayWindow(std::shared_ptr<XConnection> connection, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint |

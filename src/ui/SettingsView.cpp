@@ -3,7 +3,9 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -148,7 +150,15 @@ SettingsView::SettingsView(AppSettings& settings, std::shared_ptr<GlobalShortcut
     render();
 }
 
-SettingsView::~SettingsView() = default;
+SettingsView::~SettingsView() {
+    // A recorder that is still recording ends when it is hidden on the way out: by then this
+    // view is gone.
+    for (const auto& row : rows_)
+        if (row.recorder) {
+            row.recorder->setOnRecordingChange({});
+            row.recorder->setOnRefusedKey({});
+        }
+}
 
 int SettingsView::steppedFrameRate(int value, int steps) {
     if (steps > 0 && value >= kMaximumFPS) return value;
@@ -253,6 +263,10 @@ QWidget* SettingsView::buildOutputSection() {
     frameRateDown_ = makeArrow(Qt::DownArrow, "frameRate.down", QStringLiteral("フレームレートを下げる"), -1);
     row->addLayout(arrows);
     box->addRow(stepper);
+    // As a spin box: the arrow keys on either arrow and the wheel anywhere on the stepper.
+    stepper->setObjectName(QStringLiteral("frameRate"));
+    for (QWidget* w : {stepper, static_cast<QWidget*>(frameRateUp_), static_cast<QWidget*>(frameRateDown_)})
+        w->installEventFilter(this);
 
     alwaysOnTop_ = makeToggle(box, QStringLiteral("出力ウィンドウを常に最前面に表示"), "alwaysOnTop",
                               [](AppSettings& s, bool on) { s.setAlwaysOnTop(on); });
@@ -306,6 +320,11 @@ QWidget* SettingsView::buildShortcutSection() {
         recorder->setObjectName(prefix + QStringLiteral(".recorder"));
         recorder->setActionName(name);
         recorder->setOnCapture([this, action](const ShortcutBinding& binding) { capture(action, binding); });
+        recorder->setOnRefusedKey([this, action] { showRefusedKey(action); });
+        // The refusal stands until recording ends; then the row shows its status again.
+        recorder->setOnRecordingChange([this](bool recording) {
+            if (!recording) render();
+        });
         line->addWidget(recorder);
         column->addLayout(line);
         auto* status = new SymbolLabel(prefix + QStringLiteral(".status"), FontRole::caption2, cell);
@@ -428,6 +447,32 @@ void SettingsView::render() {
     for (QWidget* w : wrapped)
         for (QWidget* level = w; level && level != content_->parentWidget(); level = level->parentWidget())
             level->updateGeometry();
+}
+
+void SettingsView::showRefusedKey(ShortcutAction action) {
+    const auto& row = rows_[std::size_t(action)];
+    const QString text = ShortcutRecorder::refusedKeyText();
+    row.status->set(StatusSymbol::exclamationmarkTriangleFill, text, StatusTint::orange,
+                    row.recorder->actionName() + QStringLiteral(": ") + text);
+}
+
+bool SettingsView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && (watched == frameRateUp_ || watched == frameRateDown_)) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            stepFrameRate(key == Qt::Key_Up ? 1 : -1);
+            return true;
+        }
+    }
+    if (event->type() == QEvent::Wheel && watched->objectName() == QLatin1String("frameRate")) {
+        // One step per notch; touchpads send smaller deltas, gathered until they make one.
+        wheelRemainder_ += static_cast<QWheelEvent*>(event)->angleDelta().y();
+        const int steps = wheelRemainder_ / 120;
+        wheelRemainder_ -= steps * 120;
+        if (steps != 0) stepFrameRate(steps);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SettingsView::stepFrameRate(int steps) {

@@ -59,6 +59,9 @@ public:
 
     QSize sizeHint() const override { return {kWidth, kHeight}; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     class SymbolLabel;
     struct Observed {
@@ -83,6 +86,7 @@ private:
     QCheckBox* makeToggle(QWidget* parent, const QString& text, const char* name,
                           std::function<void(AppSettings&, bool)> write);
     void observe();
+    void showRefusedKey(ShortcutAction action);
     void render();
     void stepFrameRate(int steps);
     void capture(ShortcutAction action, const ShortcutBinding& binding);
@@ -97,6 +101,7 @@ private:
     QButtonGroup* followModes_ = nullptr;
     QLabel* frameRate_ = nullptr;
     QToolButton* frameRateUp_ = nullptr;
+    int wheelRemainder_ = 0;
     QToolButton* frameRateDown_ = nullptr;
     QCheckBox* alwaysOnTop_ = nullptr;
     QLabel* alwaysOnTopUnsupported_ = nullptr;

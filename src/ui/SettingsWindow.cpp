@@ -17,7 +17,10 @@ SettingsWindow::SettingsWindow(AppSettings& settings, std::shared_ptr<GlobalShor
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
-    setFixedSize(SettingsView::kWidth, SettingsView::kHeight);
+    // 520 × 620 to begin with; the user may make it taller to see every shortcut row at once, or
+    // smaller, down to what keeps the form readable (it scrolls).
+    resize(SettingsView::kWidth, SettingsView::kHeight);
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
     // Ctrl+W closes, as in other windows; a recorder that is recording takes the keys first.
     auto* close = new QShortcut(QKeySequence::Close, this);
     connect(close, &QShortcut::activated, this, &QWidget::close);

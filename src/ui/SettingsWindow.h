@@ -20,6 +20,9 @@ class SettingsWindow final : public QWidget {
 
 public:
     static QString title();
+    // The smallest the user can make it; it opens at the view's 520 × 620.
+    static constexpr int kMinimumWidth = 420;
+    static constexpr int kMinimumHeight = 320;
 
     // `settings` must outlive the window.
     SettingsWindow(AppSettings& settings, std::shared_ptr<GlobalShortcuts> globalShortcuts, QWidget* parent = nullptr);

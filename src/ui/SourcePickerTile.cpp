@@ -111,9 +111,9 @@ QRectF SourcePickerTile::badgeRect() const {
 }
 
 int SourcePickerTile::textBlockHeight() const {
-    int h = 2 * kTextPadding + QFontMetrics(ui::font(FontRole::callout)).height();
-    if (preview_.info.subtitle) h += kTextSpacing + QFontMetrics(ui::font(FontRole::caption2)).height();
-    return h;
+    double h = 2 * kTextPadding + ui::lineMetrics(ui::font(FontRole::callout)).height();
+    if (preview_.info.subtitle) h += kTextSpacing + ui::lineMetrics(ui::font(FontRole::caption2)).height();
+    return static_cast<int>(std::ceil(h));
 }
 
 int SourcePickerTile::heightForWidth(int width) const {
@@ -180,24 +180,22 @@ void SourcePickerTile::paintEvent(QPaintEvent*) {
     // Title and subtitle, centred, one line each.
     const double textWidth = std::max(0.0, bounds.width() - 2 * kTextPadding);
     double y = area.bottom() + kTextPadding;
-    QFont titleFont = ui::font(FontRole::callout);
-    QFontMetricsF titleMetrics(titleFont);
-    p.setFont(titleFont);
+    // Laid out from the fonts really used, so that Latin and Japanese titles share a baseline.
+    const QFont titleFont = ui::font(FontRole::callout);
+    const ui::LineMetrics titleLine = ui::lineMetrics(titleFont);
     p.setPen(ui::color(ColorRole::primary, pal));
-    QString title =
-        titleMetrics.elidedText(QString::fromStdString(preview_.info.title), Qt::ElideMiddle, textWidth);
-    p.drawText(QRectF(kTextPadding, y, textWidth, titleMetrics.height()), Qt::AlignHCenter | Qt::AlignTop, title);
-    y += titleMetrics.height();
+    const QString title =
+        QFontMetricsF(titleFont).elidedText(QString::fromStdString(preview_.info.title), Qt::ElideMiddle, textWidth);
+    ui::drawTextLine(p, QRectF(kTextPadding, y, textWidth, titleLine.height()), title, Qt::AlignHCenter, titleFont);
+    y += titleLine.height();
     if (preview_.info.subtitle) {
         y += kTextSpacing;
-        QFont subtitleFont = ui::font(FontRole::caption2);
-        QFontMetricsF subtitleMetrics(subtitleFont);
-        p.setFont(subtitleFont);
+        const QFont subtitleFont = ui::font(FontRole::caption2);
         p.setPen(ui::color(ColorRole::secondary, pal));
-        QString subtitle =
-            subtitleMetrics.elidedText(QString::fromStdString(*preview_.info.subtitle), Qt::ElideRight, textWidth);
-        p.drawText(QRectF(kTextPadding, y, textWidth, subtitleMetrics.height()), Qt::AlignHCenter | Qt::AlignTop,
-                   subtitle);
+        const QString subtitle = QFontMetricsF(subtitleFont).elidedText(QString::fromStdString(*preview_.info.subtitle),
+                                                                         Qt::ElideRight, textWidth);
+        ui::drawTextLine(p, QRectF(kTextPadding, y, textWidth, ui::lineMetrics(subtitleFont).height()), subtitle,
+                         Qt::AlignHCenter, subtitleFont);
     }
 
     // The border, inside the tile so the whole stroke shows.
@@ -206,6 +204,26 @@ void SourcePickerTile::paintEvent(QPaintEvent*) {
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(bounds.adjusted(inset, inset, -inset, -inset), kCornerRadius - inset, kCornerRadius - inset);
+
+    // The keyboard focus: a ring in the accent colour just inside the edge, apart from the
+    // selection's stroke so that a focused, selected tile shows both.
+    if (hasFocus()) {
+        p.setPen(QPen(accent, kFocusRingWidth));
+        p.setBrush(Qt::NoBrush);
+        const double focusInset = kFocusRingInset + kFocusRingWidth / 2;
+        p.drawRoundedRect(bounds.adjusted(focusInset, focusInset, -focusInset, -focusInset), kCornerRadius - focusInset,
+                          kCornerRadius - focusInset);
+    }
+}
+
+void SourcePickerTile::focusInEvent(QFocusEvent* event) {
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void SourcePickerTile::focusOutEvent(QFocusEvent* event) {
+    QAbstractButton::focusOutEvent(event);
+    update();
 }
 
 }  // namespace panecast

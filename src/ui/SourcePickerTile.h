@@ -23,6 +23,9 @@ public:
     static constexpr double kThumbnailAspect = 1.6;  // width to height
     static constexpr double kThumbnailRadius = 6;
     static constexpr double kCornerRadius = 10;
+    // The focus ring: its width and its distance from the tile's edge.
+    static constexpr double kFocusRingWidth = 2;
+    static constexpr double kFocusRingInset = 3;
     static constexpr int kTextPadding = 10;
     static constexpr int kTextSpacing = 2;
     static constexpr int kBadgeInset = 8;
@@ -57,6 +60,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     int textBlockHeight() const;

@@ -1,6 +1,9 @@
 #include "ui/Theme.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
+#include <QHash>
+#include <QTextLayout>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
@@ -26,6 +29,31 @@ QFont font(FontRole role, bool bold) {
     return f;
 }
 
+namespace {
+
+double luminance(const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// The status colours are small text (10 px): the same hue, darkened on a light background or
+// lightened on a dark one until it reads at 4.5:1 on both the window and the base colour.
+QColor readableOn(const QColor& hue, const QPalette& palette) {
+    const QColor window = palette.color(QPalette::Window), base = palette.color(QPalette::Base);
+    const bool light = luminance(window) > 0.18;
+    QColor c = hue;
+    for (int step = 0; step < 50 && std::min(contrastRatio(c, window), contrastRatio(c, base)) < 4.5; ++step)
+        c = light ? c.darker(104) : c.lighter(104);
+    return c;
+}
+
+}  // namespace
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 QColor color(ColorRole role, const QPalette& palette) {
     QColor text = palette.color(QPalette::WindowText);
     auto withAlpha = [](QColor c, double a) {
@@ -37,12 +65,45 @@ QColor color(ColorRole role, const QPalette& palette) {
         case ColorRole::secondary: return withAlpha(text, 0.62);
         case ColorRole::tertiary: return withAlpha(text, 0.38);
         case ColorRole::accent: return palette.color(QPalette::Highlight);
-        case ColorRole::orange: return QColor(0xFF, 0x95, 0x00);
-        case ColorRole::green: return QColor(0x34, 0xC7, 0x59);
+        case ColorRole::orange: return readableOn(QColor(0xFF, 0x95, 0x00), palette);
+        case ColorRole::green: return readableOn(QColor(0x34, 0xC7, 0x59), palette);
         case ColorRole::controlBackground: return palette.color(QPalette::Base);
         case ColorRole::separator: return withAlpha(text, 0.18);
     }
     return text;
+}
+
+LineMetrics lineMetrics(const QFont& font) {
+    static QHash<QString, LineMetrics> cache;
+    const QString key = font.key();
+    if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
+    // Latin, kana and kanji: whatever fonts the toolkit picks for them all take part.
+    QTextLayout layout(QStringLiteral("Agjÿ あア日本語"), font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    const QFontMetricsF primary(font);
+    LineMetrics m{std::max(primary.ascent(), line.isValid() ? line.ascent() : 0.0),
+                  std::max(primary.descent(), line.isValid() ? line.descent() : 0.0)};
+    m.ascent = std::ceil(m.ascent);
+    m.descent = std::ceil(m.descent);
+    cache.insert(key, m);
+    return m;
+}
+
+void drawTextLine(QPainter& painter, const QRectF& rect, const QString& text, Qt::Alignment horizontal,
+                  const QFont& font) {
+    const QFontMetricsF metrics(font);
+    const double width = metrics.horizontalAdvance(text);
+    double x = rect.left();
+    if (horizontal & Qt::AlignHCenter)
+        x = rect.left() + (rect.width() - width) / 2;
+    else if (horizontal & Qt::AlignRight)
+        x = rect.right() - width;
+    painter.save();
+    painter.setFont(font);
+    painter.drawText(QPointF(x, rect.top() + lineMetrics(font).ascent), text);
+    painter.restore();
 }
 
 QColor color(ColorRole role) { return color(role, QApplication::palette()); }

@@ -127,7 +127,11 @@ MenuBarView::Actions MenuBarFixture::actions() {
     return {
         .openSettings = [this] { ++settingsOpened; },
         .quit = [this] { ++quitRequests; },
-        .openURL = [this](const QUrl& url) { openedURLs.push_back(url); },
+        .openURL =
+            [this](const QUrl& url) {
+                openedURLs.push_back(url);
+                return browserOpens;
+            },
     };
 }
 

@@ -65,6 +65,7 @@ protected:
     int settingsOpened = 0;
     int quitRequests = 0;
     std::vector<QUrl> openedURLs;
+    bool browserOpens = true;  // what the openURL action answers
 
     ManualMainQueue queue;
     std::shared_ptr<CapturingLogSink> logs = std::make_shared<CapturingLogSink>();

@@ -499,6 +499,15 @@ TEST_F(MenuBarViewTest, SettingsPrivacyAndQuit) {
     EXPECT_EQ(openedURLs[0], MenuBarView::privacyPolicyURL());
     EXPECT_EQ(openedURLs[0].scheme(), "https");
     EXPECT_EQ(openedURLs[0].path(), "/privacy");
+    EXPECT_EQ(dismissed.count(), 2);
+
+    // Without a browser the panel stays, and standard error says what did not open.
+    browserOpens = false;
+    click(part(*view, "privacyButton"));
+    EXPECT_EQ(dismissed.count(), 2);
+    EXPECT_THAT(logs->plainLines(),
+                ::testing::Contains("[panecast] no web browser opened the privacy policy: " +
+                                    MenuBarView::privacyPolicyURL().toString().toStdString()));
 
     auto* quit = part<QPushButton>(*view, "quitButton");
     EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));

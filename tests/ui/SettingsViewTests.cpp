@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <memory>
 
@@ -23,6 +24,7 @@
 #include "shortcuts/ShortcutSettingsCoordinator.h"
 #include "ui/SettingsWindow.h"
 #include "ui/ShortcutRecorder.h"
+#include "ui/Theme.h"
 
 namespace panecast {
 namespace {
@@ -104,6 +106,9 @@ TEST_F(SettingsViewTest, isTitledApartFromTheOutputWindowWithFourSectionsInOrder
     open();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("panecast 設定"));
     EXPECT_EQ(window->size(), QSize(520, 620));
+    // It opens at 520 × 620 and the user may make it taller to see every row.
+    EXPECT_LT(window->minimumHeight(), 620);
+    EXPECT_GT(window->maximumHeight(), 620);
     QStringList titles;
     for (auto* label : window->findChildren<QLabel*>(QStringLiteral("sectionTitle"))) titles << label->text();
     EXPECT_EQ(titles, (QStringList{QStringLiteral("追従設定"), QStringLiteral("出力"), QStringLiteral("起動"),
@@ -174,6 +179,55 @@ TEST_F(SettingsViewTest, theFrameRateStepperMovesByFiveAndNeverLeavesFifteenToSi
         window.reset();
     }
     EXPECT_EQ(SettingsView::frameRateLabel(45), QStringLiteral("フレームレート: 45 fps"));
+}
+
+TEST_F(SettingsViewTest, theFrameRateStepperAlsoTakesTheArrowKeysAndTheWheel) {
+    store->setInteger(SettingsKey::targetFPS, 30);
+    open();
+    auto* up = find<QToolButton>(QStringLiteral("frameRate.up"));
+    QTest::keyClick(up, Qt::Key_Up);
+    EXPECT_EQ(settings->targetFPS().value(), 35);
+    QTest::keyClick(up, Qt::Key_Down);
+    QTest::keyClick(up, Qt::Key_Down);
+    EXPECT_EQ(settings->targetFPS().value(), 25);
+
+    // Sent to the stepper itself: a synthesized wheel event does not travel up from its label as
+    // the user's does.
+    auto wheel = [&](int delta) {
+        QWidget* stepper = find<QWidget>(QStringLiteral("frameRate"));
+        const QPointF at(stepper->width() / 2.0, stepper->height() / 2.0);
+        QWheelEvent event(at, stepper->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(stepper, &event);
+    };
+    wheel(120);
+    EXPECT_EQ(settings->targetFPS().value(), 30);
+    wheel(-240);
+    EXPECT_EQ(settings->targetFPS().value(), 20);
+    // A touchpad's small deltas add up to one step.
+    for (int i = 0; i < 4; ++i) wheel(30);
+    EXPECT_EQ(settings->targetFPS().value(), 25);
+    // The page does not scroll under the stepper.
+    EXPECT_EQ(window->findChild<QScrollArea*>()->verticalScrollBar()->value(), 0);
+}
+
+TEST(StatusColours, GreenAndOrangeReadAtFourAndAHalfToOneOnLightAndDarkBackgrounds) {
+    ASSERT_TRUE(testing::settingsTestApp("offscreen"));
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(0xef, 0xef, 0xef));
+    light.setColor(QPalette::Base, Qt::white);
+    light.setColor(QPalette::WindowText, Qt::black);
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    for (const QPalette& palette : {light, dark, QApplication::palette()})
+        for (auto role : {ui::ColorRole::green, ui::ColorRole::orange}) {
+            const QColor c = ui::color(role, palette);
+            EXPECT_GE(ui::contrastRatio(c, palette.color(QPalette::Window)), 4.5) << c.name().toStdString();
+            EXPECT_GE(ui::contrastRatio(c, palette.color(QPalette::Base)), 4.5) << c.name().toStdString();
+        }
+    EXPECT_NEAR(ui::contrastRatio(QColor(0x34, 0xC7, 0x59), Qt::white), 2.2, 0.1);
 }
 
 TEST_F(SettingsViewTest, eachRowShowsItsBindingAndStatusAndTheSummarySaysAllFourAreRegistered) {

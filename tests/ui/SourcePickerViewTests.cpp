@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -21,6 +22,7 @@
 #include "ui/SourcePickerTile.h"
 #include "ui/SourcePickerView.h"
 #include "ui/SourcePickerWindowController.h"
+#include "ui/Theme.h"
 
 using namespace panecast;
 
@@ -260,6 +262,36 @@ TEST(SourcePickerTile, AThumbnailIsLetterboxedOnBlackInsideTheFixedArea) {
         };
         EXPECT_EQ(at(c.inside), QColor(Qt::red)) << c.behaviour;
         EXPECT_EQ(at(c.outside), QColor(Qt::black)) << c.behaviour;
+    }
+}
+
+// Tiles take Tab focus: a focused tile draws a ring in the accent colour, selected or not.
+TEST(SourcePickerTile, AFocusedTileDrawsTheFocusRing) {
+    test::qtTestApplication();
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* first = new SourcePickerTile(&window);
+    auto* second = new SourcePickerTile(&window);
+    layout->addWidget(first);
+    layout->addWidget(second);
+    for (auto* tile : {first, second}) {
+        tile->setFixedSize(320, tile->heightForWidth(320));
+        tile->setPreview(SourcePreview{kWindow9, CaptureSourceInfo{kWindow9, "page", "Browser", kBrowser}, solid(480, 300, Qt::red)});
+    }
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const QColor accent = ui::color(ui::ColorRole::accent, first->palette());
+    const int x = int(SourcePickerTile::kFocusRingInset + SourcePickerTile::kFocusRingWidth / 2);
+    for (bool selected : {false, true}) {
+        first->setSelected(selected);
+        first->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(first->hasFocus());
+        const int y = int(first->thumbnailArea().center().y());
+        EXPECT_EQ(first->grab().toImage().pixelColor(x, y).rgb(), accent.rgb()) << "selected " << selected;
+        second->setFocus(Qt::TabFocusReason);
+        EXPECT_EQ(first->grab().toImage().pixelColor(x, y).rgb(), QColor(Qt::red).rgb())
+            << "an unfocused tile draws a ring, selected " << selected;
     }
 }
 
