@@ -32,8 +32,8 @@ Qt::WindowFlags MenuBarPanel::popupFlags() {
     // Not a Qt::Popup: on X11 a popup grabs the keyboard, and while any client holds an active
     // grab no passive key grab fires, so the global shortcuts printed on the panel's buttons
     // would do nothing while it is open. A frameless, managed tool window that takes the focus
-    // lets them through; it closes on focus loss and Escape as a popup closes on a click
-    // elsewhere (and, holding the pointer, on a click elsewhere).
+    // lets them through; it closes as a menu does: on focus loss, on Escape and, as it holds the
+    // pointer (never the keyboard), on a click elsewhere.
     return Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint;
 }
 

@@ -386,6 +386,14 @@ TEST_F(SettingsViewTest, Screenshots) {
     save("unregistrable");
     registry->setStartupRecoveryState(State::failed);
     save("recovery-failed");
+    // A key no shortcut can use, refused on its row while recording goes on.
+    click(recorder(Action::hideToggle));
+    QTest::keyClick(recorder(Action::hideToggle), Qt::Key_Eacute, Qt::ControlModifier);
+    save("refused-key");
+    QTest::keyClick(recorder(Action::hideToggle), Qt::Key_Escape);
+    // Made taller by the user: every shortcut row at once.
+    window->resize(SettingsView::kWidth, 1040);
+    save("taller", false);
 }
 
 }  // namespace
