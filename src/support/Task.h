@@ -199,23 +199,29 @@ struct SharedState {
     bool abandoned = false;
     std::coroutine_handle<> waiter;
     PromiseBase* waiterPromise = nullptr;
+    std::weak_ptr<void> waiterAlive;
     MainQueue* queue = nullptr;
 };
 
-// Resumes a waiting frame when run; tears its chain down if destroyed without running.
+// Resumes a waiting frame when run; tears its chain down if destroyed without running. Does
+// neither once the frame is gone: a Task its holder dropped while it waited.
 class ResumeGuard {
 public:
-    ResumeGuard(std::coroutine_handle<> h, PromiseBase* p, bool resume) : h_(h), p_(p), resume_(resume) {}
+    ResumeGuard(std::coroutine_handle<> h, PromiseBase* p, bool resume, std::weak_ptr<void> frameAlive)
+        : h_(h), p_(p), resume_(resume), frameAlive_(std::move(frameAlive)) {}
     ResumeGuard(ResumeGuard&& o) noexcept
-        : h_(std::exchange(o.h_, {})), p_(std::exchange(o.p_, nullptr)), resume_(o.resume_) {}
+        : h_(std::exchange(o.h_, {})),
+          p_(std::exchange(o.p_, nullptr)),
+          resume_(o.resume_),
+          frameAlive_(std::move(o.frameAlive_)) {}
     ResumeGuard& operator=(ResumeGuard&&) = delete;
     ~ResumeGuard() {
-        if (h_) abandonChain(p_);
+        if (h_ && !frameAlive_.expired()) abandonChain(p_);
     }
     void operator()() {
         auto h = std::exchange(h_, {});
         auto p = std::exchange(p_, nullptr);
-        if (!h) return;
+        if (!h || frameAlive_.expired()) return;
         if (resume_)
             h.resume();
         else
@@ -226,6 +232,7 @@ private:
     std::coroutine_handle<> h_;
     PromiseBase* p_;
     bool resume_;
+    std::weak_ptr<void> frameAlive_;
 };
 
 }  // namespace detail
@@ -260,9 +267,10 @@ public:
         if (s->waiter) {
             auto h = std::exchange(s->waiter, {});
             auto p = s->waiterPromise;
+            auto alive = std::move(s->waiterAlive);
             MainQueue* q = s->queue;
             lock.unlock();
-            q->post(detail::ResumeGuard(h, p, true));
+            q->post(detail::ResumeGuard(h, p, true, std::move(alive)));
         }
     }
     bool isPending() const { return s_ != nullptr; }
@@ -276,9 +284,10 @@ private:
         if (s->waiter) {
             auto h = std::exchange(s->waiter, {});
             auto p = s->waiterPromise;
+            auto alive = std::move(s->waiterAlive);
             MainQueue* q = s->queue;
             lock.unlock();
-            q->post(detail::ResumeGuard(h, p, false));
+            q->post(detail::ResumeGuard(h, p, false, std::move(alive)));
         }
     }
     std::shared_ptr<detail::SharedState<T>> s_;
@@ -296,15 +305,18 @@ public:
         detail::PromiseBase* promise = nullptr;
         if constexpr (std::is_base_of_v<detail::PromiseBase, P>) promise = &h.promise();
         MainQueue* q = &MainQueue::current();
+        // Lives in the waiting frame (as this awaiter does), so a resumption knows if the frame is gone.
+        frameAlive_ = std::make_shared<char>();
         std::unique_lock lock(s_->mutex);
         if (s_->value || s_->abandoned) {
             bool resume = s_->value.has_value();
             lock.unlock();
-            q->post(detail::ResumeGuard(h, promise, resume));
+            q->post(detail::ResumeGuard(h, promise, resume, frameAlive_));
             return;
         }
         s_->waiter = h;
         s_->waiterPromise = promise;
+        s_->waiterAlive = frameAlive_;
         s_->queue = q;
     }
     T await_resume() {
@@ -314,6 +326,7 @@ public:
 
 private:
     std::shared_ptr<detail::SharedState<T>> s_;
+    std::shared_ptr<char> frameAlive_;
 };
 
 // A future that is already fulfilled; awaiting it still resumes through the main queue.
