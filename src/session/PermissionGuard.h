@@ -56,7 +56,6 @@ public:
 
     // The user interface installs the modal dialog here.
     void setAlertRunner(PermissionAlertRunner runner) { platform_.runAlert = std::move(runner); }
-    void setSettingsOpener(std::function<void()> open) { platform_.openScreenRecordingSettings = std::move(open); }
 
     bool wasGranted() const { return wasGranted_; }
     bool hasRequestedAccess() const { return hasRequestedAccess_; }

@@ -106,7 +106,7 @@ bool GlobalShortcuts::install(const Handlers& handlers, const Bindings& bindings
     }
     ActionSet changedSet(changed.begin(), changed.end());
 
-    // 5.
+    // 5. Keep the registrations as they are now, to put back if this install fails.
     const Registrations previous = registrations_;
     ActionSet unregistered;
 
@@ -123,7 +123,7 @@ bool GlobalShortcuts::install(const Handlers& handlers, const Bindings& bindings
         }
     }
 
-    // 7.
+    // 7. An old key could not be released: put back those that were, and register nothing new.
     if (!failures.empty()) {
         restorePrevious(previous, unregistered, failures);
         publishFailure(failures);

@@ -25,11 +25,6 @@ public:
                                 std::shared_ptr<SessionLockStateProviding> sessionLockState,
                                 std::weak_ptr<SourceSessionControlling> sessionController = {});
 
-    // The session it calls back; calls are skipped while it is absent or gone.
-    void setSessionController(std::weak_ptr<SourceSessionControlling> controller) {
-        sessionController_ = std::move(controller);
-    }
-
     // One refresh. Gives no result (absent) at once when a refresh is already under way; fails
     // with the lister's error when the listing fails (nothing else is touched then).
     Task<Result<std::optional<SourceVisibilityRefresh>>> refresh(std::vector<ManualWindowSelection> selections,

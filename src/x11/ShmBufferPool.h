@@ -75,8 +75,7 @@ public:
     // the buffer out. The round trip happens here.
     Result<std::shared_ptr<ShmPixelBuffer>> finish(Frame& frame);
 
-    // How many buffers exist, and how many are held downstream now.
-    int allocated() const { return static_cast<int>(slots_.size()); }
+    // How many buffers are held downstream now.
     int held() const;
 
 private:
