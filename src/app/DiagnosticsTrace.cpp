@@ -118,6 +118,7 @@ DiagnosticsTrace::DiagnosticsTrace(std::shared_ptr<AppController> controller)
     subscriptions_.push_back(controller->sessionState().subscribe(later, {.removeDuplicates = true}));
     subscriptions_.push_back(controller->activeSource().subscribe(later, {.removeDuplicates = true}));
     subscriptions_.push_back(controller->unavailableManualSources().subscribe(later, {.removeDuplicates = true}));
+    subscriptions_.push_back(controller->settings().hideOutputWindow().subscribe(later, {.removeDuplicates = true}));
 
     // Every path that stops showing a source clears activeSource right after flushing the
     // renderer, so any frame read before that moment belongs to what was shown before.
@@ -188,7 +189,8 @@ void DiagnosticsTrace::write() {
                  " shown=", counters.shown, " incomplete=", counters.droppedIncomplete,
                  " stale=", counters.droppedStale, " unavailable=", controller->unavailableManualSources().value().size(),
                  " staleDrawn=", frames_->staleDrawn, " idleDrawn=", frames_->idleDrawn, " drawn=", frames_->drawn,
-                 " delayMs=", medianDelayMilliseconds()));
+                 " delayMs=", medianDelayMilliseconds(),
+                 " hidden=", controller->settings().hideOutputWindow().value() ? 1 : 0));
 }
 
 void DiagnosticsTrace::writeWidgets() { writeWidgetPlaces(++widgetSerial_); }

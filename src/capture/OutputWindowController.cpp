@@ -265,6 +265,12 @@ void OutputWindowController::setHidden(bool hidden) {
     Rect newFrame = base;
     if (auto target = targetScreen(base, lastVisibleDisplayID_)) {
         Rect candidate = fittedFrame(base, *target);
+        // A fit that differs from the frame the window had only by the rounding down to whole
+        // pixels is that frame: refitting a size fitted before, or one the user chose, would
+        // otherwise take a pixel off the window each time it comes back.
+        if (std::abs(candidate.width - base.width) <= 1 && std::abs(candidate.height - base.height) <= 1) {
+            candidate = base;
+        }
         if (lastVisibleRelativePlacement_) {
             if (auto positioned = ContentGeometry::positionedWindowFrame(candidate.size(), *lastVisibleRelativePlacement_,
                                                                          target->visibleFrame)) {

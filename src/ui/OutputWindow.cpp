@@ -16,9 +16,15 @@ namespace Tools = X11WindowTools;
 
 namespace {
 
-// How long the window manager gets to let go of a window that is being parked.
+// How long the window manager gets to let go of a window that is being parked, and to take one
+// back: generous, since a busy machine can hold a manager up for seconds; the limits only matter
+// when no manager answers at all.
 constexpr int kWithdrawalPollMs = 5;
-constexpr int kWithdrawalPollLimit = 200;  // one second
+constexpr int kWithdrawalPollLimit = 2000;  // ten seconds
+constexpr int kSettlePollMs = 10;
+constexpr int kSettleLimitMs = 10000;
+// How often a window the manager put elsewhere than asked is asked again.
+constexpr int kSettleCorrections = 3;
 
 xcb_window_t xid(const QWidget* w) { return static_cast<xcb_window_t>(w->winId()); }
 
@@ -53,9 +59,15 @@ OutputWindow::OutputWindow(QWidget* content, FrameView::Backend frameViews, QWid
 
     withdrawalPoll_.setInterval(kWithdrawalPollMs);
     connect(&withdrawalPoll_, &QTimer::timeout, this, [this] {
-        const bool released = !Tools::isReparented(xid(this)) && !Tools::isMapped(xid(this));
+        // The manager's last step in letting go is dropping the window's WM_STATE; until then it
+        // may still move the window or rewrite its properties.
+        const xcb_window_t window = xid(this);
+        const bool released =
+            !Tools::isReparented(window) && !Tools::isMapped(window) && !Tools::hasManagedState(window);
         if (released || ++withdrawalPolls_ >= kWithdrawalPollLimit) finishWithdrawal();
     });
+    settlePoll_.setInterval(kSettlePollMs);
+    connect(&settlePoll_, &QTimer::timeout, this, [this] { checkSettled(); });
     liveResizeTimer_.setSingleShot(true);
     liveResizeTimer_.setInterval(250);
     connect(&liveResizeTimer_, &QTimer::timeout, this, [this] { checkLiveResizeEnded(); });
@@ -137,10 +149,14 @@ void OutputWindow::watchScreens() {
 // ---- geometry ----
 
 QMargins OutputWindow::margins() const {
-    // The frame is known while a manager holds the window; parked, the last frame it had counts,
-    // so the content keeps its size across parking.
-    if (placement_ == Placement::managed) {
-        if (auto extents = Tools::frameExtents(xid(this))) margins_ = *extents;
+    // The frame is known while a manager holds the window, mapped, in it. Otherwise (parked, on
+    // the way there or back) the last frame it had counts, so the content keeps its size across
+    // parking: a manager that lets go of a window sets its extents to zero, and one that takes it
+    // back may frame it before it writes them again.
+    const xcb_window_t window = xid(this);
+    if (placement_ == Placement::managed && Tools::isMapped(window) && Tools::isReparented(window) &&
+        Tools::hasManagedState(window)) {
+        if (auto extents = Tools::frameExtents(window)) margins_ = *extents;
     }
     return margins_;
 }
@@ -195,12 +211,17 @@ void OutputWindow::applyTarget() {
             if (isVisible()) hide();
             Tools::setOverrideRedirect(window, false);
             placement_ = Placement::managed;
+            // The manager reads the hints when it takes the window: they admit its size already.
+            applySizeHints();
             setNativeGeometry(target_);
             applySizeHints();
             if (wantVisible_) orderIn(false);
             return;
         case Placement::managed:
             if (!targetParked_) {
+                // Hints that admit the new size before the manager sees the request, and again
+                // after Qt has rewritten them with the geometry.
+                applySizeHints();
                 setNativeGeometry(target_);
                 applySizeHints();
                 return;
@@ -253,6 +274,7 @@ void OutputWindow::orderIn(bool activate) {
         show();
         setAttribute(Qt::WA_ShowWithoutActivating, false);
         applySizeHints();
+        if (placement_ == Placement::managed) startSettling();
     }
     raise();
     if (activate && placement_ == Placement::managed) activateWindow();
@@ -264,6 +286,45 @@ void OutputWindow::prepareForMapping() {
     const xcb_window_t window = xid(this);
     Tools::setOnAllDesktops(window);
     Tools::setNetWmState(window, "_NET_WM_STATE_ABOVE", above_);
+}
+
+// A window mapped into a manager's care is placed by the manager, from hints it reads at its
+// own pace; where it put the window is checked against what was asked, and asked again if they
+// differ, so that the window comes back exactly where it was however the manager's events fall.
+void OutputWindow::startSettling() {
+    settleCorrections_ = 0;
+    settleAsked_.reset();
+    settleClock_.start();
+    settlePoll_.start();
+}
+
+void OutputWindow::checkSettled() {
+    const xcb_window_t window = xid(this);
+    if (placement_ != Placement::managed || !isVisible() || settleClock_.elapsed() > kSettleLimitMs ||
+        Tools::pointerButtonsDown()) {
+        settlePoll_.stop();  // gone again, given up, or the user has taken the window
+        return;
+    }
+    if (!Tools::isReparented(window) || !Tools::hasManagedState(window)) return;  // not taken yet
+    const std::optional<QRect> actual = Tools::rootGeometry(window);
+    if (!actual) return;
+    if (*actual == target_) {
+        settlePoll_.stop();
+        return;
+    }
+    // Asked already and not answered yet: wait for the manager to move the window (or for a
+    // second to pass, should it have dropped the request).
+    if (settleAsked_ && *actual == settleAsked_->first && settleAsked_->second.elapsed() < 1000) return;
+    if (settleCorrections_ >= kSettleCorrections) {
+        settlePoll_.stop();  // a manager that insists on its own place has the last word
+        return;
+    }
+    ++settleCorrections_;
+    applySizeHints();
+    Tools::configure(window, target_);
+    QElapsedTimer asked;
+    asked.start();
+    settleAsked_ = std::pair{*actual, asked};
 }
 
 void OutputWindow::setLevel(WindowLevel level) {
@@ -285,8 +346,10 @@ void OutputWindow::applySizeHints() {
     // The manager applies the hints to every size, ours too: the minimum never exceeds the size
     // we asked for.
     const QSize current = isVisible() ? nativeContentGeometry().size() : target_.size();
-    const QSize minimum = minimumContentSize.boundedTo(current);
-    Tools::setSizeHints(xid(this), minimum, aspect_);
+    const QSize minimum = minimumContentSize.boundedTo(current).boundedTo(target_.size());
+    std::optional<Tools::AspectRange> aspect;
+    if (aspect_) aspect = Tools::aspectRangeAdmitting(*aspect_, target_.size());
+    Tools::setSizeHints(xid(this), minimum, aspect);
 }
 
 bool OutputWindow::isTiled() const {
@@ -323,6 +386,9 @@ void OutputWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (placement_ != Placement::managed || !isVisible()) return;
     if (size() == ownResize_) return;
+    // While the manager is still placing a window it has just taken, the sizes it passes
+    // through are its own, not the user's.
+    if (settlePoll_.isActive() && !Tools::pointerButtonsDown()) return;
     // The manager holds the window to the source's aspect and trims a pixel off a size we asked
     // for that is not exactly at it. Taken for the user's resize, that trim would become the new
     // sizing bounds and the window would shrink a little on every restore.
@@ -339,11 +405,15 @@ void OutputWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void OutputWindow::checkLiveResizeEnded() {
+    if (placement_ != Placement::managed || !isVisible()) return;  // hidden or parked meanwhile
     if (Tools::pointerButtonsDown()) {
         liveResizeTimer_.start();  // still dragging the frame
         return;
     }
     target_ = nativeContentGeometry();
+    // Back at the size we asked for: the sizes on the way were the manager's (a late answer to
+    // an earlier request, say), and the sizing bounds stay as they are.
+    if (size() == ownResize_) return;
     ownResize_ = size();
     if (liveResizeEnded_) liveResizeEnded_();
 }

@@ -5,20 +5,24 @@
 //
 // Parking: a window manager keeps part of a managed window on screen (openbox leaves 80 pixels),
 // so a parked window leaves the manager's care: it is unmapped, the manager is given time to let
-// go of it (its frame goes away), then it turns override-redirect and is mapped again at the
-// parking place. Restoring reverses this and the manager takes it back at its old place. The X
-// window stays the same throughout, so a call that shares it keeps sharing it, and it keeps
-// drawing while parked.
+// go of it (its frame goes away and it drops the window's WM_STATE), then it turns
+// override-redirect and is mapped again at the parking place. Restoring reverses this and the
+// manager takes it back at its old place; where the manager puts it is checked and corrected, so
+// it comes back at exactly its old frame however the manager's events fall. The X window stays
+// the same throughout, so a call that shares it keeps sharing it, and it keeps drawing while
+// parked.
 //
 // Closing the window only hides it. Should another program destroy the native window, the
 // destroyed handler hears of it and recreate() makes a new one in the same widget.
 
 #include <QAbstractNativeEventFilter>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "capture/OutputWindowController.h"
 #include "ui/FrameView.h"
@@ -87,6 +91,8 @@ private:
     void applySizeHints();
     void setNativeGeometry(const QRect& native);
     void checkLiveResizeEnded();
+    void startSettling();
+    void checkSettled();
     void watchScreens();
     void nativeWindowDestroyed();
 
@@ -113,6 +119,11 @@ private:
     QSize ownResize_;  // the size our own last geometry change asked for, in logical pixels
     QTimer withdrawalPoll_;
     int withdrawalPolls_ = 0;
+    QTimer settlePoll_;
+    QElapsedTimer settleClock_;
+    int settleCorrections_ = 0;
+    // Where the window was when it was last asked to move, and when.
+    std::optional<std::pair<QRect, QElapsedTimer>> settleAsked_;
     QTimer liveResizeTimer_;
     QTimer screensTimer_;
     std::function<void()> liveResizeEnded_;

@@ -126,6 +126,40 @@ bool isMapped(xcb_window_t window) {
     return r && r->map_state != XCB_MAP_STATE_UNMAPPED;
 }
 
+bool hasManagedState(xcb_window_t window) {
+    xcb_connection_t* c = connection();
+    if (!c || !window) return false;
+    const xcb_atom_t wmState = atom("WM_STATE");
+    Reply<xcb_get_property_reply_t> r(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, wmState, wmState, 0, 1), nullptr));
+    if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) < 4) return false;
+    const std::uint32_t state = *static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
+    return state == XCB_ICCCM_WM_STATE_NORMAL || state == XCB_ICCCM_WM_STATE_ICONIC;
+}
+
+std::optional<QRect> rootGeometry(xcb_window_t window) {
+    xcb_connection_t* c = connection();
+    if (!c || !window) return std::nullopt;
+    auto gc = xcb_get_geometry(c, window);
+    auto tc = xcb_translate_coordinates(c, window, rootWindow(), 0, 0);
+    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, gc, nullptr));
+    Reply<xcb_translate_coordinates_reply_t> t(xcb_translate_coordinates_reply(c, tc, nullptr));
+    if (!g || !t) return std::nullopt;
+    return QRect(t->dst_x, t->dst_y, g->width, g->height);
+}
+
+void configure(xcb_window_t window, const QRect& rootArea) {
+    xcb_connection_t* c = connection();
+    if (!c || !window) return;
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(rootArea.x()), static_cast<std::uint32_t>(rootArea.y()),
+                                    static_cast<std::uint32_t>(std::max(1, rootArea.width())),
+                                    static_cast<std::uint32_t>(std::max(1, rootArea.height()))};
+    xcb_configure_window(c, window,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    xcb_flush(c);
+}
+
 std::optional<QMargins> frameExtents(xcb_window_t window) {
     xcb_connection_t* c = connection();
     if (!c || !window) return std::nullopt;
@@ -185,7 +219,24 @@ void setOnAllDesktops(xcb_window_t window) {
     setNetWmState(window, "_NET_WM_STATE_STICKY", true);
 }
 
-void setSizeHints(xcb_window_t window, QSize minimum, std::optional<QSize> aspect) {
+AspectRange aspectRangeAdmitting(QSize aspect, QSize size) {
+    auto reduced = [](QSize f) {
+        const int divisor = std::max(1, std::gcd(f.width(), f.height()));
+        return QSize(f.width() / divisor, f.height() / divisor);
+    };
+    const QSize ratio = reduced(aspect);
+    if (size.width() <= 0 || size.height() <= 0) return {ratio, ratio};
+    // Half a pixel either side of the size, so that a manager's floating-point comparison still
+    // admits it; still within a pixel of the ratio at any size the window takes.
+    const QSize narrower = reduced(QSize(2 * size.width() - 1, 2 * size.height()));
+    const QSize wider = reduced(QSize(2 * size.width() + 1, 2 * size.height()));
+    auto less = [](QSize a, QSize b) {
+        return static_cast<long long>(a.width()) * b.height() < static_cast<long long>(b.width()) * a.height();
+    };
+    return {less(narrower, ratio) ? narrower : ratio, less(ratio, wider) ? wider : ratio};
+}
+
+void setSizeHints(xcb_window_t window, QSize minimum, std::optional<AspectRange> aspect) {
     xcb_connection_t* c = connection();
     if (!c || !window) return;
     xcb_size_hints_t hints{};
@@ -193,10 +244,10 @@ void setSizeHints(xcb_window_t window, QSize minimum, std::optional<QSize> aspec
         hints = xcb_size_hints_t{};
     }
     xcb_icccm_size_hints_set_min_size(&hints, std::max(1, minimum.width()), std::max(1, minimum.height()));
-    if (aspect && aspect->width() > 0 && aspect->height() > 0) {
-        int divisor = std::gcd(aspect->width(), aspect->height());
-        int w = aspect->width() / divisor, h = aspect->height() / divisor;
-        xcb_icccm_size_hints_set_aspect(&hints, w, h, w, h);
+    auto valid = [](QSize f) { return f.width() > 0 && f.height() > 0; };
+    if (aspect && valid(aspect->minimum) && valid(aspect->maximum)) {
+        xcb_icccm_size_hints_set_aspect(&hints, aspect->minimum.width(), aspect->minimum.height(),
+                                        aspect->maximum.width(), aspect->maximum.height());
     } else {
         hints.flags &= ~XCB_ICCCM_SIZE_HINT_P_ASPECT;
     }

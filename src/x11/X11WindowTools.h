@@ -43,6 +43,15 @@ bool isOverrideRedirect(xcb_window_t window);
 bool isReparented(xcb_window_t window);
 // True while the window is mapped (viewable or not).
 bool isMapped(xcb_window_t window);
+// True while the window manager counts the window as its own: its WM_STATE is Normal or Iconic.
+// A manager that lets go of a window deletes WM_STATE or sets it to Withdrawn, as its last step.
+bool hasManagedState(xcb_window_t window);
+// The window's area in root coordinates as the X server has it now (a round trip); absent when
+// the window is gone.
+std::optional<QRect> rootGeometry(xcb_window_t window);
+// Asks for the window's area in root coordinates, for a managed window through its manager (which
+// reads the position by the window's gravity), bypassing what Qt believes the geometry to be.
+void configure(xcb_window_t window, const QRect& rootArea);
 // The window manager's frame around the client, from _NET_FRAME_EXTENTS; absent when none.
 std::optional<QMargins> frameExtents(xcb_window_t window);
 // Asks the window manager for the frame it will put around the window, before it is first mapped,
@@ -54,10 +63,17 @@ std::optional<QMargins> requestFrameExtents(xcb_window_t window, int timeoutMs);
 void setNetWmState(xcb_window_t window, const char* state, bool on);
 // Puts the window on every virtual desktop (_NET_WM_DESKTOP 0xFFFFFFFF and sticky).
 void setOnAllDesktops(xcb_window_t window);
-// WM_NORMAL_HINTS: the minimum size and a fixed aspect ratio for the user's resizing, in X
-// pixels; other fields Qt wrote are kept. Qt rewrites the hints whenever it sets a geometry,
+// WM_NORMAL_HINTS: the minimum size and the range of aspect ratios the user's resizing keeps,
+// in X pixels; other fields Qt wrote are kept. Qt rewrites the hints whenever it sets a geometry,
 // so call this after it.
-void setSizeHints(xcb_window_t window, QSize minimum, std::optional<QSize> aspect);
+struct AspectRange {
+    QSize minimum, maximum;  // width : height, each as a fraction
+};
+void setSizeHints(xcb_window_t window, QSize minimum, std::optional<AspectRange> aspect);
+// The aspect range that holds the ratio `aspect` and also admits `size`, which was fitted to that
+// ratio with its sides rounded down to whole pixels: a manager that enforces the exact ratio would
+// otherwise trim a pixel off such a size every time the window is placed.
+AspectRange aspectRangeAdmitting(QSize aspect, QSize size);
 // Cuts the window to `rectangles` (window coordinates, X pixels): only they are drawn and seen.
 void setBoundingShape(xcb_window_t window, const std::vector<QRect>& rectangles);
 // Raises the window above all its siblings.

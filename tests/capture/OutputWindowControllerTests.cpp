@@ -148,6 +148,31 @@ TEST_F(OutputWindowControllerTest, HidingParksTheWindowBelowAndLeftOfTheScreenAn
     EXPECT_THAT(window->calls, ElementsAre("allowsOffscreen off", "setFrame", "orderFrontRegardless"));
 }
 
+TEST_F(OutputWindowControllerTest, HiddenAndRestoredAgainAndAgainTheWindowKeepsTheVeryFrameItHad) {
+    // A panel above the screen, and a title bar: content sizes and places are not round numbers.
+    window = std::make_shared<FakeOutputWindowPlatform>(25);
+    ws->clearScreens();
+    ws->addScreen({.displayNumber = 1, .frame = Rect(0, 0, 1920, 1080), .visibleFrame = Rect(0, 0, 1920, 1056)});
+    struct Case {
+        const char* name;
+        std::optional<Size> userContent;  // the user's own size after the first match
+    };
+    for (const Case& row : {Case{"at the size the first match fitted", std::nullopt},
+                            Case{"at a size the user chose, a fraction of a pixel off the aspect", Size{1832, 1031}},
+                            Case{"at a small size the user chose", Size{641, 361}}}) {
+        SCOPED_TRACE(row.name);
+        auto c = make(false, false, Rect(0, 0, 1836.77, 1056));
+        c->matchContentAspectRatio({1920, 1080});
+        if (row.userContent) window->userResizesContentTo(*row.userContent);
+        const Rect before = window->frame();
+        for (int round = 0; round < 20; ++round) {
+            c->setHidden(true);
+            c->setHidden(false);
+            ASSERT_EQ(window->frame(), before) << "round " << round;
+        }
+    }
+}
+
 TEST_F(OutputWindowControllerTest, RestoringClampsTheFormerFrameIntoTheVisibleFrame) {
     ws->clearScreens();
     ws->addScreen({.displayNumber = 1, .frame = Rect(0, 0, 1920, 1080), .visibleFrame = Rect(0, 0, 1920, 1050)});

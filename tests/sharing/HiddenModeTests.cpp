@@ -1,5 +1,9 @@
 // Hidden mode: the output window parked off every monitor as the same X window, still drawn
-// while shared, and brought back by the hide hot key.
+// while shared, and brought back by the hide hot key at exactly the frame it had.
+
+#include <array>
+#include <chrono>
+#include <thread>
 
 #include "SharingFixture.h"
 
@@ -21,17 +25,39 @@ protected:
         auto v = outputContent(w);
         return v && v->hueAt(monitorPoint) == hue;
     }
+    // Presses the hide hot key and waits until the application has applied the setting it
+    // toggles to the window.
+    bool toggleHidden(bool hidden) {
+        const std::size_t mark = traceMark();
+        press("ctrl+super+h");
+        auto appliedLine = [&](const TraceLine& t) {
+            return t.counters.count("hidden") && t.counter("hidden") == (hidden ? 1u : 0u);
+        };
+        const bool applied = waitForTrace(mark, appliedLine, 20).has_value();
+        EXPECT_TRUE(applied) << "the hide hot key did not " << (hidden ? "hide" : "bring back") << " the window";
+        return applied;
+    }
     bool parked(xcb_window_t w) { return probe_->isViewable(w) && !onAnyMonitor(w); }
     // Back in the window manager's care, on a monitor.
     bool restored(xcb_window_t w) {
         return probe_->isViewable(w) && onAnyMonitor(w) && probe_->topLevelOf(w) != w;
     }
+    // The window's content and the frame around it (the manager's, else the window itself), in
+    // root coordinates.
+    struct Placement {
+        std::optional<QRect> content, frame;
+        bool operator==(const Placement&) const = default;
+    };
+    Placement placement(xcb_window_t w) { return {probe_->rootGeometry(w), probe_->rootGeometry(probe_->topLevelOf(w))}; }
+    static std::string describe(const std::optional<QRect>& g) {
+        return g ? std::to_string(g->x()) + "," + std::to_string(g->y()) + " " + std::to_string(g->width()) + "x" +
+                       std::to_string(g->height())
+                 : std::string("gone");
+    }
+    static std::string describe(const Placement& p) {
+        return "window " + describe(p.content) + " in a frame at " + describe(p.frame);
+    }
     std::string where(xcb_window_t w) {
-        auto describe = [](const std::optional<QRect>& g) {
-            return g ? std::to_string(g->x()) + "," + std::to_string(g->y()) + " " + std::to_string(g->width()) + "x" +
-                           std::to_string(g->height())
-                     : std::string("gone");
-        };
         const xcb_window_t top = probe_->topLevelOf(w);
         return "window " + describe(probe_->rootGeometry(w)) +
                (top != w ? " in a frame at " + describe(probe_->rootGeometry(top)) : " unframed") +
@@ -48,11 +74,11 @@ TEST_F(HiddenMode, LaunchedHiddenTheWindowStaysOffEveryMonitorAndKeepsDrawingWha
     launch();
     const xcb_window_t output = waitForOutputWindow();
     ASSERT_NE(output, 0u);
-    ASSERT_TRUE(eventually([&] { return parked(output); }, 5)) << where(output);
+    ASSERT_TRUE(eventually([&] { return parked(output); }, 20)) << where(output);
 
     press("ctrl+super+s");
     const QPointF oldCentre = redArea.center();
-    ASSERT_TRUE(eventually([&] { return contentShows(output, oldCentre, Hue::red); }, 10))
+    ASSERT_TRUE(eventually([&] { return contentShows(output, oldCentre, Hue::red); }, 20))
         << "the parked window does not show the shared monitor";
     EXPECT_TRUE(parked(output)) << where(output);
 
@@ -63,14 +89,14 @@ TEST_F(HiddenMode, LaunchedHiddenTheWindowStaysOffEveryMonitorAndKeepsDrawingWha
     auto followed = [&] {
         return contentShows(output, moved.center(), Hue::red) && contentShows(output, oldCentre, Hue::black);
     };
-    EXPECT_TRUE(eventually(followed, 10)) << "the parked window stopped drawing";
+    EXPECT_TRUE(eventually(followed, 20)) << "the parked window stopped drawing";
     EXPECT_TRUE(parked(output)) << where(output);
     EXPECT_EQ(findOutputWindow(), output);
 
     // The hide hot key brings the same window back on screen, still showing the source.
-    press("ctrl+super+h");
-    EXPECT_TRUE(eventually([&] { return restored(output); }, 10)) << where(output);
-    EXPECT_TRUE(waitForOutputHue(moved.center(), Hue::red)) << "not drawn on screen after coming back";
+    ASSERT_TRUE(toggleHidden(false));
+    EXPECT_TRUE(eventually([&] { return restored(output); }, 20)) << where(output);
+    EXPECT_TRUE(waitForOutputHue(moved.center(), Hue::red, 20)) << "not drawn on screen after coming back";
 }
 
 TEST_F(HiddenMode, TheHideHotKeyParksTheSameWindowWhileSharingAndBringsItBackWhereItWas) {
@@ -79,32 +105,42 @@ TEST_F(HiddenMode, TheHideHotKeyParksTheSameWindowWhileSharingAndBringsItBackWhe
     ASSERT_TRUE(waitForOutputHue(redArea.center(), Hue::red));
     const xcb_window_t output = findOutputWindow();
     // The window settles at the source's aspect once sharing starts.
-    const std::optional<QRect> before = settledGeometry(output);
-    ASSERT_TRUE(before);
+    ASSERT_TRUE(settledGeometry(output));
+    const Placement before = placement(output);
+    ASSERT_TRUE(before.content && before.frame) << where(output);
 
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        press("ctrl+super+h");
-        ASSERT_TRUE(eventually([&] { return parked(output); }, 10)) << where(output);
-        EXPECT_EQ(findOutputWindow(), output);
-        EXPECT_TRUE(eventually([&] { return contentShows(output, redArea.center(), Hue::red); }, 5))
-            << "the parked window does not show the shared monitor";
+    // Twenty toggles at the pace of a hurried user and of a careful one: shown again while the
+    // window manager is still letting go of the window, shown again the moment it is parked, and
+    // with pauses between. Each time it comes back with the very frame and content it had.
+    enum class Pace { beforeParked, atOnce, paused };
+    for (int round = 0; round < 20; ++round) {
+        const Pace pace = std::array{Pace::beforeParked, Pace::atOnce, Pace::paused}[std::size_t(round) % 3];
+        SCOPED_TRACE("round " + std::to_string(round) + (pace == Pace::beforeParked ? " (shown before parked)"
+                                                         : pace == Pace::atOnce     ? " (shown again at once)"
+                                                                                    : " (with pauses)"));
+        ASSERT_TRUE(toggleHidden(true));
+        if (pace != Pace::beforeParked) {
+            ASSERT_TRUE(eventually([&] { return parked(output); }, 20)) << where(output);
+            EXPECT_EQ(findOutputWindow(), output);
+        }
+        if (pace == Pace::paused) {
+            EXPECT_TRUE(eventually([&] { return contentShows(output, redArea.center(), Hue::red); }, 20))
+                << "the parked window does not show the shared monitor";
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the user looks away
+        }
 
-        press("ctrl+super+h");
-        ASSERT_TRUE(eventually([&] { return restored(output); }, 10)) << where(output);
-        // Where it was, at the size it had (the manager may trim a pixel to hold the aspect), and
-        // no smaller after each round.
-        auto near = [&](const std::optional<QRect>& now) {
-            return now && std::abs(now->x() - before->x()) <= 2 && std::abs(now->y() - before->y()) <= 2 &&
-                   std::abs(now->width() - before->width()) <= 2 && std::abs(now->height() - before->height()) <= 2;
-        };
-        // Read once it has rested for longer than a resize of the user's takes to end, as the
-        // user would look before hiding it again.
-        EXPECT_TRUE(near(settledGeometry(output, 0.6)))
-            << "was " << before->x() << "," << before->y() << " " << before->width() << "x" << before->height()
-            << ", now " << where(output);
-        EXPECT_TRUE(waitForOutputHue(redArea.center(), Hue::red)) << "not drawn on screen after coming back";
+        ASSERT_TRUE(toggleHidden(false));
+        ASSERT_TRUE(eventually([&] { return restored(output) && placement(output) == before; }, 20))
+            << "was " << describe(before) << ", now " << where(output);
+        if (pace == Pace::paused) {
+            EXPECT_TRUE(waitForOutputHue(redArea.center(), Hue::red, 20)) << "not drawn on screen after coming back";
+            // Longer than the end of a resize takes to be noticed: a late correction would show.
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            EXPECT_TRUE(placement(output) == before) << "was " << describe(before) << ", now " << where(output);
+        }
     }
+    EXPECT_TRUE(waitForOutputHue(redArea.center(), Hue::red, 20)) << "not drawn on screen after the last round";
+    EXPECT_TRUE(placement(output) == before) << "was " << describe(before) << ", now " << where(output);
 }
 
 }  // namespace
