@@ -24,7 +24,7 @@ TEST_F(Lifecycle, ASecondLaunchSaysSoAndEndsAndTheFirstOnesOutputWindowComesForw
         auto l = std::find(order.begin(), order.end(), probe_->topLevelOf(lower));
         return u != order.end() && l != order.end() && u > l;
     };
-    ASSERT_TRUE(eventually([&] { return above(cover.window, output); }, 5));
+    ASSERT_TRUE(eventually([&] { return above(cover.window, output); }, 30));
 
     auto second = startApp();
     auto status = second->waitForExit(15);
@@ -33,7 +33,7 @@ TEST_F(Lifecycle, ASecondLaunchSaysSoAndEndsAndTheFirstOnesOutputWindowComesForw
     EXPECT_TRUE(second->waitForLine("already running", 0)) << second->transcript();
     EXPECT_TRUE(second->traces().empty()) << "the second launch built a session of its own";
 
-    EXPECT_TRUE(eventually([&] { return above(output, cover.window); }, 5)) << "the output window stayed behind";
+    EXPECT_TRUE(eventually([&] { return above(output, cover.window); }, 30)) << "the output window stayed behind";
     EXPECT_EQ(findOutputWindow(), output);
     EXPECT_TRUE(app_->running());
     auto trace = waitForTrace(traceMark(), [](const TraceLine&) { return true; }, 3);

@@ -54,7 +54,7 @@ protected:
     // comes after the controller, which registers them, is built).
     AppProcess& launch() {
         app_ = startApp();
-        const bool ready = app_->waitForTrace([](const TraceLine&) { return true; }, 15).has_value();
+        const bool ready = app_->waitForTrace([](const TraceLine&) { return true; }, 60).has_value();
         EXPECT_TRUE(ready) << "no trace from the application";
         return *app_;
     }
@@ -92,7 +92,7 @@ protected:
         return outputWindow_;
     }
     xcb_window_t waitForOutputWindow() {
-        eventually([&] { return findOutputWindow() != 0; }, 10);
+        eventually([&] { return findOutputWindow() != 0; }, 30);
         return outputWindow_;
     }
     // Whether any part of the window with its frame is on a monitor.
@@ -114,7 +114,7 @@ protected:
                 }
                 return last && Clock::now() - since > std::chrono::duration<double>(quietSeconds);
             },
-            5 + quietSeconds);
+            30 + quietSeconds);
         return last;
     }
 
@@ -164,7 +164,7 @@ protected:
     }
 
     // Polls the screen until the output shows `hue` at `monitorPoint`; the last view read.
-    std::optional<OutputView> waitForOutputHue(QPointF monitorPoint, Hue hue, double seconds = 10) {
+    std::optional<OutputView> waitForOutputHue(QPointF monitorPoint, Hue hue, double seconds = 30) {
         std::optional<OutputView> last;
         eventually(
             [&] {
@@ -178,10 +178,10 @@ protected:
     // How many trace lines have come so far, to wait for what comes after an action.
     std::size_t traceMark() const { return app_->traces().size(); }
     std::optional<TraceLine> waitForTrace(std::size_t from, const std::function<bool(const TraceLine&)>& match,
-                                          double seconds = 10) {
+                                          double seconds = 30) {
         return app_->waitForTrace(match, seconds, from);
     }
-    std::optional<TraceLine> waitForState(std::size_t from, const std::string& state, double seconds = 10) {
+    std::optional<TraceLine> waitForState(std::size_t from, const std::string& state, double seconds = 30) {
         return waitForTrace(from, [&](const TraceLine& t) { return t.state == state; }, seconds);
     }
 

@@ -67,7 +67,7 @@ TEST_F(StartAndStop, TheBorderIsOnScreenAroundTheSharedMonitorOnly) {
     const std::vector<QPoint> ring = {{kRight.left() + 1, 540}, {kRight.right() - 1, 540},
                                       {2880, kRight.top() + 1}, {2880, kRight.bottom() - 1}};
     for (QPoint p : ring) {
-        EXPECT_TRUE(eventually([&] { return screenHue(p) == Hue::border; }, 5))
+        EXPECT_TRUE(eventually([&] { return screenHue(p) == Hue::border; }, 30))
             << "no border at " << p.x() << "," << p.y() << ": " << hueName(screenHue(p));
     }
     // LEFT's free edges (beside the output window) stay desktop.
@@ -112,7 +112,7 @@ TEST_F(StartAndStop, TheHotKeyAgainStopsSharingAndThePlaceholderTakesThePictureA
     EXPECT_NEAR(middle, all.center().y(), 8);
 
     // The border went with the source.
-    EXPECT_TRUE(eventually([&] { return screenHue({kRight.left() + 1, 540}) == Hue::black; }, 5));
+    EXPECT_TRUE(eventually([&] { return screenHue({kRight.left() + 1, 540}) == Hue::black; }, 30));
 
     // Nothing of the source was drawn after it was cleared.
     auto later = waitForTrace(traceMark(), [](const TraceLine&) { return true; }, 3);

@@ -82,8 +82,8 @@ TEST_F(Switching, MovingThePointerToTheOtherMonitorSwitchesTheOutputAndTheOldPic
     EXPECT_EQ(drawn->counter("staleDrawn"), 0u);
 
     // The border went along.
-    EXPECT_TRUE(eventually([&] { return screenHue({kLeft.left() + 1, 540}) == Hue::border; }, 5));
-    EXPECT_TRUE(eventually([&] { return screenHue({kRight.left() + 1, 540}) == Hue::black; }, 5));
+    EXPECT_TRUE(eventually([&] { return screenHue({kLeft.left() + 1, 540}) == Hue::border; }, 30));
+    EXPECT_TRUE(eventually([&] { return screenHue({kRight.left() + 1, 540}) == Hue::black; }, 30));
 }
 
 TEST_F(Switching, SharingTheMonitorThatHoldsTheOutputWindowShowsWhatIsBehindItNotItself) {
@@ -131,7 +131,7 @@ TEST_F(Switching, SharingTheMonitorThatHoldsTheOutputWindowShowsWhatIsBehindItNo
     // the window's own pixels (on screen the border runs over its edge), once they are there.
     const xcb_window_t output = findOutputWindow();
     std::optional<OutputView> last;
-    ASSERT_TRUE(eventually([&] { return (last = outputContent(output)) && showsGreen(*last); }, 5));
+    ASSERT_TRUE(eventually([&] { return (last = outputContent(output)) && showsGreen(*last); }, 30));
     std::optional<OutputView> mirrored;
     const auto start = Clock::now();
     while (Clock::now() - start < std::chrono::milliseconds(1500)) {

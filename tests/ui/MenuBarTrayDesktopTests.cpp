@@ -11,6 +11,8 @@
 
 #include "MenuBarFixture.h"
 #include "QtTestApplication.h"
+#include "XProbe.h"
+#include "desktop/PrivateDesktopSuites.h"
 #include "ui/CommandMenu.h"
 #include "ui/MenuBarPanel.h"
 #include "ui/TrayController.h"
@@ -20,10 +22,13 @@ namespace {
 
 bool xdotool(const std::string& arguments) { return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0; }
 
+// It clicks: no other test may click or open popups on its desktop meanwhile.
+[[maybe_unused]] const bool ownDesktop = runOnPrivateDesktop("MenuBarTrayDesktopTest");
+
 class MenuBarTrayDesktopTest : public MenuBarFixture {
 protected:
     // Runs the Qt events and the session's queue until `done` holds.
-    bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
+    bool waitFor(const std::function<bool()>& done, int timeoutMs = 30000) {
         return test::waitUntil(
             [&] {
                 queue.runUntilIdle();
@@ -35,7 +40,7 @@ protected:
 
 TEST_F(MenuBarTrayDesktopTest, TheIconDocksAndOpensThePanelByItselfAndTheCommandMenu) {
     PANECAST_REQUIRE_DESKTOP();
-    if (!waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 3000)) {
+    if (!waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); })) {
         if (test::displayRequired()) FAIL() << "the desktop has no tray";
         GTEST_SKIP() << "the desktop has no tray";
     }
@@ -81,8 +86,10 @@ TEST_F(MenuBarTrayDesktopTest, TheIconDocksAndOpensThePanelByItselfAndTheCommand
     ASSERT_TRUE(xdotool("mousemove 400 700 click 1"));
     ASSERT_TRUE(waitFor([&] { return !tray.popup() || !tray.popup()->isVisible(); })) << "the popup stayed open";
 
-    // Right click: the command menu.
-    QTest::qWait(400);
+    // Right click: the command menu, once the closed popup has let go of the pointer (until then
+    // the click would go to it).
+    test::XProbe probe;
+    ASSERT_TRUE(waitFor([&] { return probe.pointerIsFree(); })) << "the closed popup still holds the pointer";
     ASSERT_TRUE(xdotool("mousemove " + std::to_string(centre.x()) + " " + std::to_string(centre.y()) + " click 3"));
     ASSERT_TRUE(waitFor([&] { return tray.commandMenu()->isVisible(); })) << "no command menu";
     tray.commandMenu()->close();

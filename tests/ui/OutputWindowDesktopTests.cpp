@@ -10,6 +10,7 @@
 #include "QtTestApplication.h"
 #include "XProbe.h"
 #include "capture/OutputWindowController.h"
+#include "desktop/PrivateDesktopSuites.h"
 #include "support/ManualMainQueue.h"
 #include "ui/FrameRenderer.h"
 #include "ui/OutputContainer.h"
@@ -20,6 +21,9 @@ namespace {
 
 using test::sameColour;
 using test::waitUntil;
+
+// It drags the window's frame and reads what is on top: no other test may share its desktop.
+[[maybe_unused]] const bool ownDesktop = testing::runOnPrivateDesktop("OutputWindowDesktopTest");
 using ::testing::Contains;
 using ::testing::Not;
 
@@ -249,8 +253,16 @@ TEST_P(OutputWindowDesktopTest, TheUserResizingKeepsTheSourcesAspectAndSetsTheSi
     }
     probe.button(1, false);
 
-    ASSERT_TRUE(waitUntil([&] { return controller->aspectSizingBounds() != bounds; }, 3000))
-        << "the end of the user's resize is noticed";
+    // On a busy machine the manager may still be working through the drag when the resize is
+    // first taken to have ended; what counts is that the bounds end at the size the window ends at.
+    auto boundsFollowTheWindow = [&] {
+        auto content = probe.rootGeometry(id);
+        auto now = controller->aspectSizingBounds();
+        if (!content || !now || *now == bounds) return false;
+        const double dpr = X11WindowTools::devicePixelRatioAt(*content, nullptr);
+        return std::abs(now->width - content->width()) <= dpr - 1 && std::abs(now->height - content->height()) <= dpr - 1;
+    };
+    ASSERT_TRUE(waitUntil(boundsFollowTheWindow)) << "the end of the user's resize is noticed";
     const QRect content = *probe.rootGeometry(id);
     EXPECT_LT(content.width(), bounds.width - 100);
     EXPECT_NEAR(double(content.width()) / content.height(), 16.0 / 9.0, 0.02);

@@ -11,6 +11,7 @@
 #include "QtTestApplication.h"
 #include "XProbe.h"
 #include "capture/ActiveSourceOverlay.h"
+#include "desktop/PrivateDesktopSuites.h"
 #include "support/ManualMainQueue.h"
 #include "ui/OverlayWindow.h"
 #include "x11/TestWindows.h"
@@ -20,6 +21,9 @@ namespace {
 
 using test::sameColour;
 using test::waitUntil;
+
+// It clicks through the ring and watches what is on top: no other test may share its desktop.
+[[maybe_unused]] const bool ownDesktop = testing::runOnPrivateDesktop("OverlayDesktopTest");
 
 // An ordinary managed window of one colour that counts the clicks it gets.
 class ClickTarget final : public QWidget {
@@ -112,6 +116,8 @@ TEST_F(OverlayDesktopTest, ClicksOnTheRingReachTheWindowUnderIt) {
     ASSERT_TRUE(waitUntil([&] {
         return sameColour(probe.screenPixel(client.x() + 2, client.center().y()), OverlayWindow::borderColor());
     }));
+    // Nothing may hold the pointer, or the click goes to whoever does.
+    ASSERT_TRUE(waitUntil([&] { return probe.pointerIsFree(); }));
     probe.click(client.x() + 2, client.center().y());
     ASSERT_TRUE(waitUntil([&] { return target->presses == 1; }));
     const double dpr = X11WindowTools::devicePixelRatioAt(client, nullptr);

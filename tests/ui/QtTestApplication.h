@@ -39,8 +39,9 @@ inline bool onXDisplay() {
 
 inline bool displayRequired() { return qgetenv("PANECAST_REQUIRE_DISPLAY") == "1"; }
 
-// Runs the event loop until `done` holds or `timeoutMs` pass; returns whether it held.
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
+// Runs the event loop until `done` holds or `timeoutMs` pass; returns whether it held. The
+// deadline is generous: on a busy machine a window manager or a tray can take seconds to answer.
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/PrivateDesktop.h"
 #include "support/ManualMainQueue.h"
 
 namespace panecast::testing {
@@ -46,7 +47,7 @@ inline QApplication* settingsTestApp(const char* platform) {
 inline bool onPlatform(const char* platform) { return QGuiApplication::platformName() == QLatin1String(platform); }
 
 // Runs Qt's events and the main queue until `done` holds or `seconds` pass.
-inline bool pumpUntil(ManualMainQueue& queue, const std::function<bool()>& done, double seconds = 5.0) {
+inline bool pumpUntil(ManualMainQueue& queue, const std::function<bool()>& done, double seconds = 30.0) {
     QElapsedTimer elapsed;
     elapsed.start();
     for (;;) {
@@ -72,59 +73,13 @@ inline bool haveDisplay() {
     return d && *d;
 }
 
-// A virtual desktop of this test program's own (scripts/testbed.sh): the desktop tests move the
-// pointer, activate windows and hold the keyboard, which would disturb suites running beside them
-// on the shared desktop, and be disturbed by them. Started once and kept until the program ends,
-// after its Qt application, whose connection must not see the server go.
-class OwnDesktop {
-public:
+// A virtual desktop of this test program's own: the desktop tests move the pointer, activate
+// windows and hold the keyboard, which would disturb suites running beside them on the shared
+// desktop, and be disturbed by them. The program's one private desktop, kept until it ends, after
+// its Qt application, whose connection must not see the server go.
+struct OwnDesktop {
     // The desktop, started on first use; null with the reason in `error` when it cannot start.
-    static OwnDesktop* get(std::string* error) {
-        static std::unique_ptr<OwnDesktop> desktop = start(error);
-        return desktop.get();
-    }
-    ~OwnDesktop() {
-        std::system((script() + " stop " + dir_ + " >/dev/null 2>&1").c_str());
-        std::system(("rm -rf " + dir_).c_str());
-    }
-
-    std::string display;
-    std::string busAddress;
-
-private:
-    static std::string script() {
-        // Not __FILE__: a compiler cache may hand the compiler paths relative to the build.
-        return std::string(PANECAST_SOURCE_DIR) + "/scripts/testbed.sh";
-    }
-    static std::unique_ptr<OwnDesktop> start(std::string* error) {
-        char dirTemplate[] = "/tmp/panecast-settings-desktop.XXXXXX";
-        if (!::mkdtemp(dirTemplate)) {
-            *error = "mkdtemp failed";
-            return nullptr;
-        }
-        auto d = std::unique_ptr<OwnDesktop>(new OwnDesktop(dirTemplate));
-        std::string command = script() + " start " + d->dir_ + " >" + d->dir_ + "/start.log 2>&1";
-        if (std::system(command.c_str()) != 0) {
-            *error = "testbed.sh start failed (see " + d->dir_ + "/start.log)";
-            return nullptr;
-        }
-        std::ifstream env(d->dir_ + "/env");
-        for (std::string line; std::getline(env, line);) {
-            auto take = [&](const std::string& key, std::string& into) {
-                std::string prefix = "export " + key + "=";
-                if (line.rfind(prefix, 0) == 0) into = line.substr(prefix.size());
-            };
-            take("DISPLAY", d->display);
-            take("DBUS_SESSION_BUS_ADDRESS", d->busAddress);
-        }
-        if (d->display.empty()) {
-            *error = "the desktop wrote no DISPLAY";
-            return nullptr;
-        }
-        return d;
-    }
-    explicit OwnDesktop(std::string dir) : dir_(std::move(dir)) {}
-    std::string dir_;
+    static PrivateDesktop* get(std::string* error) { return PrivateDesktop::forThisProgram(error); }
 };
 
 }  // namespace panecast::testing

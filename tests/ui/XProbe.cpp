@@ -177,6 +177,17 @@ void XProbe::click(int x, int y, int buttonNumber) {
     button(buttonNumber, false);
 }
 
+bool XProbe::pointerIsFree() {
+    Reply<xcb_grab_pointer_reply_t> r(xcb_grab_pointer_reply(
+        conn_, xcb_grab_pointer(conn_, 0, root_, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                                XCB_CURRENT_TIME),
+        nullptr));
+    const bool free = r && r->status == XCB_GRAB_STATUS_SUCCESS;
+    if (free) xcb_ungrab_pointer(conn_, XCB_CURRENT_TIME);
+    sync();
+    return free;
+}
+
 void XProbe::requestClose(xcb_window_t window) {
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;

@@ -48,6 +48,9 @@ public:
     void movePointer(int x, int y);
     void button(int number, bool press);
     void click(int x, int y, int buttonNumber = 1);
+    // True when no client holds the pointer grabbed (a popup or menu that is open, or closing):
+    // clicks then reach the window under the pointer. Grabs it for a moment to find out.
+    bool pointerIsFree();
     // Asks the window manager to close the window as its close button would.
     void requestClose(xcb_window_t window);
 

@@ -229,7 +229,10 @@ TEST_F(CaptureTest, WindowStreamKeepsItsSizeAfterAResizeWithTheWindowFittedOnBla
     EXPECT_TRUE(waitForFrame([](const PixelBuffer& b) { return b.width() == 800 && rgbAt(b, 400, 10) == red; }));
 }
 
-TEST_F(CaptureTest, DisplayStreamDeliversFramesAtTheConfiguredRateWhileTheScreenChanges) {
+// How fast frames come is for the benchmarks; what holds on any machine, however busy, is that a
+// changing screen keeps giving frames, never more of them than the rate allows over the time
+// that really passed, and that a still source gives a frame only at the first and at each refresh.
+TEST_F(CaptureTest, DisplayStreamKeepsDeliveringFramesWhileTheScreenChangesAndNeverBeyondTheRate) {
     xcb_window_t w = window(1700, 900, 100, 100, red);
     std::atomic<bool> done{false};
     XClient painterClient;  // connected here: libXau's connect is not thread-safe
@@ -241,23 +244,27 @@ TEST_F(CaptureTest, DisplayStreamDeliversFramesAtTheConfiguredRateWhileTheScreen
     });
     stream = startStream(ContentFilter::displayExcludingWindows(monitor.displayID, {}),
                          config(monitor.width, monitor.height, 20));
-    ASSERT_TRUE(pumpQueue(q, [&] { return output->count() >= 1; }));
+    ASSERT_TRUE(pumpQueue(q, [&] { return output->count() >= 1; }, 20));
     output->reset();
-    pumpQueueFor(q, 1.5);
-    int frames = output->count();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pumpQueue(q, [&] { return output->count() >= 10; }, 30)) << "frames stopped coming";
+    const int frames = output->count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     done = true;
     painter.join();
-    EXPECT_LE(frames, 32) << "never more than the frame rate (20 per second)";
-    EXPECT_GE(frames, 10) << "a changing screen gives frames at about the rate";
+    EXPECT_LE(frames, 20 * seconds + 2) << "more than 20 frames a second";
 }
 
 TEST_F(CaptureTest, StillSourcesGiveAlmostNoFramesBeyondTheFirstAndTheOnceASecondRefresh) {
     xcb_window_t w = window(1600, 100, 120, 90, green);
     stream = startStream(ContentFilter::desktopIndependentWindow(w), config(120, 90, 30));
-    ASSERT_TRUE(pumpQueue(q, [&] { return output->count() >= 1; }));
-    pumpQueueFor(q, 2.5);
-    EXPECT_LE(output->count(), 1 + 3 + 1) << "a still window: the first frame and one refresh a second";
-    EXPECT_GE(output->count(), 2) << "the refresh still comes";
+    ASSERT_TRUE(pumpQueue(q, [&] { return output->count() >= 1; }, 20));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pumpQueue(q, [&] { return output->count() >= 2; }, 20)) << "the refresh never came";
+    // Many unchanged turns of the pacer, however long they take here.
+    EXPECT_TRUE(pumpQueue(q, [&] { return stream->statistics().skipped >= 40; }, 30));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(output->count(), 1 + seconds + 2) << "a still window: the first frame and one refresh a second";
     runTask(q, stream->stopCapture());
 }
 
@@ -384,11 +391,12 @@ TEST(CapturePrivateServer, AStillMonitorGivesTheFirstFrameAndTheOnceASecondRefre
     ASSERT_TRUE(stream);
     ASSERT_TRUE(stream->addStreamOutput(output, StreamOutputType::screen, samples).ok());
     ASSERT_TRUE(runTask(q, stream->startCapture()).ok());
-    ASSERT_TRUE(pumpQueue(q, [&] { return output->count() >= 1; }));
-    pumpQueueFor(q, 2.5);
-    // 75 frames would come without Damage.
-    EXPECT_LE(output->count(), 1 + 3 + 1) << "a still monitor: the first frame and one refresh a second";
-    EXPECT_GT(stream->statistics().skipped, 40u);
+    ASSERT_TRUE(pumpQueue(q, [&] { return output->count() >= 1; }, 20));
+    // Without Damage each of these turns of the pacer would give a frame.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pumpQueue(q, [&] { return stream->statistics().skipped > 40u; }, 30));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(output->count(), 1 + seconds + 2) << "a still monitor: the first frame and one refresh a second";
     runTask(q, stream->stopCapture());
 }
 

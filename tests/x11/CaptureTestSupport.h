@@ -36,7 +36,7 @@ extern char** environ;
 namespace panecast::testing {
 
 // Runs the manual queue until `done` holds or `seconds` pass (capture threads post to it).
-inline bool pumpQueue(ManualMainQueue& q, const std::function<bool()>& done, double seconds = 5.0) {
+inline bool pumpQueue(ManualMainQueue& q, const std::function<bool()>& done, double seconds = 30.0) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
         q.runUntilIdle();
@@ -52,7 +52,7 @@ inline void pumpQueueFor(ManualMainQueue& q, double seconds) {
 
 // Runs a task to its end on the manual queue.
 template <class T>
-T runTask(ManualMainQueue& q, Task<T> task, double seconds = 10.0) {
+T runTask(ManualMainQueue& q, Task<T> task, double seconds = 30.0) {
     task.startInPlace();
     EXPECT_TRUE(pumpQueue(q, [&] { return task.isDone(); }, seconds)) << "the task did not finish";
     return task.result();

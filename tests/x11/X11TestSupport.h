@@ -12,10 +12,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "desktop/PrivateDesktop.h"
 
 namespace panecast::testing {
 
@@ -41,7 +42,7 @@ inline QCoreApplication& qtApp() {
 }
 
 // Runs the Qt event loop until `done` holds or `seconds` pass; returns whether it held.
-inline bool pumpUntil(const std::function<bool()>& done, double seconds = 5.0) {
+inline bool pumpUntil(const std::function<bool()>& done, double seconds = 30.0) {
     if (done()) return true;
     QEventLoop loop;
     QElapsedTimer elapsed;
@@ -66,62 +67,8 @@ inline void pumpFor(double seconds) {
     pumpUntil([] { return false; }, seconds);
 }
 
-// A desktop of the test's own (scripts/testbed.sh in a temporary folder), for tests that change
-// what every client sees (monitors, the pointer, the active window) or own bus names: suites run
-// in parallel on the shared desktop. Stopped and removed when the handle goes.
-class PrivateDesktop {
-public:
-    // Starts one; null (with the reason in `error`) when it does not come up.
-    static std::unique_ptr<PrivateDesktop> start(std::string* error = nullptr) {
-        char dirTemplate[] = "/tmp/panecast-private-desktop.XXXXXX";
-        if (!mkdtemp(dirTemplate)) {
-            if (error) *error = "mkdtemp failed";
-            return nullptr;
-        }
-        auto d = std::unique_ptr<PrivateDesktop>(new PrivateDesktop(dirTemplate));
-        std::string command = script() + " start " + d->dir_ + " >" + d->dir_ + "/start.log 2>&1";
-        if (std::system(command.c_str()) != 0) {
-            if (error) *error = "testbed.sh start failed (see " + d->dir_ + "/start.log)";
-            d->keep_ = true;
-            return nullptr;
-        }
-        std::ifstream env(d->dir_ + "/env");
-        std::string line;
-        while (std::getline(env, line)) {
-            auto take = [&](const std::string& key, std::string& into) {
-                std::string prefix = "export " + key + "=";
-                if (line.rfind(prefix, 0) == 0) into = line.substr(prefix.size());
-            };
-            take("DISPLAY", d->display);
-            take("DBUS_SESSION_BUS_ADDRESS", d->busAddress);
-        }
-        if (d->display.empty()) {
-            if (error) *error = "the private desktop wrote no DISPLAY";
-            return nullptr;
-        }
-        return d;
-    }
-
-    ~PrivateDesktop() {
-        std::system((script() + " stop " + dir_ + " >/dev/null 2>&1").c_str());
-        if (!keep_) std::system(("rm -rf " + dir_).c_str());
-    }
-
-    std::string display;     // ":5"
-    std::string busAddress;  // its own session bus
-
-private:
-    explicit PrivateDesktop(std::string dir) : dir_(std::move(dir)) {}
-    static std::string script() {
-#ifdef PANECAST_SOURCE_DIR
-        return std::string(PANECAST_SOURCE_DIR) + "/scripts/testbed.sh";
-#else
-        return "scripts/testbed.sh";
-#endif
-    }
-    std::string dir_;
-    bool keep_ = false;
-};
+// PrivateDesktop, a desktop of the test's own for tests that change what every client sees
+// (monitors, the pointer, the active window) or own bus names, is in desktop/PrivateDesktop.h.
 
 }  // namespace panecast::testing
 

@@ -95,44 +95,12 @@ bool writeFile(const std::string& path, const std::string& content) {
 // ---- Desktop ----
 
 std::unique_ptr<Desktop> Desktop::start(std::string* error, const std::string& windowManager) {
-    char dirTemplate[] = "/tmp/panecast-e2e-desktop.XXXXXX";
-    if (!::mkdtemp(dirTemplate)) {
-        if (error) *error = "mkdtemp failed";
-        return nullptr;
-    }
-    std::unique_ptr<Desktop> d(new Desktop(dirTemplate));
-    ::chmod(d->dir_.c_str(), 0755);  // a test may run the application as another user
-    const std::string script = sourceDir() + "/scripts/testbed.sh";
-    const std::string command =
-        script + " start " + shellQuote(d->dir_) + (windowManager.empty() ? "" : " " + shellQuote(windowManager)) +
-        " >" + shellQuote(d->dir_ + "/start.log") + " 2>&1";
-    if (std::system(command.c_str()) != 0) {
-        if (error) *error = "testbed.sh start failed: " + readFile(d->dir_ + "/start.log");
-        d->keep_ = true;
-        return nullptr;
-    }
-    std::ifstream env(d->dir_ + "/env");
-    for (std::string line; std::getline(env, line);) {
-        const std::string prefix = "export ";
-        if (line.rfind(prefix, 0) != 0) continue;
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string value = line.substr(eq + 1);
-        // printf %q quotes only what needs it; the values here are plain paths and ":N".
-        if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') value = value.substr(1, value.size() - 2);
-        d->env_[line.substr(prefix.size(), eq - prefix.size())] = value;
-    }
-    if (!d->env_.count("DISPLAY")) {
-        if (error) *error = "the desktop wrote no DISPLAY";
-        return nullptr;
-    }
-    return d;
+    auto desktop = testing::PrivateDesktop::start(error, windowManager);
+    if (!desktop) return nullptr;
+    return std::unique_ptr<Desktop>(new Desktop(std::move(desktop)));
 }
 
-Desktop::~Desktop() {
-    std::system((sourceDir() + "/scripts/testbed.sh stop " + shellQuote(dir_) + " >/dev/null 2>&1").c_str());
-    if (!keep_ && !std::getenv("PANECAST_E2E_KEEP")) std::system(("rm -rf " + shellQuote(dir_)).c_str());
-}
+Desktop::~Desktop() = default;
 
 std::vector<std::string> Desktop::environmentEntries(const std::map<std::string, std::string>& extra,
                                                      const std::vector<std::string>& removed) const {
@@ -144,7 +112,7 @@ std::vector<std::string> Desktop::environmentEntries(const std::map<std::string,
     }
     all.erase("XDG_SESSION_TYPE");
     all.erase("WAYLAND_DISPLAY");
-    for (const auto& [k, v] : env_) all[k] = v;
+    for (const auto& [k, v] : environment()) all[k] = v;
     for (const auto& [k, v] : extra) all[k] = v;
     for (const auto& k : removed) all.erase(k);
     std::vector<std::string> out;
@@ -154,7 +122,7 @@ std::vector<std::string> Desktop::environmentEntries(const std::map<std::string,
 
 int Desktop::run(const std::string& command) const {
     std::string full;
-    for (const auto& [k, v] : env_) full += "export " + k + "=" + shellQuote(v) + "; ";
+    for (const auto& [k, v] : environment()) full += "export " + k + "=" + shellQuote(v) + "; ";
     full += command;
     const int status = std::system(("/bin/sh -c " + shellQuote(full)).c_str());
     if (status == -1) return -1;
@@ -163,7 +131,7 @@ int Desktop::run(const std::string& command) const {
 
 std::string Desktop::output(const std::string& command) const {
     std::string full;
-    for (const auto& [k, v] : env_) full += "export " + k + "=" + shellQuote(v) + "; ";
+    for (const auto& [k, v] : environment()) full += "export " + k + "=" + shellQuote(v) + "; ";
     full += command;
     FILE* p = ::popen(("/bin/sh -c " + shellQuote(full)).c_str(), "r");
     if (!p) return {};
@@ -176,7 +144,7 @@ std::string Desktop::output(const std::string& command) const {
 }
 
 pid_t Desktop::pidOf(const std::string& name) const {
-    std::ifstream pids(dir_ + "/pids");
+    std::ifstream pids(dir() + "/pids");
     for (std::string n, pid, started; pids >> n >> pid >> started;)
         if (n == name) return pid_t(std::atoi(pid.c_str()));
     return -1;

@@ -1,8 +1,8 @@
 #pragma once
-// A virtual X desktop of its own for one end-to-end test (scripts/testbed.sh in a temporary
-// folder): Xvfb with the monitors LEFT (primary, 1920 x 1080 at 0,0) and RIGHT (1920 x 1080 at
-// 1920,0), a session bus, openbox and a tray. Commands and programs run on it with its
-// environment. Stopped and removed when the handle goes.
+// A virtual X desktop of its own for one end-to-end test (the suites' one PrivateDesktop: Xvfb
+// with the monitors LEFT (primary, 1920 x 1080 at 0,0) and RIGHT (1920 x 1080 at 1920,0), a
+// session bus, openbox and a tray). Commands and programs run on it with its environment.
+// Stopped and removed when the handle goes.
 
 #include <sys/types.h>
 
@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "desktop/PrivateDesktop.h"
 
 namespace panecast::e2e {
 
@@ -31,10 +33,10 @@ public:
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
 
-    const std::string& dir() const { return dir_; }
-    const std::string& display() const { return env_.at("DISPLAY"); }
-    const std::string& configHome() const { return env_.at("XDG_CONFIG_HOME"); }
-    const std::map<std::string, std::string>& environment() const { return env_; }
+    const std::string& dir() const { return desktop_->dir(); }
+    const std::string& display() const { return desktop_->display; }
+    const std::string& configHome() const { return desktop_->environment().at("XDG_CONFIG_HOME"); }
+    const std::map<std::string, std::string>& environment() const { return desktop_->environment(); }
     // The environment as NAME=value entries for exec, on top of the test's own.
     std::vector<std::string> environmentEntries(const std::map<std::string, std::string>& extra = {},
                                                 const std::vector<std::string>& removed = {}) const;
@@ -48,10 +50,8 @@ public:
     pid_t pidOf(const std::string& name) const;
 
 private:
-    explicit Desktop(std::string dir) : dir_(std::move(dir)) {}
-    std::string dir_;
-    std::map<std::string, std::string> env_;
-    bool keep_ = false;
+    explicit Desktop(std::unique_ptr<testing::PrivateDesktop> desktop) : desktop_(std::move(desktop)) {}
+    std::unique_ptr<testing::PrivateDesktop> desktop_;
 };
 
 // A child process with its output in a file. Killed (its whole process group) when it goes.

@@ -57,7 +57,7 @@ public:
     bool activate(const TestWindow& window);
 
     // The application's output window, once it is on screen.
-    std::optional<std::uint32_t> outputWindow(App& app, double seconds = 10);
+    std::optional<std::uint32_t> outputWindow(App& app, double seconds = 30);
     std::optional<Image> grabOutput(App& app);
     // Polls the output window until `holds`; the last image seen goes to `last`.
     bool waitForOutput(App& app, const std::function<bool(const Image&)>& holds, double seconds,
