@@ -1,5 +1,6 @@
 #include "x11/XProperties.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "x11/CompoundText.h"
@@ -93,6 +94,14 @@ std::optional<std::string> propertyText(const xcb_get_property_reply_t* reply, x
     return sanitizeUtf8(raw);
 }
 
+std::string stringItemToUtf8(const std::string& text) {
+    // Xlib types WM_CLASS as STRING whatever it holds, and programs put UTF-8 names there; a
+    // valid multi-byte UTF-8 sequence is all but impossible in real Latin-1 text.
+    bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii && sanitizeUtf8(text) == text) return text;
+    return latin1ToUtf8(text);
+}
+
 std::vector<std::string> propertyStrings(const xcb_get_property_reply_t* reply) {
     std::vector<std::string> out;
     if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 8) return out;
@@ -101,13 +110,13 @@ std::vector<std::string> propertyStrings(const xcb_get_property_reply_t* reply) 
     std::string current;
     for (int i = 0; i < n; ++i) {
         if (v[i] == '\0') {
-            out.push_back(reply->type == XCB_ATOM_STRING ? latin1ToUtf8(current) : sanitizeUtf8(current));
+            out.push_back(reply->type == XCB_ATOM_STRING ? stringItemToUtf8(current) : sanitizeUtf8(current));
             current.clear();
         } else {
             current += v[i];
         }
     }
-    if (!current.empty()) out.push_back(reply->type == XCB_ATOM_STRING ? latin1ToUtf8(current) : sanitizeUtf8(current));
+    if (!current.empty()) out.push_back(reply->type == XCB_ATOM_STRING ? stringItemToUtf8(current) : sanitizeUtf8(current));
     return out;
 }
 

@@ -31,5 +31,8 @@ std::vector<std::string> propertyStrings(const xcb_get_property_reply_t* reply);
 // Replaces invalid UTF-8 sequences by U+FFFD, so that text from other clients is always valid.
 std::string sanitizeUtf8(const std::string& text);
 std::string latin1ToUtf8(const std::string& text);
+// One item of a STRING list such as WM_CLASS: kept as UTF-8 where it already is valid UTF-8
+// with non-ASCII bytes, else read as Latin-1.
+std::string stringItemToUtf8(const std::string& text);
 
 }  // namespace panecast

@@ -119,6 +119,9 @@ TEST(XProperties, TextFromOtherClientsIsAlwaysValidUtf8) {
     EXPECT_EQ(sanitizeUtf8("\xc0\xaf"), "\xef\xbf\xbd\xef\xbf\xbd");          // overlong '/'
     EXPECT_EQ(sanitizeUtf8("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");  // surrogate
     EXPECT_EQ(latin1ToUtf8("caf\xe9"), "café");
+    EXPECT_EQ(stringItemToUtf8("caf\xe9"), "café");       // Latin-1 class names stay Latin-1
+    EXPECT_EQ(stringItemToUtf8("端末"), "端末");             // UTF-8 names typed STRING are not mangled
+    EXPECT_EQ(stringItemToUtf8("xterm"), "xterm");
 }
 
 TEST(ProcessInfo, KnowsOurOwnProcessAndNotAGoneOne) {
