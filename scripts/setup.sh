@@ -15,6 +15,9 @@ packages=(
   fonts-noto-cjk
   xvfb x11-xserver-utils x11-utils xdotool xinput openbox trayer dbus ffmpeg imagemagick time
   xfwm4 kwin-x11 i3-wm fluxbox picom
+  libpipewire-0.3-dev qt6-wayland
+  gnome-shell mutter xdg-desktop-portal xdg-desktop-portal-gnome pipewire pipewire-bin wireplumber
+  gstreamer1.0-pipewire dbus-user-session at-spi2-core gir1.2-atspi-2.0 python3-gi librsvg2-common
   desktop-file-utils ccache
 )
 

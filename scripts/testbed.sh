@@ -11,7 +11,14 @@
 # compositor), kwin_x11 (compositing with OpenGL), i3 (its bar holds the tray) or fluxbox. All but
 # i3 get a trayer panel along the top of LEFT. The env file names the choice in PANECAST_TESTBED_WM.
 #
-# Logs of every process go to DIR/logs/. Timeouts: TESTBED_TIMEOUT seconds per step (10).
+# WM gnome starts a headless GNOME Wayland session instead (no X server): gnome-shell with two
+# virtual monitors (Meta-0 1920x1080+0+0, Meta-1 1920x1080+1920+0), pipewire, wireplumber and the
+# ScreenCast portal, all run as a user made for this desktop alone (its name is in DIR/env; it is
+# removed again by stop). DIR/run-as CMD runs CMD as that user in the session's environment;
+# tests/tools/panecast-gnome-input drives its pointer and keyboard and answers the portal.
+#
+# Logs of every process go to DIR/logs/. Timeouts: TESTBED_TIMEOUT seconds per step (10; GNOME
+# steps get TESTBED_GNOME_TIMEOUT, 60).
 set -euo pipefail
 
 timeout_s="${TESTBED_TIMEOUT:-10}"
@@ -262,11 +269,252 @@ stop_desktop() {
   done
   # Reap our own children (after `run`); others are reaped by init.
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -f "$dir/pids" "$dir/env" "$dir/bus"
+  remove_user
+  rm -f "$dir/pids" "$dir/env" "$dir/bus" "$dir/run-as"
+}
+
+# ---- GNOME on Wayland ----------------------------------------------------------------------
+
+gnome_timeout_s="${TESTBED_GNOME_TIMEOUT:-60}"
+gnome_display=wayland-panecast
+users_lock=/run/lock/panecast-testbed-users.lock
+[ -d /run/lock ] || users_lock=/tmp/panecast-testbed-users.lock
+
+# Every testbed has a user of its own: its sessions, buses and portal permissions cannot meet
+# another testbed's, and stop can end what the session bus started on its behalf (the
+# accessibility bus, dconf, the permission store) by their owner alone.
+make_user() {
+  local name tries=0
+  exec 9>>"$users_lock"
+  flock -w 30 9 || die "could not lock $users_lock to add a test user"
+  while :; do
+    name="pcwl$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')"
+    getent passwd "$name" >/dev/null || break
+    tries=$((tries + 1))
+    ((tries < 20)) || die "no free test user name"
+  done
+  useradd --system --user-group --no-create-home --home-dir "$dir/home" --shell /usr/sbin/nologin "$name" \
+    >>"$dir/logs/testbed.log" 2>&1 || die "useradd $name failed (see $dir/logs/testbed.log)"
+  exec 9>&-
+  echo "$name" >"$dir/user"
+  gnome_user="$name"
+}
+
+remove_user() {
+  [ -f "$dir/user" ] || return 0
+  local name uid
+  name="$(cat "$dir/user")"
+  uid="$(id -u "$name" 2>/dev/null)" || {
+    rm -f "$dir/user"
+    return 0
+  }
+  sweep_user "$uid"
+  exec 9>>"$users_lock"
+  flock -w 30 9 || true
+  userdel "$name" >>"$dir/logs/testbed.log" 2>&1 || echo "testbed: could not remove user $name" >&2
+  exec 9>&-
+  rm -f "$dir/user"
+}
+
+# Ends what still runs as the testbed's own user (services the session bus activated).
+sweep_user() {
+  local uid="$1" pass pid owner left
+  for pass in TERM TERM TERM KILL; do
+    left=0
+    for pid in /proc/[0-9]*; do
+      owner="$(awk '/^Uid:/ { print $2; exit }' "$pid/status" 2>/dev/null)" || continue
+      [ "$owner" = "$uid" ] || continue
+      kill "-$pass" "${pid#/proc/}" 2>/dev/null || true
+      left=1
+    done
+    ((left)) || return 0
+    sleep 0.3
+  done
+}
+
+# The session's environment for the test user, one VAR=VALUE a line.
+gnome_env_lines() {
+  local home="$dir/home"
+  printf '%s\n' "HOME=$home" "USER=$gnome_user" "LOGNAME=$gnome_user" \
+    "PATH=/usr/local/bin:/usr/bin:/bin" "LANG=C.UTF-8" \
+    "XDG_RUNTIME_DIR=$dir/xdg-runtime" "XDG_CONFIG_HOME=$home/.config" "XDG_DATA_HOME=$home/.local/share" \
+    "XDG_CACHE_HOME=$home/.cache" "XDG_STATE_HOME=$home/.local/state" \
+    "DBUS_SESSION_BUS_ADDRESS=unix:path=$dir/xdg-runtime/bus" \
+    "DBUS_SYSTEM_BUS_ADDRESS=unix:path=$dir/xdg-runtime/system_bus_socket" \
+    "XDG_CURRENT_DESKTOP=GNOME" "XDG_SESSION_TYPE=wayland" "XDG_SESSION_DESKTOP=gnome" \
+    "WAYLAND_DISPLAY=$gnome_display"
+}
+
+# shellcheck disable=SC2016  # the wrapper's own code, written as is
+write_run_as() {
+  local line
+  {
+    echo '#!/bin/bash'
+    echo "# Runs a command as the GNOME testbed's user in its session: run-as [VAR=VALUE]... CMD"
+    echo '# (sanitizer options and PANECAST_* and QT_* variables of the caller pass through).'
+    echo 'set -euo pipefail'
+    echo 'vars=('
+    while IFS= read -r line; do printf '  %q\n' "$line"; done < <(gnome_env_lines)
+    echo ')'
+    echo 'while IFS= read -r name; do'
+    echo '  case "$name" in ASAN_OPTIONS | UBSAN_OPTIONS | LSAN_OPTIONS | TSAN_OPTIONS | PANECAST_* | QT_*) vars+=("$name=${!name}") ;; esac'
+    echo 'done < <(compgen -e)'
+    echo 'while [ $# -gt 0 ] && [[ "$1" == [A-Za-z_]*=* ]]; do'
+    echo '  vars+=("$1")'
+    echo '  shift'
+    echo 'done'
+    echo '[ $# -gt 0 ] || { echo "usage: run-as [VAR=VALUE]... CMD" >&2; exit 64; }'
+    printf 'exec setpriv --reuid=%q --regid=%q --init-groups env -i "${vars[@]}" "$@"\n' "$gnome_user" "$gnome_user"
+  } >"$dir/run-as"
+  chmod 755 "$dir/run-as"
+}
+
+write_bus_config() {
+  local file="$1" socket="$2" services="$3"
+  cat >"$file" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$socket</listen>
+  <auth>EXTERNAL</auth>
+  $services
+  <policy context="default">
+    <!-- root too: the tests and this script watch the session from outside -->
+    <allow user="root"/>
+    <allow user="$gnome_user"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+  <limit name="service_start_timeout">120000</limit>
+</busconfig>
+EOF
+}
+
+# launch_user NAME CMD...: launch, as the test user in the session's environment.
+launch_user() {
+  local name="$1"
+  shift
+  launch "$name" "$dir/run-as" "$@"
+}
+
+bus_has() {
+  local out
+  out="$(DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/xdg-runtime/bus" dbus-send --session --print-reply \
+    --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null)" || return 1
+  [[ "$out" == *"boolean true"* ]]
+}
+
+overview_hidden() {
+  local out
+  out="$(DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/xdg-runtime/bus" dbus-send --session --print-reply \
+    --dest=org.gnome.Shell /org/gnome/Shell org.freedesktop.DBus.Properties.Get \
+    string:org.gnome.Shell string:OverviewActive 2>/dev/null)" || return 1
+  [[ "$out" == *"boolean false"* ]]
+}
+
+# gnome_wait WHAT PID LOG COMMAND...: waits for COMMAND while PID lives.
+gnome_wait() {
+  local what="$1" pid="$2" log="$3"
+  shift 3
+  local deadline=$((SECONDS + gnome_timeout_s))
+  until "$@"; do
+    alive "$pid" || fail_start "$log exited before $what" "$log"
+    ((SECONDS < deadline)) || fail_start "no $what within ${gnome_timeout_s}s" "$log"
+    sleep 0.05
+  done
+  echo "testbed: $what" >>"$dir/logs/testbed.log"
+}
+
+start_gnome() {
+  need gnome-shell pipewire wireplumber dbus-daemon dbus-send dbus-update-activation-environment \
+    setsid setpriv useradd userdel flock getent /usr/bin/python3
+  local tool
+  for tool in /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-gnome; do
+    [ -x "$tool" ] || die "missing $tool (scripts/setup.sh installs it)"
+  done
+  [ "$(id -u)" -eq 0 ] || die "the GNOME testbed makes a user of its own and needs root"
+  local here
+  here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+  mkdir -p "$dir"
+  dir="$(cd "$dir" && pwd)"
+  if [ -f "$dir/pids" ]; then
+    local name pid started
+    while read -r name pid started; do
+      if alive "$pid" "${started:-}"; then die "a desktop is already running in $dir (stop it first)"; fi
+    done <"$dir/pids"
+  fi
+  remove_user
+  rm -f "$dir/pids" "$dir/env" "$dir/run-as"
+  mkdir -p "$dir/logs"
+  : >"$dir/pids"
+  # The test user walks into DIR (its home and runtime folder are there) but cannot list it.
+  chmod 711 "$dir"
+  make_user
+  rm -rf "${dir:?}/home" "${dir:?}/xdg-runtime"
+  mkdir -p "$dir/home" "$dir/xdg-runtime"
+  chown "$gnome_user:$gnome_user" "$dir/home" "$dir/xdg-runtime"
+  chmod 700 "$dir/xdg-runtime" "$dir/home"
+  write_run_as
+  write_bus_config "$dir/session.conf" "$dir/xdg-runtime/bus" "<standard_session_servicedirs/>"
+  # gnome-shell will not start without a system bus; an empty private one is enough.
+  write_bus_config "$dir/system.conf" "$dir/xdg-runtime/system_bus_socket" ""
+
+  launch_user dbus dbus-daemon --nofork --nopidfile --config-file="$dir/session.conf"
+  local bus=$last_pid
+  launch_user system-bus dbus-daemon --nofork --nopidfile --config-file="$dir/system.conf"
+  local sysbus=$last_pid
+  gnome_wait "session bus" "$bus" dbus bus_has org.freedesktop.DBus
+  gnome_wait "system bus" "$sysbus" system-bus test -S "$dir/xdg-runtime/system_bus_socket"
+
+  launch_user pipewire pipewire
+  local pw=$last_pid
+  gnome_wait "pipewire socket" "$pw" pipewire test -S "$dir/xdg-runtime/pipewire-0"
+  launch_user wireplumber wireplumber
+  local wp=$last_pid
+
+  launch_user gnome-shell gnome-shell --headless --wayland --no-x11 --wayland-display="$gnome_display" \
+    --virtual-monitor 1920x1080 --virtual-monitor 1920x1080
+  local shell=$last_pid
+  gnome_wait "Wayland socket $gnome_display" "$shell" gnome-shell test -S "$dir/xdg-runtime/$gnome_display"
+  gnome_wait "org.gnome.Mutter.RemoteDesktop" "$shell" gnome-shell bus_has org.gnome.Mutter.RemoteDesktop
+  gnome_wait "org.gnome.Mutter.ScreenCast" "$shell" gnome-shell bus_has org.gnome.Mutter.ScreenCast
+  alive "$wp" || fail_start "wireplumber exited at start" wireplumber
+
+  "$dir/run-as" dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE \
+    XDG_SESSION_DESKTOP XDG_RUNTIME_DIR DBUS_SYSTEM_BUS_ADDRESS >>"$dir/logs/testbed.log" 2>&1 ||
+    fail_start "dbus-update-activation-environment failed" testbed
+
+  launch_user portal-gnome /usr/libexec/xdg-desktop-portal-gnome
+  gnome_wait "org.freedesktop.impl.portal.desktop.gnome" "$last_pid" portal-gnome \
+    bus_has org.freedesktop.impl.portal.desktop.gnome
+  launch_user portal /usr/libexec/xdg-desktop-portal
+  gnome_wait "org.freedesktop.portal.Desktop" "$last_pid" portal bus_has org.freedesktop.portal.Desktop
+
+  # The shell starts in the Activities overview, which would take the first click.
+  "$dir/run-as" "$here/tests/tools/panecast-gnome-input" key Escape >>"$dir/logs/testbed.log" 2>&1 ||
+    fail_start "could not send Escape to the shell" testbed
+  gnome_wait "the overview to close" "$shell" gnome-shell overview_hidden
+
+  local line
+  {
+    while IFS= read -r line; do
+      # Not the user's XDG folders: what the tests run as root would leave root's files there.
+      case "$line" in XDG_RUNTIME_DIR=* | DBUS_SESSION_BUS_ADDRESS=* | XDG_CURRENT_DESKTOP=* | XDG_SESSION_TYPE=* | WAYLAND_DISPLAY=*) ;; *) continue ;; esac
+      printf 'export %s=%q\n' "${line%%=*}" "${line#*=}"
+    done < <(gnome_env_lines)
+    printf 'export PANECAST_TESTBED_WM=gnome\n'
+    printf 'export PANECAST_TESTBED_USER=%q\n' "$gnome_user"
+    printf 'export PANECAST_TESTBED_HOME=%q\n' "$dir/home"
+    printf 'export PANECAST_TESTBED_RUN_AS=%q\n' "$dir/run-as"
+    printf 'unset DISPLAY\n'
+  } >"$dir/env"
+  echo "testbed: GNOME on Wayland ($gnome_display, user $gnome_user) running in $dir" >&2
 }
 
 usage() {
-  sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 64
 }
 
@@ -276,7 +524,7 @@ case "$cmd" in
     [ $# -eq 2 ] || [ $# -eq 3 ] || usage
     dir="$2"
     wm="${3:-${TESTBED_WM:-openbox}}"
-    start_desktop
+    if [ "$wm" = gnome ]; then start_gnome; else start_desktop; fi
     ;;
   stop)
     [ $# -eq 2 ] || usage
@@ -304,7 +552,7 @@ case "$cmd" in
     [ $# -gt 0 ] || usage
     trap 'stop_desktop; if ((own_dir)); then rm -rf "$dir"; fi' EXIT
     trap 'exit 130' INT TERM
-    start_desktop
+    if [ "$wm" = gnome ]; then start_gnome; else start_desktop; fi
     status=0
     "$@" || status=$?
     exit "$status"
