@@ -2,14 +2,17 @@
 // FramePacer: when a capture stream reads a frame. The one pacing rule for every stream kind,
 // kept free of X so it is tested on its own with a made-up clock.
 //
-// - Ticks come on a fixed schedule of one per minimum frame interval. A late tick makes the
-//   next one due at once (a stream slower than its rate goes as fast as it can), but missed
-//   ticks are not made up: a stall is followed by one frame more at most, never a burst.
-// - At a tick a frame is read only when something changed (Damage, the cursor), when the next
-//   frame was forced (a start, a retarget, a resize) or when the last delivered frame is a
-//   refresh interval old: Damage is a hint, not a promise, on some drivers.
-// - A change or force seen after the decision to read waits for the next tick; a read that
-//   could not happen (no free buffer) keeps what was pending.
+// - Reads are at least one minimum frame interval apart. A change (Damage, the cursor) is read
+//   as soon as that allows: one that comes while the stream idles is read at once, not at the
+//   next tick of a fixed schedule, so a source drawing at the stream's rate is read at that rate
+//   however its frames fall against our clock.
+// - While nothing changes, ticks come once per interval and are skipped, except that the last
+//   delivered frame is read again once it is a refresh interval old: Damage is a hint, not a
+//   promise, on some drivers. A start, a retarget or a resize forces the next frame.
+// - A read that came late (a read slower than the interval, a busy server) makes the next one
+//   due at once, but missed reads are not made up: a stall is followed by one frame more at
+//   most, never a burst.
+// - A read that could not happen (no free buffer) keeps what was pending for one interval later.
 
 namespace panecast {
 
@@ -25,14 +28,15 @@ public:
 
     // Starts the schedule: the first tick is due at `now` and its frame is forced.
     void start(double now);
-    // Something shown changed since the last read.
-    void noteChange() { changed_ = true; }
+    // Something shown changed at `now` (steady-clock seconds) since the last read.
+    void noteChange(double now);
     // The next frame is delivered whatever Damage says.
-    void forceNext() { forced_ = true; }
+    void forceNext(double now);
     bool hasPendingChange() const { return changed_ || forced_; }
 
-    // Steady-clock seconds of the next tick.
-    double nextTick() const { return next_; }
+    // Steady-clock seconds of the next tick: the earliest read when a change is pending, else
+    // the next idle tick.
+    double nextTick() const { return hasPendingChange() ? earliest_ : next_; }
     // At or after nextTick(): whether to read a frame now. Before it: wait.
     Decision tick(double now);
     // The frame decided at the last tick went out.
@@ -41,9 +45,13 @@ public:
     void retry();
 
 private:
+    void notePending(double now);
+
     double interval_;
     double refresh_;
-    double next_ = 0;
+    double next_ = 0;       // the next idle tick
+    double earliest_ = 0;   // the earliest the next read may be
+    double pendingSince_ = 0;
     double lastDelivered_ = -1e300;
     bool changed_ = false;
     bool forced_ = false;

@@ -245,7 +245,7 @@ bool X11CaptureStream::Worker::handleCommands() {
                 Status s = next->prepare();
                 if (s) {
                     content_ = std::move(next);
-                    pacer_.forceNext();
+                    pacer_.forceNext(steadySeconds());
                 }
                 conn_->flush();
                 cmd.done.resolve(s);
@@ -264,8 +264,9 @@ bool X11CaptureStream::Worker::handleCommands() {
                 }
                 if (s) {
                     configuration_ = c;
-                    pacer_.setMinimumInterval(frameInterval(c), steadySeconds());
-                    pacer_.forceNext();
+                    const double now = steadySeconds();
+                    pacer_.setMinimumInterval(frameInterval(c), now);
+                    pacer_.forceNext(now);
                 }
                 cmd.done.resolve(s);
                 break;
@@ -275,11 +276,12 @@ bool X11CaptureStream::Worker::handleCommands() {
 }
 
 void X11CaptureStream::Worker::handleEvents() {
+    const double now = steadySeconds();
     while (xcb_generic_event_t* raw = xcb_poll_for_event(conn_->raw())) {
         XReply<xcb_generic_event_t> event(raw);
         if (event->response_type == 0) continue;  // errors of requests about windows that just went
         if (cursor_->handleEvent(*event)) {
-            if (configuration_.showsCursor) pacer_.noteChange();
+            if (configuration_.showsCursor) pacer_.noteChange(now);
             continue;
         }
         X11CaptureContent::EventOutcome outcome;
@@ -288,18 +290,19 @@ void X11CaptureStream::Worker::handleEvents() {
             fatal_ = outcome.fatal;
             return;
         }
-        if (outcome.resized) pacer_.forceNext();
-        if (outcome.changed) pacer_.noteChange();
+        if (outcome.resized) pacer_.forceNext(now);
+        if (outcome.changed) pacer_.noteChange(now);
     }
 }
 
 bool X11CaptureStream::Worker::drainQueuedEventsLeftOutLayoutChanged() {
+    const double now = steadySeconds();
     bool changed = false;
     while (xcb_generic_event_t* raw = xcb_poll_for_queued_event(conn_->raw())) {
         XReply<xcb_generic_event_t> event(raw);
         if (event->response_type == 0) continue;
         if (cursor_->handleEvent(*event)) {
-            if (configuration_.showsCursor) pacer_.noteChange();
+            if (configuration_.showsCursor) pacer_.noteChange(now);
             continue;
         }
         X11CaptureContent::EventOutcome outcome;
@@ -308,8 +311,8 @@ bool X11CaptureStream::Worker::drainQueuedEventsLeftOutLayoutChanged() {
             fatal_ = outcome.fatal;
             return true;
         }
-        if (outcome.resized) pacer_.forceNext();
-        if (outcome.changed) pacer_.noteChange();
+        if (outcome.resized) pacer_.forceNext(now);
+        if (outcome.changed) pacer_.noteChange(now);
         if (outcome.excludedLayoutChanged) changed = true;
     }
     return changed;
@@ -327,7 +330,7 @@ void X11CaptureStream::Worker::tick(double now) {
             auto source = content_->sourceRect();
             if (source && ((p && cursor_->overlaps(*p, *source)) ||
                            (lastPointer_ && cursor_->overlaps(*lastPointer_, *source))))
-                pacer_.noteChange();
+                pacer_.noteChange(now);
         }
     }
     switch (pacer_.tick(now)) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "x11/FrameGeometry.h"
@@ -21,13 +22,43 @@ TEST(CaptureFramePacer, FirstTickAfterAStartIsForcedThenOnlyChangesAreRead) {
     p.delivered(10.0);
     EXPECT_EQ(p.tick(10.0625), FramePacer::Decision::wait) << "not before the minimum interval";
     EXPECT_EQ(p.tick(10.125), FramePacer::Decision::skip) << "nothing changed";
-    p.noteChange();
-    EXPECT_EQ(p.tick(10.1875), FramePacer::Decision::wait) << "a change waits for the next tick";
-    EXPECT_EQ(p.tick(10.25), FramePacer::Decision::capture);
-    p.delivered(10.25);
-    EXPECT_EQ(p.tick(10.375), FramePacer::Decision::skip);
-    p.forceNext();
+    p.noteChange(10.1875);
+    EXPECT_LE(p.nextTick(), 10.1875) << "a change while idle is read at once";
+    EXPECT_EQ(p.tick(10.1875), FramePacer::Decision::capture);
+    p.delivered(10.1875);
+    p.noteChange(10.25);
+    EXPECT_EQ(p.tick(10.25), FramePacer::Decision::wait) << "reads stay one interval apart";
+    EXPECT_EQ(p.tick(10.3125), FramePacer::Decision::capture);
+    p.delivered(10.3125);
+    EXPECT_EQ(p.tick(10.4375), FramePacer::Decision::skip);
+    p.forceNext(10.5);
     EXPECT_EQ(p.tick(10.5), FramePacer::Decision::capture) << "a retarget or resize is always delivered";
+}
+
+TEST(CaptureFramePacer, ASourceDrawingAtTheRateIsReadAtTheRateWhateverItsPhase) {
+    // Changes at exactly the stream's rate but jittered against its clock: each is read, none
+    // waits a whole tick and merges with the next.
+    for (double phase : {0.001, 0.0625, 0.124}) {
+        FramePacer p(kInterval);
+        p.start(0.0);
+        p.tick(0.0);
+        p.delivered(0.0);
+        int captures = 0;
+        for (int i = 1; i <= 40; ++i) {
+            const double jitter = (i % 2 ? 1 : -1) * 0.01;
+            const double change = i * kInterval + phase + jitter;
+            // Idle ticks before the change comes.
+            for (double t = p.nextTick(); t < change; t = p.nextTick())
+                ASSERT_EQ(p.tick(t), FramePacer::Decision::skip) << "phase " << phase << " change " << i;
+            p.noteChange(change);
+            const double at = std::max(change, p.nextTick());
+            ASSERT_EQ(p.tick(at), FramePacer::Decision::capture) << "phase " << phase << " change " << i;
+            p.delivered(at);
+            ++captures;
+            EXPECT_LE(at - change, 0.02 + 1e-9) << "phase " << phase << " change " << i << " waited";
+        }
+        EXPECT_EQ(captures, 40);
+    }
 }
 
 TEST(CaptureFramePacer, AStillSourceIsRefreshedOnceASecond) {
@@ -51,7 +82,7 @@ TEST(CaptureFramePacer, AFrameThatCouldNotBeReadStaysPending) {
     p.retry();  // no free buffer
     EXPECT_EQ(p.tick(0.125), FramePacer::Decision::capture) << "the forced first frame is still owed";
     p.delivered(0.125);
-    p.noteChange();
+    p.noteChange(0.2);
     ASSERT_EQ(p.tick(0.25), FramePacer::Decision::capture);
     p.retry();
     EXPECT_EQ(p.tick(0.375), FramePacer::Decision::capture) << "the change is still owed";
@@ -67,7 +98,7 @@ TEST(CaptureFramePacer, ALateTickCatchesUpWithoutABurst) {
     int captures = 0;
     double now = 0.1875;
     for (int i = 0; i < 8; ++i, now += 0.1875) {
-        p.noteChange();
+        p.noteChange(now - 0.1);
         EXPECT_EQ(p.tick(now), FramePacer::Decision::capture) << "read " << i;
         p.delivered(now);
         ++captures;
@@ -75,7 +106,7 @@ TEST(CaptureFramePacer, ALateTickCatchesUpWithoutABurst) {
     EXPECT_EQ(captures, 8);
     // After a stall of many intervals: one frame at once, then the schedule again, not the missed
     // ticks in a burst.
-    p.noteChange();
+    p.noteChange(now);
     EXPECT_EQ(p.tick(10.0), FramePacer::Decision::capture);
     p.delivered(10.0);
     EXPECT_EQ(p.nextTick(), 10.0);
