@@ -26,6 +26,7 @@
 // 1920 x 1080 side by side). The X server's pid is found from its socket when not given.
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,11 +157,15 @@ struct Client {
 };
 
 // Repaints windows with alternating colours `hz` times a second from a child process, so its
-// own CPU is nobody's and its X server cost is measured as the baseline.
+// own CPU is nobody's and its X server cost is measured as the baseline. It counts the repaints
+// the server has done (each is synced), so a capture's frames can be set against the changes
+// there were to capture: on a loaded machine the painter itself falls behind its rate.
 class Painter {
 public:
     Painter(std::vector<xcb_window_t> windows, int hz) {
         if (windows.empty()) return;
+        void* shared = mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared != MAP_FAILED) painted_ = new (shared) std::atomic<long>(0);
         pid_ = fork();
         if (pid_ == 0) {
             xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -173,6 +178,7 @@ public:
                     xcb_clear_area(c, 0, w, 0, 0, 0, 0);
                 }
                 std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+                if (painted_) painted_->fetch_add(1);
                 next += period;
                 double wait = next - now();
                 if (wait > 0) sleepFor(wait); else next = now();
@@ -184,12 +190,15 @@ public:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
+        if (painted_) munmap(painted_, sizeof(std::atomic<long>));
     }
     Painter(const Painter&) = delete;
     Painter& operator=(const Painter&) = delete;
+    long painted() const { return painted_ ? painted_->load() : 0; }
 
 private:
     pid_t pid_ = -1;
+    std::atomic<long>* painted_ = nullptr;
 };
 
 class CountingOutput final : public CaptureStreamOutput {
@@ -201,12 +210,14 @@ public:
 // One steady-state measurement.
 struct Sample {
     long frames = 0;
+    long painted = 0;  // repaints of the content meanwhile
     double seconds = 0;
     double clientMs = 0;
     double serverMs = 0;  // the content's own X server cost already taken out
     double cpuPerSecond() const { return seconds > 0 ? (clientMs + serverMs) / seconds : 0; }
     double cpuPerFrame() const { return frames > 0 ? (clientMs + serverMs) / static_cast<double>(frames) : 0; }
     double fps() const { return seconds > 0 ? static_cast<double>(frames) / seconds : 0; }
+    double paintedPerSecond() const { return seconds > 0 ? static_cast<double>(painted) / seconds : 0; }
 };
 
 struct Settings {
@@ -215,6 +226,7 @@ struct Settings {
     int repeats = 3;
     int fps = 60;
     pid_t xpid = 0;
+    const Painter* content = nullptr;  // the painter whose repaints are the changes to capture
 };
 
 // Something that captures and can be read: its frames so far and its own CPU so far.
@@ -226,11 +238,12 @@ struct Capturer {
 
 Sample measure(const Settings& s, Capturer c, double baselineServerMsPerSecond) {
     sleepFor(s.warmup);
-    long f0 = c.frames();
+    long f0 = c.frames(), p0 = s.content ? s.content->painted() : 0;
     double c0 = c.cpuMs(), x0 = processCpuMs(s.xpid), t0 = now();
     sleepFor(s.seconds);
     Sample r;
     r.frames = c.frames() - f0;
+    r.painted = s.content ? s.content->painted() - p0 : 0;
     r.clientMs = c.cpuMs() - c0;
     r.seconds = now() - t0;
     r.serverMs = std::max(0.0, processCpuMs(s.xpid) - x0 - baselineServerMsPerSecond * r.seconds);
@@ -358,18 +371,20 @@ public:
         ratios_[name].push_back(value);
     }
     void print() const {
-        std::printf("  %-52s %8s %8s %10s %10s\n", "scenario (medians)", "fps", "frames", "CPU ms/s", "ms/frame");
+        std::printf("  %-52s %8s %8s %10s %10s %9s\n", "scenario (medians)", "fps", "frames", "CPU ms/s", "ms/frame",
+                    "repaints/s");
         for (const auto& name : order_) {
             const auto& v = rows_.at(name);
-            std::vector<double> fps, frames, perSecond, perFrame;
+            std::vector<double> fps, frames, perSecond, perFrame, painted;
             for (const auto& s : v) {
                 fps.push_back(s.fps());
                 frames.push_back(double(s.frames));
                 perSecond.push_back(s.cpuPerSecond());
                 perFrame.push_back(s.cpuPerFrame());
+                painted.push_back(s.paintedPerSecond());
             }
-            std::printf("  %-52s %8.1f %8.0f %10.1f %10.3f\n", name.c_str(), median(fps), median(frames),
-                        median(perSecond), median(perFrame));
+            std::printf("  %-52s %8.1f %8.0f %10.1f %10.3f %9.1f\n", name.c_str(), median(fps), median(frames),
+                        median(perSecond), median(perFrame), median(painted));
         }
         for (const auto& name : ratioOrder_) {
             const auto& v = ratios_.at(name);
@@ -466,10 +481,12 @@ void sectionAnimated(const Settings& s, Client& client, const Monitor& shared, d
         Table t;
         for (int r = 0; r < s.repeats; ++r) {
             Painter painter(windows, s.fps);
-            double base = baseline(s);
-            Sample ff = ffmpeg(s, grabRect(m), base);
-            Sample pl = panecast(s, plain, m.width, m.height, base);
-            Sample co = panecast(s, composed, m.width, m.height, base);
+            Settings rs = s;
+            rs.content = &painter;
+            double base = baseline(rs);
+            Sample ff = ffmpeg(rs, grabRect(m), base);
+            Sample pl = panecast(rs, plain, m.width, m.height, base);
+            Sample co = panecast(rs, composed, m.width, m.height, base);
             t.add("ffmpeg x11grab", ff);
             t.add("panecast plain", pl);
             t.add("panecast composed (our window left out)", co);
@@ -492,9 +509,11 @@ void sectionWindow(const Settings& s, Client& client, const Monitor& shared) {
     for (int r = 0; r < s.repeats; ++r) {
         Painter painter(others, s.fps);
         Painter own({content}, s.fps);
-        double base = baseline(s);
-        Sample ff = ffmpeg(s, {"-window_id", hex(content), "-i", std::getenv("DISPLAY")}, base);
-        Sample pw = panecast(s, ContentFilter::desktopIndependentWindow(content), 640, 480, base);
+        Settings rs = s;
+        rs.content = &own;
+        double base = baseline(rs);
+        Sample ff = ffmpeg(rs, {"-window_id", hex(content), "-i", std::getenv("DISPLAY")}, base);
+        Sample pw = panecast(rs, ContentFilter::desktopIndependentWindow(content), 640, 480, base);
         t.add("ffmpeg x11grab -window_id", ff);
         t.add("panecast window stream", pw);
         if (ff.cpuPerFrame() > 0) t.ratio("window stream / ffmpeg (CPU per frame)", pw.cpuPerFrame() / ff.cpuPerFrame());
@@ -511,12 +530,18 @@ void section4k(const Settings& s, Client& client, const Monitor& shared) {
     Table t;
     for (int r = 0; r < s.repeats; ++r) {
         Painter painter({full}, s.fps);
-        double base = baseline(s);
-        Sample ff = ffmpeg(s, grabRect(m), base);
-        Sample pl = panecast(s, ContentFilter::displayExcludingWindows(shared.id, {}), m.width, m.height, base);
+        Settings rs = s;
+        rs.content = &painter;
+        double base = baseline(rs);
+        Sample ff = ffmpeg(rs, grabRect(m), base);
+        Sample pl = panecast(rs, ContentFilter::displayExcludingWindows(shared.id, {}), m.width, m.height, base);
         t.add("ffmpeg x11grab", ff);
         t.add("panecast plain", pl);
         if (ff.fps() > 0) t.ratio("panecast fps / ffmpeg fps", pl.fps() / ff.fps());
+        // ffmpeg reads at every tick whether the screen changed or not; Panecast sends only
+        // changed frames, so its rate is bounded by the repaints there were.
+        if (pl.paintedPerSecond() > 0)
+            t.ratio("panecast fps / repaints of the screen meanwhile", pl.fps() / pl.paintedPerSecond());
         if (ff.cpuPerFrame() > 0) t.ratio("panecast / ffmpeg (CPU per frame)", pl.cpuPerFrame() / ff.cpuPerFrame());
     }
     t.print();
