@@ -18,6 +18,7 @@ packages=(
   libpipewire-0.3-dev qt6-wayland
   gnome-shell mutter xdg-desktop-portal xdg-desktop-portal-gnome pipewire pipewire-bin wireplumber
   gstreamer1.0-pipewire dbus-user-session at-spi2-core gir1.2-atspi-2.0 python3-gi librsvg2-common
+  chromium  # the audience of a call in the end-to-end suite
   desktop-file-utils ccache
 )
 

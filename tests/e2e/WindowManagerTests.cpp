@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,23 @@ protected:
         // LEFT 0..1919 and RIGHT 1920..3839, both 1080 high.
         return r.x < 3840 && r.x + r.width > 0 && r.y < 1080 && r.y + r.height > 0;
     }
+    // The area the window manager leaves free of panels and docks on the monitor at `r`
+    // (_NET_WORKAREA spans every monitor); the whole monitor where it publishes none.
+    Rect workArea(const Rect& r) {
+        Rect monitor{r.x + r.width / 2 >= 1920 ? 1920 : 0, 0, 1920, 1080};
+        int x = 0, y = 0, w = 0, h = 0;
+        const std::string text = desktop().output("xprop -root _NET_WORKAREA");
+        const auto eq = text.find(" = ");
+        if (eq == std::string::npos || std::sscanf(text.c_str() + eq + 3, "%d, %d, %d, %d", &x, &y, &w, &h) != 4)
+            return monitor;
+        const int left = std::max(x, monitor.x), top = std::max(y, monitor.y);
+        const int right = std::min(x + w, monitor.x + monitor.width), bottom = std::min(y + h, monitor.y + monitor.height);
+        return {left, top, right - left, bottom - top};
+    }
+    static bool inside(const Rect& r, const Rect& area) {
+        return r.x >= area.x && r.y >= area.y && r.x + r.width <= area.x + area.width &&
+               r.y + r.height <= area.y + area.height;
+    }
 };
 
 TEST_P(WindowManagerTest, SharesFollowsThePointerParksAndOpensThePicker) {
@@ -38,6 +56,20 @@ TEST_P(WindowManagerTest, SharesFollowsThePointerParksAndOpensThePicker) {
     // desktop behind it, never the window itself (no black box, no nested copy of the picture).
     std::string look;
     EXPECT_TRUE(scene().waitForColour(app, colour::leftDesktop, 0.9, 15, &look)) << look;
+
+    // The green ring runs along LEFT's edges on screen, above the output window, and none of it
+    // is in the picture.
+    const std::uint32_t ring = 0x34c759;
+    auto onScreen = [&](int x, int y) {
+        auto pixel = scene().screen().grabScreen({x, y, 1, 1});
+        return pixel && pixel->fraction(ring, 24, 0) == 1.0;
+    };
+    EXPECT_TRUE(waitUntil([&] { return onScreen(960, 1) && onScreen(960, 1078) && onScreen(1, 540) && onScreen(1918, 540); },
+                          15))
+        << "the border is not on screen around LEFT";
+    auto picture = scene().grabOutput(app);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->fraction(ring, 40, 0), 0.0) << "the border is in the picture: " << summarize(*picture);
 
     pointerTo(2880, 600);
     EXPECT_TRUE(scene().waitForColour(app, colour::rightDesktop, 0.9, 15, &look)) << "after the move: " << look;
@@ -85,6 +117,34 @@ TEST_P(WindowManagerTest, SharesFollowsThePointerParksAndOpensThePicker) {
     ASSERT_TRUE(scene().key("Escape"));
     EXPECT_TRUE(waitUntil([&] { return !scene().screen().findWindow(app.pid(), "panecast — ソース選択"); }, 10))
         << "Escape closes the picker";
+
+    // The panel opens from the tray icon inside the work area, clear of panels and docks. Under
+    // fluxbox the test desktop's trayer stays 2 pixels wide, so its icon cannot be clicked there.
+    if (GetParam() == "fluxbox") return;
+    auto tray = app.waitForWidget([](const Widget& w) { return w.type == "QSystemTrayIconSys"; }, 15);
+    ASSERT_TRUE(tray) << "no tray icon";
+    std::optional<Rect> placed;
+    // A click right after the picker went may be taken as the end of a closing click: repeat it
+    // once the application says the panel is not up.
+    for (int attempt = 0; attempt < 3 && !placed; ++attempt) {
+        ASSERT_TRUE(scene().click(tray->centreX(), tray->centreY()));
+        const bool shown =
+            app.waitForWidget([](const Widget& w) { return w.name == "menuBarPopup"; }, 10).has_value();
+        waitUntil(
+            [&] {
+                auto panel = scene().screen().findWindow(app.pid(), "panecast — コントロール");
+                placed = panel ? scene().screen().geometry(*panel) : std::nullopt;
+                return placed.has_value();
+            },
+            shown ? 10 : 0);
+    }
+    EXPECT_TRUE(placed) << "the panel did not open";
+    if (placed) {
+        const Rect area = workArea(*placed);
+        EXPECT_TRUE(inside(*placed, area)) << "the panel at " << placed->x << "," << placed->y << " " << placed->width
+                                           << "x" << placed->height << " is outside the work area " << area.x << ","
+                                           << area.y << " " << area.width << "x" << area.height;
+    }
 }
 
 // The managers on which the walk holds. On the others it still finds open faults (a black

@@ -187,6 +187,24 @@ std::optional<Image> Screen::grab(std::uint32_t window) {
     return image;
 }
 
+std::optional<Image> Screen::grabScreen(const Rect& rect) {
+    if (!connected() || rect.width <= 0 || rect.height <= 0) return std::nullopt;
+    auto r = reply(xcb_get_image_reply(
+        c_,
+        xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, std::int16_t(rect.x), std::int16_t(rect.y),
+                      std::uint16_t(rect.width), std::uint16_t(rect.height), ~0u),
+        nullptr));
+    if (!r) return std::nullopt;
+    Image image;
+    image.width = rect.width;
+    image.height = rect.height;
+    image.pixels.resize(std::size_t(rect.width) * rect.height);
+    if (std::size_t(xcb_get_image_data_length(r.get())) < image.pixels.size() * 4) return std::nullopt;
+    const auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(r.get()));
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = data[i] & 0xffffff;
+    return image;
+}
+
 void Screen::destroyWindow(std::uint32_t window) {
     xcb_destroy_window(c_, window);
     xcb_flush(c_);

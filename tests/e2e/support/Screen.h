@@ -52,6 +52,8 @@ public:
     std::optional<Rect> geometry(std::uint32_t window);
     bool isViewable(std::uint32_t window);
     std::optional<Image> grab(std::uint32_t window);
+    // What the screen shows in a rectangle of root coordinates, whichever windows show it.
+    std::optional<Image> grabScreen(const Rect& r);
     // Destroys a window as its own program would when the user closes it.
     void destroyWindow(std::uint32_t window);
     void sync();
