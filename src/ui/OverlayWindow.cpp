@@ -29,6 +29,11 @@ OverlayWindow::OverlayWindow(std::shared_ptr<XConnection> connection, QWidget* p
     setFocusPolicy(Qt::NoFocus);
     resize(100, 100);
     winId();
+    // Compositing managers put a drop shadow under every window but the desktop's own, and picom
+    // casts a shaped window's shadow over its whole rectangle: the ring would dim the very
+    // monitor it marks, on screen and in the shared picture. The ring is no window the user works
+    // in; it is told apart the way the compositors read it.
+    Tools::setWindowType(static_cast<xcb_window_t>(winId()), "_NET_WM_WINDOW_TYPE_DESKTOP");
     applyShape(Tools::toNative(geometry(), screen()));
 
     // Coalesces bursts of restacking into one check, and keeps two windows that both want to be

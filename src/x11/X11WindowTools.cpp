@@ -219,6 +219,13 @@ void setOnAllDesktops(xcb_window_t window) {
     setNetWmState(window, "_NET_WM_STATE_STICKY", true);
 }
 
+void setWindowType(xcb_window_t window, const char* type) {
+    xcb_connection_t* c = connection();
+    if (!c || !window) return;
+    const xcb_atom_t value = atom(type);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &value);
+}
+
 AspectRange aspectRangeAdmitting(QSize aspect, QSize size) {
     auto reduced = [](QSize f) {
         const int divisor = std::max(1, std::gcd(f.width(), f.height()));

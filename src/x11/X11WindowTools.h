@@ -63,6 +63,8 @@ std::optional<QMargins> requestFrameExtents(xcb_window_t window, int timeoutMs);
 void setNetWmState(xcb_window_t window, const char* state, bool on);
 // Puts the window on every virtual desktop (_NET_WM_DESKTOP 0xFFFFFFFF and sticky).
 void setOnAllDesktops(xcb_window_t window);
+// Replaces _NET_WM_WINDOW_TYPE with the one type named ("_NET_WM_WINDOW_TYPE_DESKTOP"...).
+void setWindowType(xcb_window_t window, const char* type);
 // WM_NORMAL_HINTS: the minimum size and the range of aspect ratios the user's resizing keeps,
 // in X pixels; other fields Qt wrote are kept. Qt rewrites the hints whenever it sets a geometry,
 // so call this after it.

@@ -148,12 +148,12 @@ TEST_P(WindowManagerTest, SharesFollowsThePointerParksAndOpensThePicker) {
 }
 
 // The managers on which the walk holds. On the others it still finds open faults (a black
-// picture of a monitor under xfwm4's compositor and under a window i3 tiles over it, picom's
-// shadows in the picture, the picker left unfocused by xfwm4); PANECAST_E2E_ALL_WMS=1 adds them.
+// picture of a monitor under xfwm4's compositor and under a window i3 tiles over it, the picker
+// left unfocused by xfwm4); PANECAST_E2E_ALL_WMS=1 adds them.
 std::vector<std::string> managers() {
-    std::vector<std::string> all{"openbox", "kwin_x11", "fluxbox"};
+    std::vector<std::string> all{"openbox", "openbox+picom", "kwin_x11", "fluxbox"};
     if (const char* every = std::getenv("PANECAST_E2E_ALL_WMS"); every && std::string(every) == "1")
-        all.insert(all.end(), {"openbox+picom", "xfwm4", "i3"});
+        all.insert(all.end(), {"xfwm4", "i3"});
     return all;
 }
 
