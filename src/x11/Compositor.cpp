@@ -1,19 +1,40 @@
 #include "x11/Compositor.h"
 
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/shape.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 
 namespace panecast {
 
 namespace {
 
-// How long a newly redirected window is given to repaint what was covered.
-constexpr double kSettleSeconds = 0.1;
+// How long a newly redirected window's program is given to repaint what the screen did not
+// show of it.
+constexpr double kRepaintDeadline = 0.5;
+
+// `from` less `cut`, as disjoint rectangles.
+void subtract(std::vector<PixelRect>& from, const PixelRect& cut) {
+    std::vector<PixelRect> left;
+    for (const PixelRect& p : from) {
+        PixelRect i = p.intersected(cut);
+        if (i.isEmpty()) {
+            left.push_back(p);
+            continue;
+        }
+        if (i.y > p.y) left.push_back({p.x, p.y, p.width, i.y - p.y});
+        if (i.bottom() < p.bottom()) left.push_back({p.x, i.bottom(), p.width, p.bottom() - i.bottom()});
+        if (i.x > p.x) left.push_back({p.x, i.y, i.x - p.x, i.height});
+        if (i.right() < p.right()) left.push_back({i.right(), i.y, p.right() - i.right(), i.height});
+    }
+    from.swap(left);
+}
 
 xcb_rectangle_t toX(const PixelRect& r) {
     return xcb_rectangle_t{static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
@@ -37,6 +58,7 @@ Compositor::~Compositor() {
     }
     if (wallpaper_) xcb_render_free_picture(c, wallpaper_);
     if (ownWallpaper_) xcb_free_pixmap(c, ownWallpaper_);
+    for (auto& [w, r] : repaints_) xcb_damage_destroy(c, r.damage);
     for (auto& [w, n] : redirects_) xcb_composite_unredirect_window(c, w, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     xcb_flush(c);
 }
@@ -48,13 +70,28 @@ Status Compositor::acquireRedirect(xcb_window_t window) {
     }
     if (!conn_.extensions().composite)
         return captureError(X11CaptureError::extensionMissing, "the X server lacks Composite 0.2");
+    xcb_connection_t* c = conn_.raw();
+    if (conn_.extensions().damage) {
+        // Watched from before the redirect: the server paints the background of the newly
+        // exposed parts during the redirect itself, and for a window drawn by its background
+        // that is all the repaint there is. Nothing waits on a reply here: the probe is looked
+        // at once a frame asks whether the window has settled.
+        Repaint r;
+        r.probe = conn_.newId();
+        r.probed = xcb_composite_name_window_pixmap_checked(c, window, r.probe);
+        r.damage = conn_.newId();
+        xcb_damage_create(c, r.damage, window, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES);
+        // A new Damage object reports the whole window at once, which is no drawing.
+        r.from = xcb_damage_subtract(c, r.damage, XCB_NONE, XCB_NONE).sequence;
+        r.deadline = steadySeconds() + kRepaintDeadline;
+        repaints_[window] = std::move(r);
+    }
     // Unchecked: a window that went meanwhile answers with an error the event loop drops, and its
     // DestroyNotify ends the count.
-    xcb_composite_redirect_window(conn_.raw(), window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    xcb_composite_redirect_window(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     redirects_[window] = 1;
     // A pixmap named before the redirect does not show the window's own pixels.
     dropPicture(window);
-    settlingUntil_ = steadySeconds() + kSettleSeconds;
     return Status::success();
 }
 
@@ -63,12 +100,144 @@ void Compositor::releaseRedirect(xcb_window_t window) {
     if (it == redirects_.end()) return;
     if (--it->second > 0) return;
     redirects_.erase(it);
+    stopWatching(window, true);
     dropPicture(window);
     xcb_composite_unredirect_window(conn_.raw(), window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
 }
 
+void Compositor::stopWatching(xcb_window_t window, bool exists) {
+    auto it = repaints_.find(window);
+    if (it == repaints_.end()) return;
+    if (exists) xcb_damage_destroy(conn_.raw(), it->second.damage);
+    if (!it->second.resolved) {
+        // Its probe is answered all the same; a pixmap it named is let go.
+        if (xcb_generic_error_t* e = xcb_request_check(conn_.raw(), it->second.probed))
+            std::free(e);
+        else
+            xcb_free_pixmap(conn_.raw(), it->second.probe);
+    }
+    repaints_.erase(it);
+}
+
+bool Compositor::handleRepaint(const xcb_generic_event_t& event) {
+    const auto& ext = conn_.extensions();
+    if (repaints_.empty() || !ext.damage || (event.response_type & 0x7f) != ext.damageEvent + XCB_DAMAGE_NOTIFY)
+        return false;
+    const auto& d = reinterpret_cast<const xcb_damage_notify_event_t&>(event);
+    auto it = std::find_if(repaints_.begin(), repaints_.end(), [&](const auto& r) { return r.second.damage == d.damage; });
+    if (it == repaints_.end()) return false;
+    Repaint& r = it->second;
+    if (event.full_sequence < r.from) return true;
+    const PixelRect drawn{d.area.x, d.area.y, d.area.width, d.area.height};
+    if (!r.resolved) {
+        r.drawn.push_back(drawn);
+        return true;
+    }
+    subtract(r.missing, drawn);
+    if (r.missing.empty()) stopWatching(it->first, true);
+    return true;
+}
+
+void Compositor::resolveRepaints() {
+    std::vector<xcb_window_t> fresh;
+    for (auto& [w, r] : repaints_)
+        if (!r.resolved) fresh.push_back(w);
+    if (fresh.empty()) return;
+    xcb_connection_t* c = conn_.raw();
+    for (xcb_window_t w : fresh) {
+        Repaint& r = repaints_[w];
+        if (xcb_generic_error_t* e = xcb_request_check(c, r.probed)) {
+            std::free(e);
+            r.resolved = true;
+        } else {
+            xcb_free_pixmap(c, r.probe);
+            r.resolved = true;
+            stopWatching(w, true);  // it had a pixmap already: all of it is there
+        }
+    }
+    const auto& tops = topLevels();
+    std::size_t lowest = tops.size();
+    for (std::size_t i = 0; i < tops.size(); ++i) {
+        if (repaints_.count(tops[i].window)) {
+            lowest = i;
+            break;
+        }
+    }
+    // The shapes of the windows that may have covered them (a ring-shaped overlay covers little
+    // of what its rectangle spans), asked for all at once.
+    std::vector<std::optional<xcb_shape_get_rectangles_cookie_t>> shapes(tops.size());
+    if (conn_.extensions().shape)
+        for (std::size_t i = lowest + 1; i < tops.size(); ++i)
+            if (tops[i].viewable && tops[i].inputOutput)
+                shapes[i] = xcb_shape_get_rectangles(c, tops[i].window, XCB_SHAPE_SK_BOUNDING);
+    std::vector<std::vector<PixelRect>> covers(tops.size());
+    for (std::size_t i = lowest + 1; i < tops.size(); ++i) {
+        const auto& t = tops[i];
+        if (!t.viewable || !t.inputOutput) continue;
+        if (!shapes[i]) {
+            covers[i].push_back(t.outer);
+            continue;
+        }
+        auto r = conn_.reply(xcb_shape_get_rectangles_reply, *shapes[i]);
+        if (!r) continue;  // gone meanwhile
+        const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(r.get());
+        int n = xcb_shape_get_rectangles_rectangles_length(r.get());
+        for (int k = 0; k < n; ++k)
+            covers[i].push_back(PixelRect{t.outer.x + t.border + rects[k].x, t.outer.y + t.border + rects[k].y,
+                                          rects[k].width, rects[k].height});
+    }
+    const PixelRect root{0, 0, conn_.rootWidth(), conn_.rootHeight()};
+    std::unordered_set<xcb_window_t> placed;
+    for (std::size_t i = lowest; i < tops.size(); ++i) {
+        const auto& t = tops[i];
+        auto it = repaints_.find(t.window);
+        if (it == repaints_.end() || !t.viewable || std::find(fresh.begin(), fresh.end(), t.window) == fresh.end())
+            continue;
+        Repaint& r = it->second;
+        // What the screen did not show of it: beyond the root, and under the windows above.
+        std::vector<PixelRect> hidden{t.outer};
+        subtract(hidden, root);
+        for (std::size_t j = i + 1; j < tops.size(); ++j)
+            for (const PixelRect& cover : covers[j])
+                if (PixelRect on = cover.intersected(t.outer); !on.isEmpty()) hidden.push_back(on);
+        r.outer = t.outer;
+        for (const PixelRect& h : hidden) r.missing.push_back(h.translated(-t.outer.x - t.border, -t.outer.y - t.border));
+        for (const PixelRect& d : r.drawn) subtract(r.missing, d);
+        r.drawn.clear();
+        placed.insert(t.window);
+    }
+    // Shown whole, or not a shown top level at all: nothing to wait for.
+    for (xcb_window_t w : fresh)
+        if (repaints_.count(w) && !placed.count(w)) stopWatching(w, true);
+    for (xcb_window_t w : fresh)
+        if (auto it = repaints_.find(w); it != repaints_.end() && it->second.missing.empty()) stopWatching(w, true);
+}
+
+bool Compositor::settled(const PixelRect& area) {
+    if (repaints_.empty()) return true;
+    resolveRepaints();
+    const double now = steadySeconds();
+    std::vector<xcb_window_t> late;
+    bool waiting = false;
+    for (const auto& [w, r] : repaints_) {
+        if (now >= r.deadline)
+            late.push_back(w);
+        else if (r.outer.intersects(area))
+            waiting = true;
+    }
+    for (xcb_window_t w : late) stopWatching(w, true);
+    return !waiting;
+}
+
+double Compositor::nextSettleDeadline() const {
+    double next = 0;
+    for (const auto& [w, r] : repaints_) next = next == 0 ? r.deadline : std::min(next, r.deadline);
+    return next;
+}
+
 bool Compositor::handleEvent(const xcb_generic_event_t& event) {
     const xcb_window_t root = conn_.root();
+    if (handleRepaint(event)) return false;
     switch (event.response_type & 0x7f) {
         case XCB_CREATE_NOTIFY: {
             const auto& e = reinterpret_cast<const xcb_create_notify_event_t&>(event);
@@ -94,6 +263,7 @@ bool Compositor::handleEvent(const xcb_generic_event_t& event) {
         case XCB_UNMAP_NOTIFY: {
             const auto& e = reinterpret_cast<const xcb_unmap_notify_event_t&>(event);
             if (e.event != root) return false;
+            stopWatching(e.window, true);  // not shown: nothing to wait for
             dirty_ = true;
             return true;
         }
@@ -145,6 +315,7 @@ void Compositor::dropPicture(xcb_window_t window) {
 }
 
 void Compositor::forget(xcb_window_t window) {
+    stopWatching(window, false);  // its Damage object went with it
     dropPicture(window);
     // A destroyed window's redirection went with it.
     redirects_.erase(window);

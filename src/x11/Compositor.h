@@ -52,12 +52,19 @@ public:
     Status acquireRedirect(xcb_window_t window);
     void releaseRedirect(xcb_window_t window);
     bool isRedirected(xcb_window_t window) const { return redirects_.count(window) != 0; }
-    // Steady-clock seconds until which a window redirected a moment ago may still show what
-    // covered it: the server fills a new pixmap from the screen, and the client repaints what was
-    // hidden only once it hears of the exposure.
-    double settlingUntil() const { return settlingUntil_; }
+    // Whether every window redirected a moment ago that reaches into `area` (root coordinates)
+    // holds all of itself in its pixmap. The server fills a new pixmap from the screen; what the
+    // screen did not show (covered, or beyond the root) comes when the window's program repaints
+    // it after the exposure, which Damage tells. A window that had a pixmap already (another
+    // client redirected it, a compositing manager runs) is settled at once; a program that never
+    // repaints is waited for at most half a second.
+    bool settled(const PixelRect& area);
+    // The steady-clock second at which the next window still waited for is taken as settled
+    // anyway; 0 when none is.
+    double nextSettleDeadline() const;
 
-    // Tree, map, size and wallpaper changes. Returns true when the event was about the tree.
+    // Tree, map, size and wallpaper changes, and the repaints of windows redirected a moment
+    // ago. Returns true when the event was about the tree.
     bool handleEvent(const xcb_generic_event_t& event);
 
     // The root's children, bottom to top; read again after the tree changed.
@@ -98,9 +105,25 @@ private:
     // A new XFixes region holding a window's bounding shape, in `area` coordinates.
     std::uint32_t shapeRegion(const TopLevel& top, const PixelRect& area);
 
+    // A window redirected a moment ago, watched until all of it is in its pixmap.
+    struct Repaint {
+        xcb_damage_damage_t damage = 0;
+        unsigned int from = 0;      // the request after which its reports are drawing
+        xcb_pixmap_t probe = 0;     // named before the redirect: succeeds if it had a pixmap
+        xcb_void_cookie_t probed{};
+        bool resolved = false;      // its hidden parts are known
+        PixelRect outer;            // root coordinates, once resolved
+        std::vector<PixelRect> missing;  // window coordinates (inside the border)
+        std::vector<PixelRect> drawn;    // reported before it was resolved
+        double deadline = 0;
+    };
+    void resolveRepaints();
+    void stopWatching(xcb_window_t window, bool exists);
+    bool handleRepaint(const xcb_generic_event_t& event);
+
     X11CaptureConnection& conn_;
     std::unordered_map<xcb_window_t, int> redirects_;
-    double settlingUntil_ = 0;
+    std::unordered_map<xcb_window_t, Repaint> repaints_;
     bool dirty_ = true;
     std::vector<TopLevel> tops_;
     std::unordered_map<xcb_window_t, Named> named_;

@@ -1,17 +1,19 @@
 #include "x11/X11CaptureService.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <thread>
+#include <optional>
 #include <vector>
 
 #include "support/SerialQueue.h"
 #include "x11/Compositor.h"
-#include "x11/FrameScaler.h"
 #include "x11/ShmBufferPool.h"
 #include "x11/X11CaptureConnection.h"
 #include "x11/X11CaptureContent.h"
@@ -31,36 +33,47 @@ std::unique_ptr<X11CaptureContent> makeCaptureContent(X11CaptureConnection& conn
 
 namespace {
 
-// The top-left part of a buffer, as a buffer of its own (no copy).
-class PixelRegion final : public PixelBuffer {
+// A server pixmap with its picture, freed with it.
+class ServerPicture {
 public:
-    PixelRegion(const std::uint8_t* data, int width, int height, int bytesPerRow)
-        : data_(data), width_(width), height_(height), bytesPerRow_(bytesPerRow) {}
-    int width() const override { return width_; }
-    int height() const override { return height_; }
-    int bytesPerRow() const override { return bytesPerRow_; }
-    const std::uint8_t* data() const override { return data_; }
+    ServerPicture(X11CaptureConnection& conn, int width, int height) : conn_(conn), width_(width), height_(height) {
+        pixmap_ = conn.newId();
+        xcb_create_pixmap(conn.raw(), 32, pixmap_, conn.root(), static_cast<std::uint16_t>(width),
+                          static_cast<std::uint16_t>(height));
+        picture_ = conn.newId();
+        // Edge pixels repeat outwards, so a filter never blends in what lies beyond them.
+        std::uint32_t pad = XCB_RENDER_REPEAT_PAD;
+        xcb_render_create_picture(conn.raw(), picture_, pixmap_, conn.argbFormat(), XCB_RENDER_CP_REPEAT, &pad);
+    }
+    ~ServerPicture() {
+        xcb_render_free_picture(conn_.raw(), picture_);
+        xcb_free_pixmap(conn_.raw(), pixmap_);
+    }
+    ServerPicture(const ServerPicture&) = delete;
+    ServerPicture& operator=(const ServerPicture&) = delete;
+    xcb_render_picture_t picture() const { return picture_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
 
 private:
-    const std::uint8_t* data_;
-    int width_, height_, bytesPerRow_;
+    X11CaptureConnection& conn_;
+    int width_, height_;
+    xcb_pixmap_t pixmap_ = 0;
+    xcb_render_picture_t picture_ = 0;
 };
-
-// The size a still is rendered at in the server: the size asked for, times up to 2 while the
-// source is larger, with the aspect of the size asked for.
-PixelRect renderedSize(const PixelRect& source, int width, int height) {
-    double k = std::min({2.0, double(source.width) / width, double(source.height) / height});
-    k = std::max(k, 1.0);
-    return PixelRect{0, 0, std::max(1, static_cast<int>(std::lround(width * k))),
-                     std::max(1, static_cast<int>(std::lround(height * k)))};
-}
 
 }  // namespace
 
 // The still-image thread and its connection, which lives while requests are queued and closes
-// when the queue runs dry (so the top levels are not kept redirected for nothing). Requests that
-// wait together are served together: every source of the batch is prepared first, so the windows
-// that must be redirected for it are redirected at once and settle in one wait, not one each.
+// when the queue runs dry (so the top levels are not kept redirected for nothing).
+//
+// Requests that wait together are served together. Every source of the batch is prepared first,
+// so the windows that must be redirected for it are redirected at once. A window redirected just
+// now holds in its new pixmap only what the screen showed of it; its program repaints the rest
+// when it hears of the exposure. Those windows are watched with Damage, and a still is read as
+// soon as the windows it shows have repainted all that was hidden, with no fixed wait: the others
+// are served meanwhile. The X server scales each still down to the size asked for (exact halvings
+// first, so nothing aliases), and only that small picture is read back.
 class X11CaptureService::StillWorker {
 public:
     explicit StillWorker(std::string display) : display_(std::move(display)), queue_("com.fernquay.panecast.capture.still") {}
@@ -81,7 +94,6 @@ private:
         StreamConfiguration configuration;
         Promise<Answer> promise;
     };
-
     void serveWaiting();
     Answer capture(X11CaptureContent& content, const ContentFilter& filter, const StreamConfiguration& configuration);
     Status open();
@@ -130,46 +142,56 @@ void X11CaptureService::StillWorker::serveWaiting() {
     } else {
         drainEvents();
         std::vector<std::unique_ptr<X11CaptureContent>> contents;
-        std::vector<std::optional<PlatformError>> refused;
-        for (const Request& r : batch) {
-            contents.push_back(makeCaptureContent(*conn_, *compositor_, r.filter));
-            Status s = contents.back()->prepare();
-            refused.push_back(s ? std::nullopt : std::optional<PlatformError>(s.error()));
+        std::vector<bool> served(batch.size(), false);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            contents.push_back(makeCaptureContent(*conn_, *compositor_, batch[i].filter));
+            if (Status s = contents.back()->prepare(); !s) {
+                batch[i].promise.resolve(s.error());
+                served[i] = true;
+            }
+        }
+        for (;;) {
+            drainEvents();
+            bool left = false, progressed = false;
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                if (served[i]) continue;
+                auto source = contents[i]->sourceRect();
+                if (source && !compositor_->settled(*source)) {
+                    left = true;
+                    continue;
+                }
+                progressed = true;
+                batch[i].promise.resolve(capture(*contents[i], batch[i].filter, batch[i].configuration));
+                served[i] = true;
+                contents[i].reset();
+                drainEvents();
+            }
+            if (!left || conn_->isBroken()) break;
+            if (progressed) continue;  // events read meanwhile may have settled the rest
+            pollfd fd{conn_->fileDescriptor(), POLLIN, 0};
+            const double deadline = compositor_->nextSettleDeadline();
+            ::poll(&fd, 1, deadline > 0 ? static_cast<int>(std::ceil(std::max(0.0, deadline - steadyNow()) * 1000)) : 0);
         }
         for (std::size_t i = 0; i < batch.size(); ++i)
-            if (!refused[i]) contents[i]->beginFrame();
-        if (double wait = compositor_->settlingUntil() - steadyNow(); wait > 0) {
-            // Windows that were covered get their own pixmaps now and repaint what was hidden;
-            // give them a moment before reading those pixmaps.
-            conn_->sync();
-            std::this_thread::sleep_for(std::chrono::duration<double>(wait));
-            drainEvents();
-        }
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            batch[i].promise.resolve(refused[i] ? Answer(*refused[i])
-                                                : capture(*contents[i], batch[i].filter, batch[i].configuration));
-        }
+            if (!served[i]) batch[i].promise.resolve(captureError(X11CaptureError::connectionLost, "the X connection broke"));
     }
     std::lock_guard lock(mutex_);
     if (waiting_.empty()) close();
 }
 
-X11CaptureService::StillWorker::Answer X11CaptureService::StillWorker::capture(X11CaptureContent& contentRef,
+X11CaptureService::StillWorker::Answer X11CaptureService::StillWorker::capture(X11CaptureContent& content,
                                                                              const ContentFilter& filter,
                                                                              const StreamConfiguration& configuration) {
-    X11CaptureContent* content = &contentRef;
-    auto source = content->sourceRect();
+    auto source = content.sourceRect();
     if (!source || source->isEmpty())
         return captureError(filter.kind == ContentFilter::Kind::window ? X11CaptureError::windowNotFound
                                                                        : X11CaptureError::displayNotFound,
                             "the source shows nothing");
-    // The X server fits the source into at most twice the size asked for, so the full picture
-    // never crosses to us; our area filter then takes it to the size asked for without aliasing.
-    const PixelRect rendered = renderedSize(*source, configuration.width, configuration.height);
+    const int width = configuration.width, height = configuration.height;
     // The pool only grows: stills of every size and aspect share it.
-    if (!pool_ || pool_->width() < rendered.width || pool_->height() < rendered.height) {
-        const int w = std::max(rendered.width, pool_ ? pool_->width() : 0);
-        const int h = std::max(rendered.height, pool_ ? pool_->height() : 0);
+    if (!pool_ || pool_->width() < width || pool_->height() < height) {
+        const int w = std::max(width, pool_ ? pool_->width() : 0);
+        const int h = std::max(height, pool_ ? pool_->height() : 0);
         pool_.reset();
         auto pool = ShmBufferPool::create(*conn_, w, h, 2);
         if (!pool) return pool.error();
@@ -178,21 +200,46 @@ X11CaptureService::StillWorker::Answer X11CaptureService::StillWorker::capture(X
     std::optional<PlatformError> error;
     auto frame = pool_->begin(&error);
     if (!frame) return error ? *error : captureError(X11CaptureError::bufferFailed, "no frame memory");
-    content->beginFrame();
-    auto placement = content->render(frame->picture, rendered.width, rendered.height);
-    if (!placement)
-        return captureError(X11CaptureError::windowNotFound, "the window is not shown");
+    content.beginFrame();
+    const PixelRect fitted = letterbox(source->width, source->height, width, height);
+    std::optional<FramePlacement> placement;
+    if (source->width < 2 * fitted.width || source->height < 2 * fitted.height) {
+        placement = content.render(frame->picture, width, height);
+    } else {
+        // Drawn at its own size, halved exactly (each pixel the mean of four) while it is still
+        // at least twice the picture, then fitted: a plain bilinear step from far larger aliases.
+        auto at = std::make_unique<ServerPicture>(*conn_, source->width, source->height);
+        placement = content.render(at->picture(), source->width, source->height);
+        while (placement && at->width() >= 2 * fitted.width && at->height() >= 2 * fitted.height) {
+            auto half = std::make_unique<ServerPicture>(*conn_, at->width() / 2, at->height() / 2);
+            xcb_render_transform_t twice{2 << 16, 0, 0, 0, 2 << 16, 0, 0, 0, 1 << 16};
+            xcb_render_set_picture_transform(conn_->raw(), at->picture(), twice);
+            static const char bilinear[] = "bilinear";
+            xcb_render_set_picture_filter(conn_->raw(), at->picture(), sizeof bilinear - 1, bilinear, 0, nullptr);
+            xcb_render_composite(conn_->raw(), XCB_RENDER_PICT_OP_SRC, at->picture(), XCB_RENDER_PICTURE_NONE,
+                                 half->picture(), 0, 0, 0, 0, 0, 0, static_cast<std::uint16_t>(half->width()),
+                                 static_cast<std::uint16_t>(half->height()));
+            at = std::move(half);
+        }
+        if (placement) {
+            placement->target = compositor_->paintFitted(at->picture(), at->width(), at->height(), frame->picture,
+                                                         width, height);
+        }
+    }
+    if (!placement) return captureError(X11CaptureError::windowNotFound, "the window is not shown");
     auto buffer = pool_->finish(*frame);
     if (!buffer) return buffer.error();
     auto& b = *buffer.value();
     if (configuration.showsCursor) {
         X11CaptureCursor cursor(*conn_);
-        if (auto p = cursor.position()) cursor.draw(b.mutableData(), rendered.width, rendered.height, b.bytesPerRow(), *placement, *p);
+        if (auto p = cursor.position()) cursor.draw(b.mutableData(), width, height, b.bytesPerRow(), *placement, *p);
     }
     // A copy of its own: stills are kept long (thumbnails), the pool's memory is not.
-    return std::shared_ptr<const PixelBuffer>(
-        fitFrame(PixelRegion(b.data(), rendered.width, rendered.height, b.bytesPerRow()), configuration.width,
-                 configuration.height));
+    auto still = std::make_shared<MemoryPixelBuffer>(width, height);
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    for (int y = 0; y < height; ++y)
+        std::memcpy(still->mutableData() + y * row, b.data() + static_cast<std::size_t>(y) * b.bytesPerRow(), row);
+    return std::shared_ptr<const PixelBuffer>(std::move(still));
 }
 
 X11CaptureService::X11CaptureService(std::shared_ptr<WindowServer> windowServer, std::string display)

@@ -5,8 +5,9 @@
 //   window server, front to back, each window with its owning application.
 // - makeStream(): an X11CaptureStream, which captures on a thread and connection of its own.
 // - captureImage(): one frame of a display (minus its excluded windows) or of one window, read
-//   on a worker thread (never the main thread) and fitted into the configuration's size with a
-//   good CPU filter, letterboxed on black. Requests are served one at a time, in order.
+//   on a worker thread (never the main thread), scaled down by the X server into the
+//   configuration's size and letterboxed on black. Requests waiting together are served
+//   together, each as soon as the windows it shows have their pictures.
 
 #include <memory>
 #include <string>

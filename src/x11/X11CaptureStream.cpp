@@ -361,9 +361,9 @@ bool X11CaptureStream::Worker::captureFrame() {
         return false;
     }
     content_->beginFrame();
-    // A window redirected a moment ago may still show what covered it (our own window, say):
-    // such a frame waits for the next tick.
-    if (compositor_->settlingUntil() > steadySeconds()) return false;
+    // A window redirected a moment ago may still show what covered it (our own window, say)
+    // until its program has repainted that: such a frame waits for the next tick.
+    if (auto area = content_->sourceRect(); area && !compositor_->settled(*area)) return false;
     auto placement = content_->render(frame->picture, pool_->width(), pool_->height());
     if (!placement) return false;
     xcb_query_pointer_cookie_t pointer{};

@@ -453,6 +453,89 @@ TEST(CapturePrivateServer, AnExcludedWindowRepaintingItselfIsNoChangeOfTheFrame)
     runTask(q, stream->stopCapture());
 }
 
+// A program that draws its window itself (no background the server could paint) and answers
+// an exposure only after `delayMs`, or never.
+class SlowPainter {
+public:
+    SlowPainter(const std::string& display, int x, int y, int w, int h, std::uint32_t rgb)
+        : client_(display.c_str()), rgb_(rgb), w_(w), h_(h) {
+        xcb_connection_t* c = client_.conn;
+        window = xcb_generate_id(c);
+        std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, 1, XCB_EVENT_MASK_EXPOSURE};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, client_.screen->root, std::int16_t(x), std::int16_t(y),
+                          std::uint16_t(w), std::uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          client_.screen->root_visual, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK,
+                          values);
+        gc_ = xcb_generate_id(c);
+        xcb_create_gc(c, gc_, window, XCB_GC_FOREGROUND, &rgb_);
+        xcb_map_window(c, window);
+        xcb_flush(c);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~SlowPainter() {
+        stop_.store(true);
+        thread_.join();
+    }
+    std::atomic<int> delayMs{0};  // < 0: exposures are never answered
+    std::atomic<int> paints{0};
+    xcb_window_t window = 0;
+
+private:
+    void run() {
+        xcb_connection_t* c = client_.conn;
+        while (!stop_.load()) {
+            xcb_generic_event_t* e = xcb_poll_for_event(c);
+            if (!e) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            const bool expose = (e->response_type & 0x7f) == XCB_EXPOSE;
+            std::free(e);
+            if (!expose || delayMs.load() < 0) continue;
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
+            xcb_rectangle_t all{0, 0, std::uint16_t(w_), std::uint16_t(h_)};
+            xcb_poly_fill_rectangle(c, window, gc_, 1, &all);
+            client_.sync();
+            paints.fetch_add(1);
+        }
+    }
+    XClient client_;
+    std::uint32_t rgb_;
+    int w_, h_;
+    xcb_gcontext_t gc_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(CapturePrivateServer, AStillOfACoveredWindowShowsWhatItsProgramRepaintsNotWhatCoveredIt) {
+    PANECAST_REQUIRE_DISPLAY();
+    PrivateXServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    XClient c(x.name().c_str());
+    SlowPainter slow(x.name(), 50, 50, 400, 300, red);
+    for (int i = 0; i < 3000 && slow.paints.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(slow.paints.load(), 0) << "the program never drew its window";
+    c.window(100, 100, 200, 100, green);  // covers part of it
+    ManualMainQueue q;
+    X11CaptureService service(nullptr, x.name());
+
+    // Far slower than any fixed wait would have been: the still waits for the repaint itself.
+    slow.delayMs.store(400);
+    auto shot = runTask(q, service.captureImage(ContentFilter::desktopIndependentWindow(slow.window), config(400, 300)),
+                        60);
+    ASSERT_TRUE(shot.ok()) << shot.error().message;
+    EXPECT_EQ(rgbAt(*shot.value(), 100, 80), red) << "the covered part shows the window's own pixels";
+    EXPECT_EQ(rgbAt(*shot.value(), 10, 10), red);
+
+    // A program that never answers still gets its still, in what the screen showed of it.
+    c.window(300, 250, 100, 50, blue);
+    slow.delayMs.store(-1);
+    auto unanswered = runTask(
+        q, service.captureImage(ContentFilter::desktopIndependentWindow(slow.window), config(400, 300)), 60);
+    ASSERT_TRUE(unanswered.ok()) << unanswered.error().message;
+    EXPECT_EQ(rgbAt(*unanswered.value(), 10, 10), red);
+}
+
 TEST(CapturePrivateServer, UnderAnExcludedWindowAPlainRootShowsItsOwnBackground) {
     PANECAST_REQUIRE_DISPLAY();
     PrivateXServer x;
