@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QTimer>
 
@@ -35,6 +36,14 @@
 #include "x11/X11CaptureStream.h"
 #include "x11/X11WindowServer.h"
 #include "x11/XConnection.h"
+#include "wayland/DesktopBackendChoice.h"
+#ifdef PANECAST_HAVE_WAYLAND
+#include "app/QSettingsDefaultsStore.h"
+#include "wayland/ScreenCastPortal.h"
+#include "wayland/ScreenCastSession.h"
+#include "wayland/WaylandCaptureService.h"
+#include "wayland/WaylandDesktop.h"
+#endif
 
 #ifndef PANECAST_VERSION
 #define PANECAST_VERSION "0"
@@ -75,11 +84,100 @@ std::string sourceName(const CaptureSource& s) {
 
 struct Tools {
     std::shared_ptr<XConnection> x;
-    std::shared_ptr<X11WindowServer> windowServer;
-    std::shared_ptr<X11CaptureService> capture;
+    std::shared_ptr<WindowServer> windowServer;
+    std::shared_ptr<CaptureService> capture;
+    std::shared_ptr<X11CaptureService> x11Capture;  // on X11 only
+    std::shared_ptr<void> keepAlive;                // what the services run on
 };
 
+SessionEnvironment& toolEnvironment() {
+    static SessionEnvironment environment = SessionEnvironment::current();
+    return environment;
+}
+
+wayland::SessionFacts sessionFacts(const SessionEnvironment& e, bool portal) {
+    wayland::SessionFacts facts;
+    facts.display = e.display;
+    facts.waylandDisplay = e.waylandDisplay;
+    facts.sessionType = e.sessionType;
+    facts.screenCastPortal = portal;
+#ifdef PANECAST_HAVE_WAYLAND
+    facts.waylandBackendBuilt = true;
+#endif
+    return facts;
+}
+
+// Whether the Wayland display the environment names is there (a GUI application would abort
+// without it).
+bool waylandSocketExists() {
+    const auto& name = toolEnvironment().waylandDisplay;
+    if (!name || name->empty()) return false;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string path = name->front() == '/' ? *name : std::string(runtime ? runtime : "") + "/" + *name;
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+// A Qt application for the tools that wait on the event loop, unless one exists already.
+class EventLoopScope {
+public:
+    EventLoopScope() {
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "panecast";
+            static char* argv[] = {name, nullptr};
+            // On Wayland the screens' names number the displays, and only a GUI application
+            // knows them.
+            if (wayland::isWaylandSession(sessionFacts(toolEnvironment(), false)) && waylandSocketExists())
+                app_ = std::make_unique<QGuiApplication>(argc, argv);
+            else
+                app_ = std::make_unique<QCoreApplication>(argc, argv);
+        }
+        queue_ = std::make_unique<QtMainQueue>();
+    }
+    // Runs the loop until `done` holds or `seconds` pass; whether it held.
+    bool runUntil(const std::function<bool()>& done, double seconds) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QEventLoop loop;
+        QTimer poll;
+        bool held = done();
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            held = done();
+            if (held || elapsed.elapsed() >= seconds * 1000) loop.quit();
+        });
+        if (!held) {
+            poll.start(2);
+            loop.exec();
+        }
+        return held;
+    }
+
+private:
+    std::unique_ptr<QCoreApplication> app_;
+    std::unique_ptr<QtMainQueue> queue_;
+};
+
+// Needs the tools' event loop (EventLoopScope) on a Wayland session.
 std::optional<Tools> openDesktop(std::ostream& err) {
+    const SessionEnvironment& environment = toolEnvironment();
+    if (wayland::isWaylandSession(sessionFacts(environment, false))) {
+#ifdef PANECAST_HAVE_WAYLAND
+        auto capabilities = wayland::ScreenCastPortal::probe();
+        if (!capabilities) {
+            err << wayland::refusalLine(sessionFacts(environment, false)) << "\n";
+            std::exit(kExitNotX11);
+        }
+        auto session = std::make_shared<wayland::ScreenCastSession>(std::make_shared<QSettingsDefaultsStore>(),
+                                                                    *capabilities, &wayland::toolkitScreenAreas);
+        // Asked for on the command line: the portal's chooser may be shown.
+        session->allowAsking();
+        Tools t;
+        t.windowServer = std::make_shared<wayland::WaylandWindowServer>(session);
+        t.capture = std::make_shared<wayland::WaylandCaptureService>(session);
+        t.keepAlive = session;
+        return t;
+#endif
+    }
     auto c = XConnection::open();
     if (!c.ok()) {
         err << "panecast: " << c.error().message << "\n";
@@ -87,13 +185,15 @@ std::optional<Tools> openDesktop(std::ostream& err) {
     }
     Tools t;
     t.x = c.value();
-    t.windowServer = std::make_shared<X11WindowServer>(t.x);
-    t.capture = std::make_shared<X11CaptureService>(t.windowServer);
+    auto windowServer = std::make_shared<X11WindowServer>(t.x);
+    t.windowServer = windowServer;
+    t.x11Capture = std::make_shared<X11CaptureService>(windowServer);
+    t.capture = t.x11Capture;
     return t;
 }
 
 // The source's own size in pixels; absent when it does not exist.
-std::optional<Size> sourceSize(X11WindowServer& server, const CaptureSource& source) {
+std::optional<Size> sourceSize(WindowServer& server, const CaptureSource& source) {
     if (source.isDisplay()) {
         for (const Screen& s : server.screens())
             if (s.displayNumber == source.identifier()) return s.frame.size();
@@ -122,41 +222,6 @@ StreamConfiguration configurationFor(Size size, bool cursor, double fps) {
     return c;
 }
 
-// A Qt application for the tools that wait on the event loop, unless one exists already.
-class EventLoopScope {
-public:
-    EventLoopScope() {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "panecast";
-            static char* argv[] = {name, nullptr};
-            app_ = std::make_unique<QCoreApplication>(argc, argv);
-        }
-        queue_ = std::make_unique<QtMainQueue>();
-    }
-    // Runs the loop until `done` holds or `seconds` pass; whether it held.
-    bool runUntil(const std::function<bool()>& done, double seconds) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        QEventLoop loop;
-        QTimer poll;
-        bool held = done();
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            held = done();
-            if (held || elapsed.elapsed() >= seconds * 1000) loop.quit();
-        });
-        if (!held) {
-            poll.start(2);
-            loop.exec();
-        }
-        return held;
-    }
-
-private:
-    std::unique_ptr<QCoreApplication> app_;
-    std::unique_ptr<QtMainQueue> queue_;
-};
-
 double processCPUSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -165,10 +230,29 @@ double processCPUSeconds() {
 
 // ---- --list-sources ----
 
+using ContentResult = std::optional<Result<ShareableContent>>;
+
+Task<void> takeContent(std::shared_ptr<CaptureService> capture, std::shared_ptr<ContentResult> into) {
+    *into = co_await capture->shareableContent(true, false);
+}
+
+// The portal's chooser may be up meanwhile: the user has this long to answer it.
+constexpr double kPortalAnswerSeconds = 300;
+
+Result<ShareableContent> currentContent(Tools& tools, EventLoopScope& loop) {
+    if (tools.x11Capture) return tools.x11Capture->currentContent(true, false);
+    auto result = std::make_shared<ContentResult>();
+    spawn(takeContent(tools.capture, result));
+    if (!loop.runUntil([&] { return result->has_value(); }, kPortalAnswerSeconds))
+        return PlatformError{"panecast.CommandLine", 1, "no answer from the screen-cast portal"};
+    return **result;
+}
+
 int listSources(std::ostream& out, std::ostream& err) {
+    EventLoopScope loop;
     auto tools = openDesktop(err);
     if (!tools) return kExitFailure;
-    auto content = tools->capture->currentContent(true, false);
+    auto content = currentContent(*tools, loop);
     if (!content.ok()) {
         err << "panecast: the sources could not be listed: " << content.error() << "\n";
         return kExitFailure;
@@ -199,7 +283,7 @@ int listSources(std::ostream& out, std::ostream& err) {
 
 using ImageResult = std::optional<Result<std::shared_ptr<const PixelBuffer>>>;
 
-Task<void> takeImage(std::shared_ptr<X11CaptureService> capture, ContentFilter filter, StreamConfiguration configuration,
+Task<void> takeImage(std::shared_ptr<CaptureService> capture, ContentFilter filter, StreamConfiguration configuration,
                      std::shared_ptr<ImageResult> into) {
     *into = co_await capture->captureImage(std::move(filter), std::move(configuration));
 }
@@ -245,14 +329,21 @@ bool writePng(const PixelBuffer& pixels, const std::string& path, std::string& e
 }
 
 int snapshot(const CommandLine& cl, std::ostream& out, std::ostream& err) {
+    EventLoopScope loop;
     auto tools = openDesktop(err);
     if (!tools) return kExitFailure;
+    // On Wayland the sources exist once the portal's session has them.
+    if (!tools->x11Capture) {
+        if (auto content = currentContent(*tools, loop); !content.ok()) {
+            err << "panecast: the sources could not be listed: " << content.error() << "\n";
+            return kExitFailure;
+        }
+    }
     auto size = sourceSize(*tools->windowServer, *cl.source);
     if (!size) {
         err << "panecast: there is no source " << cl.sourceText << "\n";
         return kExitNoSuchSource;
     }
-    EventLoopScope loop;
     auto result = std::make_shared<ImageResult>();
     spawn(takeImage(tools->capture, filterFor(*cl.source), configurationFor(*size, cl.cursor, 30), result));
     if (!loop.runUntil([&] { return result->has_value(); }, 30)) {
@@ -261,7 +352,8 @@ int snapshot(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     }
     if (!(*result)->ok()) {
         const PlatformError& e = (*result)->error();
-        bool gone = e.domain == kX11CaptureErrorDomain &&
+        // Both backends number these two alike.
+        bool gone = (e.domain == kX11CaptureErrorDomain || e.domain == "panecast.WaylandCapture") &&
                     (e.code == std::int64_t(X11CaptureError::displayNotFound) ||
                      e.code == std::int64_t(X11CaptureError::windowNotFound));
         err << "panecast: " << (gone ? "there is no source " : "no image of ") << cl.sourceText << ": " << e << "\n";
@@ -315,14 +407,20 @@ Task<void> runStep(std::shared_ptr<CaptureStream> stream, bool starting, std::sh
 }
 
 int benchCapture(const CommandLine& cl, std::ostream& out, std::ostream& err) {
+    EventLoopScope loop;
     auto tools = openDesktop(err);
     if (!tools) return kExitFailure;
+    if (!tools->x11Capture) {
+        if (auto content = currentContent(*tools, loop); !content.ok()) {
+            err << "panecast: the sources could not be listed: " << content.error() << "\n";
+            return kExitFailure;
+        }
+    }
     auto size = sourceSize(*tools->windowServer, *cl.source);
     if (!size) {
         err << "panecast: there is no source " << cl.sourceText << "\n";
         return kExitNoSuchSource;
     }
-    EventLoopScope loop;
     auto counter = std::make_shared<FrameCounter>();
     auto watcher = std::make_shared<StopWatcher>();
     auto queue = std::make_shared<SerialQueue>("com.fernquay.panecast.capture.samples");
@@ -489,6 +587,7 @@ SessionEnvironment SessionEnvironment::current() {
     SessionEnvironment e;
     if (const char* d = std::getenv("DISPLAY")) e.display = d;
     if (const char* t = std::getenv("XDG_SESSION_TYPE")) e.sessionType = t;
+    if (const char* w = std::getenv("WAYLAND_DISPLAY")) e.waylandDisplay = w;
     return e;
 }
 
@@ -519,8 +618,17 @@ std::optional<int> runCommandLine(const std::vector<std::string>& args, const Se
     // The running application is found on the session bus; DISPLAY only says which one.
     if (cl.mode == CommandLine::Mode::action) return runActionCommand(cl.action, environment.display, out, err);
     if (cl.mode == CommandLine::Mode::status) return runStatusCommand(environment.display, out, err);
-    if (auto why = notAnX11Session(environment)) {
-        err << *why << "\n";
+    // A Wayland session with a socket goes on: whether its portal offers screen casts is asked
+    // once the tool or the application has its event loop.
+    const auto facts = sessionFacts(environment, true);
+    if (wayland::chooseDesktopBackend(facts) == wayland::DesktopBackend::none) {
+        err << (wayland::isWaylandSession(facts) ? wayland::refusalLine(facts) : *notAnX11Session(environment)) << "\n";
+        return kExitNotX11;
+    }
+    toolEnvironment() = environment;
+    // The application itself does not run on Wayland yet; the tools do.
+    if (cl.mode == CommandLine::Mode::application && wayland::isWaylandSession(facts)) {
+        err << *notAnX11Session(environment) << "\n";
         return kExitNotX11;
     }
     switch (cl.mode) {

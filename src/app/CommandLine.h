@@ -51,6 +51,7 @@ std::string usageText();
 struct SessionEnvironment {
     std::optional<std::string> display;      // $DISPLAY
     std::optional<std::string> sessionType;  // $XDG_SESSION_TYPE
+    std::optional<std::string> waylandDisplay;  // $WAYLAND_DISPLAY
     static SessionEnvironment current();
 };
 

@@ -41,7 +41,14 @@ std::vector<NumberedMonitor> numberMonitors(const std::vector<PortalStreamInfo>&
                                             const std::vector<NamedScreenArea>& screens) {
     std::vector<NumberedMonitor> monitors;
     std::unordered_set<std::uint32_t> used;
-    for (const auto& stream : streams) {
+    // Left to right, then top to bottom, whatever order the user picked them in; streams
+    // without an area last.
+    std::vector<PortalStreamInfo> ordered = streams;
+    std::stable_sort(ordered.begin(), ordered.end(), [](const PortalStreamInfo& a, const PortalStreamInfo& b) {
+        if (!a.area || !b.area) return a.area.has_value() && !b.area.has_value();
+        return a.area->x != b.area->x ? a.area->x < b.area->x : a.area->y < b.area->y;
+    });
+    for (const auto& stream : ordered) {
         if (stream.sourceType == 2) continue;
         NumberedMonitor m;
         m.nodeID = stream.nodeID;

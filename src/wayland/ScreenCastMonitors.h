@@ -40,7 +40,7 @@ struct NumberedMonitor {
 // The 32-bit FNV-1a hash of `text`, never 0.
 std::uint32_t stableNumber(const std::string& text);
 
-// Numbers the monitor streams (window streams are left out) in the portal's order. A stream
+// Numbers the monitor streams (window streams are left out), left to right. A stream
 // matches the screen with exactly its area, else the one whose area holds the stream's origin;
 // without a match the number comes from the stream's area, without an area from its node.
 // Two streams never get the same number.

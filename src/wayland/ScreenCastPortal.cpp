@@ -245,7 +245,7 @@ void ScreenCastPortal::step(std::shared_ptr<Opening> o) {
         ++o->stage;
         step(o);
     };
-    const QDBusObjectPath session(o->grant.sessionHandle);
+    const QDBusObjectPath session(o->grant.sessionHandle.isEmpty() ? QStringLiteral("/") : o->grant.sessionHandle);
     switch (o->stage) {
         case 0: {
             QVariantMap options;

@@ -17,8 +17,9 @@ TEST(MonitorNumberingTest, NumbersComeFromTheScreenNameNotTheNode) {
     ASSERT_EQ(first.size(), 2u);
     ASSERT_EQ(second.size(), 2u);
     EXPECT_EQ(first[0].name, "Meta-0");
-    EXPECT_EQ(first[0].displayNumber, second[1].displayNumber);
-    EXPECT_EQ(first[1].displayNumber, second[0].displayNumber);
+    EXPECT_EQ(first[0].displayNumber, second[0].displayNumber);
+    EXPECT_EQ(first[1].displayNumber, second[1].displayNumber);
+    EXPECT_EQ(second[0].nodeID, 77u) << "listed left to right";
     EXPECT_NE(first[0].displayNumber, first[1].displayNumber);
     EXPECT_EQ(first[0].displayNumber, stableNumber("Meta-0"));
 }
