@@ -2,9 +2,10 @@
 // window covers the rectangle and changes at the rate given: a white bar moves across it over a
 // band whose colour changes every frame (little X server time, the same for every peer, so the
 // single-threaded server is left to the peers measured). --full repaints the whole window in the
-// changing colour every frame instead (a fill of every pixel per frame).
+// changing colour every frame instead (a fill of every pixel per frame). --title T makes it an
+// ordinary managed window of that title instead, which a screen-sharing client can pick.
 //
-//   bench_frame_source --geometry WxH+X+Y [--fps N] [--full]
+//   bench_frame_source --geometry WxH+X+Y [--fps N] [--full] [--title T]
 // Runs until killed.
 
 #include <xcb/xcb.h>
@@ -19,6 +20,7 @@
 int main(int argc, char** argv) {
     int w = 1920, h = 1080, x = 1920, y = 0, fps = 60;
     bool full = false;
+    std::string title;
     for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--full") {
@@ -30,6 +32,8 @@ int main(int argc, char** argv) {
             if (std::sscanf(argv[i + 1], "%dx%d+%d+%d", &w, &h, &x, &y) != 4) return 64;
         } else if (a == "--fps") {
             fps = std::atoi(argv[i + 1]);
+        } else if (a == "--title") {
+            title = argv[i + 1];
         } else {
             std::fprintf(stderr, "usage: bench_frame_source --geometry WxH+X+Y [--fps N]\n");
             return 64;
@@ -40,11 +44,19 @@ int main(int argc, char** argv) {
     if (xcb_connection_has_error(c)) return 1;
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const xcb_window_t window = xcb_generate_id(c);
-    const std::uint32_t values[] = {screen->black_pixel, 1};
+    const std::uint32_t values[] = {screen->black_pixel, title.empty() ? 1u : 0u};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, static_cast<std::int16_t>(x),
                       static_cast<std::int16_t>(y), static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
                       values);
+    if (!title.empty()) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            static_cast<std::uint32_t>(title.size()), title.data());
+        // WM_NORMAL_HINTS with USPosition and USSize: the window manager keeps the place given.
+        std::uint32_t hints[18] = {1 | 2, std::uint32_t(x), std::uint32_t(y), std::uint32_t(w), std::uint32_t(h)};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
+                            hints);
+    }
     xcb_map_window(c, window);
     const xcb_gcontext_t gc = xcb_generate_id(c);
     xcb_create_gc(c, gc, window, 0, nullptr);
