@@ -1,7 +1,7 @@
 // What a call's audience sees: Chromium shares the output window through getDisplayMedia, as a
 // browser-based call client does, and its page reports the frames it receives. One share is
 // started and never restarted while the application switches monitors, parks the window in hidden
-// mode and stops.
+// mode and stops; on each window manager the walk of WindowManagerTests.cpp holds on.
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,10 @@
 namespace panecast::e2e {
 namespace {
 
-class AudienceTest : public E2eTest {
+class AudienceTest : public E2eTest, public ::testing::WithParamInterface<std::string> {
 protected:
+    AudienceTest() { setWindowManager(GetParam()); }
+
     void SetUp() override {
         if (::access("/usr/bin/chromium", X_OK) != 0) {
             const char* required = std::getenv("PANECAST_REQUIRE_DISPLAY");
@@ -35,7 +37,7 @@ protected:
     }
 };
 
-TEST_F(AudienceTest, OneShareFollowsThePointerKeepsReceivingWhileParkedAndShowsThePlaceholderAfterStop) {
+TEST_P(AudienceTest, OneShareFollowsThePointerKeepsReceivingWhileParkedAndShowsThePlaceholderAfterStop) {
     ASSERT_TRUE(scene().paintDesktops());
     // The coloured window fills the middle of LEFT; RIGHT's middle is its bare desktop. Chromium
     // stands in RIGHT's lower corner and the pointer (drawn in the picture) in a lower corner,
@@ -99,6 +101,16 @@ TEST_F(AudienceTest, OneShareFollowsThePointerKeepsReceivingWhileParkedAndShowsT
     EXPECT_EQ(audience.shares(), 1u) << failure("the share was restarted");
     EXPECT_EQ(audience.errors(), "");
 }
+
+// The window managers on which the window-manager walk holds (xfwm4 paints nothing of RIGHT on
+// the test desktop; i3 tiles the coloured window and Chromium's over the monitors).
+INSTANTIATE_TEST_SUITE_P(Managers, AudienceTest, ::testing::Values("openbox", "openbox+picom", "kwin_x11", "fluxbox"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (c == '+' || c == '_') c = 'X';
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace panecast::e2e
