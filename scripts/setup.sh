@@ -14,7 +14,7 @@ packages=(
   libxcb-xkb-dev libxcb-render-util0-dev libxkbcommon-dev
   fonts-noto-cjk
   xvfb x11-xserver-utils x11-utils xdotool xinput openbox trayer dbus ffmpeg imagemagick time
-  xfwm4 kwin-x11 i3-wm fluxbox picom
+  xfwm4 kwin-x11 kwin-style-breeze i3-wm fluxbox picom  # Breeze: the frames and shadows KWin users see
   libpipewire-0.3-dev qt6-wayland
   gnome-shell mutter xdg-desktop-portal xdg-desktop-portal-gnome pipewire pipewire-bin wireplumber
   gstreamer1.0-pipewire dbus-user-session at-spi2-core gir1.2-atspi-2.0 python3-gi librsvg2-common

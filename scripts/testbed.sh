@@ -8,7 +8,7 @@
 #   testbed.sh run [DIR] [WM] -- CMD run CMD inside a fresh desktop, stop it, exit with CMD's status
 #
 # WM (else $TESTBED_WM, else openbox): openbox, openbox+picom (picom's shadows), xfwm4 (with its
-# compositor), kwin_x11 (compositing with OpenGL), i3 (its bar holds the tray) or fluxbox. All but
+# compositor), kwin_x11 (compositing with OpenGL, Breeze frames), i3 (its bar holds the tray) or fluxbox. All but
 # i3 get a trayer panel along the top of LEFT. The env file names the choice in PANECAST_TESTBED_WM.
 #
 # WM gnome starts a headless GNOME Wayland session instead (no X server): gnome-shell with two
@@ -137,9 +137,11 @@ start_wm() {
       launch i3 i3 -c "$dir/config/i3/config"
       ;;
     fluxbox)
-      # fluxbox reads ~/.fluxbox: a home of its own, with its toolbar (and its tray) off.
+      # fluxbox reads ~/.fluxbox: a home of its own, with its toolbar (and its tray) off, and no
+      # wallpaper from its style (fbsetbg finds no setter here and opens a message window).
       mkdir -p "$dir/home/.fluxbox"
       printf '%s\n' 'session.screen0.toolbar.visible: false' >"$dir/home/.fluxbox/init"
+      printf '%s\n' 'background: none' >"$dir/home/.fluxbox/overlay"
       launch fluxbox env HOME="$dir/home" fluxbox
       ;;
   esac

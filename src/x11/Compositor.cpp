@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 namespace panecast {
 
@@ -49,6 +50,10 @@ double steadySeconds() {
 }  // namespace
 
 Compositor::Compositor(X11CaptureConnection& conn) : conn_(conn) {}
+
+PixelRect Compositor::grown(const PixelRect& r, int by) {
+    return PixelRect{r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by};
+}
 
 Compositor::~Compositor() {
     xcb_connection_t* c = conn_.raw();
@@ -335,7 +340,17 @@ const Compositor::TopLevel* Compositor::find(xcb_window_t window) {
 void Compositor::refresh() {
     dirty_ = false;
     xcb_connection_t* c = conn_.raw();
+    if (!cmAtom_) {
+        int number = 0;
+        for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it), ++number)
+            if (it.data->root == conn_.root()) break;
+        cmAtom_ = conn_.atom("_NET_WM_CM_S" + std::to_string(number));
+    }
+    auto ownerCookie = xcb_get_selection_owner(c, cmAtom_);
     auto tree = conn_.reply(xcb_query_tree_reply, xcb_query_tree(c, conn_.root()));
+    auto owner = conn_.reply(xcb_get_selection_owner_reply, ownerCookie);
+    const xcb_window_t cm = owner ? owner->owner : xcb_window_t{0};
+    if (cm != cmOwner_) readCompositorDrawing(cm);
     tops_.clear();
     if (!tree) return;
     const xcb_window_t* kids = xcb_query_tree_children(tree.get());
@@ -357,18 +372,72 @@ void Compositor::refresh() {
         t.window = kids[i];
         t.border = g->border_width;
         t.outer = PixelRect{g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width};
+        t.content = t.outer;
         t.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
         t.inputOutput = a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
+        t.overrideRedirect = a->override_redirect != 0;
         t.depth = g->depth;
         t.visual = a->visual;
         tops_.push_back(t);
         present.insert(t.window);
+    }
+    if (drawing_.decorations) {
+        // The window manager's frames hold the client (in a wrapper) and nothing of their title
+        // bar: their children are what their pixmaps show.
+        std::vector<std::pair<TopLevel*, xcb_query_tree_cookie_t>> frames;
+        for (auto& t : tops_)
+            if (t.viewable && t.inputOutput && !t.overrideRedirect)
+                frames.emplace_back(&t, xcb_query_tree(c, t.window));
+        std::vector<std::pair<TopLevel*, std::vector<xcb_get_geometry_cookie_t>>> inner;
+        for (auto& [t, cookie] : frames) {
+            auto r = conn_.reply(xcb_query_tree_reply, cookie);
+            if (!r || xcb_query_tree_children_length(r.get()) == 0) continue;
+            std::vector<xcb_get_geometry_cookie_t> cookies;
+            const xcb_window_t* children = xcb_query_tree_children(r.get());
+            for (int k = 0; k < xcb_query_tree_children_length(r.get()); ++k)
+                cookies.push_back(xcb_get_geometry(c, children[k]));
+            inner.emplace_back(t, std::move(cookies));
+        }
+        for (auto& [t, cookies] : inner) {
+            PixelRect content;
+            for (auto cookie : cookies)
+                if (auto g = conn_.reply(xcb_get_geometry_reply, cookie))
+                    content = content.united(PixelRect{t->outer.x + t->border + g->x, t->outer.y + t->border + g->y,
+                                                       g->width + 2 * g->border_width, g->height + 2 * g->border_width});
+            if (!content.isEmpty()) t->content = content.intersected(t->outer);
+        }
     }
     // Pictures of windows that left the tree unnoticed.
     std::vector<xcb_window_t> stale;
     for (auto& [w, named] : named_)
         if (!present.count(w)) stale.push_back(w);
     for (auto w : stale) dropPicture(w);
+}
+
+void Compositor::readCompositorDrawing(xcb_window_t owner) {
+    cmOwner_ = owner;
+    drawing_ = CompositorDrawing{};
+    if (!owner) return;
+    drawing_.active = true;
+    xcb_connection_t* c = conn_.raw();
+    auto check = conn_.reply(xcb_get_property_reply, xcb_get_property(c, 0, conn_.root(),
+                                                                      conn_.atom("_NET_SUPPORTING_WM_CHECK"),
+                                                                      XCB_ATOM_WINDOW, 0, 1));
+    if (!check || xcb_get_property_value_length(check.get()) < 4) return;
+    const xcb_window_t wm = *static_cast<const xcb_window_t*>(xcb_get_property_value(check.get()));
+    auto name = conn_.reply(xcb_get_property_reply,
+                            xcb_get_property(c, 0, wm, conn_.atom("_NET_WM_NAME"), conn_.atom("UTF8_STRING"), 0, 64));
+    if (!name) return;
+    drawing_.name.assign(static_cast<const char*>(xcb_get_property_value(name.get())),
+                         static_cast<std::size_t>(xcb_get_property_value_length(name.get())));
+    // KWin paints decorations from images of its own while it composites; its frames' pixmaps
+    // hold whatever the screen showed when they were mapped.
+    drawing_.decorations = drawing_.name == "KWin";
+}
+
+const Compositor::CompositorDrawing& Compositor::compositorDrawing() {
+    if (dirty_) refresh();
+    return drawing_;
 }
 
 xcb_window_t Compositor::frameOf(xcb_window_t window) {
@@ -506,18 +575,19 @@ std::uint32_t Compositor::shapeRegion(const TopLevel& top, const PixelRect& area
 }
 
 bool Compositor::paintBehind(xcb_render_picture_t dst, const PixelRect& area,
-                             const std::unordered_set<xcb_window_t>& excluded) {
+                             const std::unordered_map<xcb_window_t, int>& excluded) {
     if (excluded.empty()) return false;
     const auto& tops = topLevels();
     xcb_connection_t* c = conn_.raw();
 
     PixelRect bounds;  // of the excluded shapes on `area`, root coordinates
-    std::vector<const TopLevel*> hidden;
+    std::vector<std::pair<const TopLevel*, int>> hidden;
     for (const auto& t : tops) {
-        if (!excluded.count(t.window) || !t.viewable) continue;
-        PixelRect on = t.outer.intersected(area);
+        auto it = excluded.find(t.window);
+        if (it == excluded.end() || !t.viewable) continue;
+        PixelRect on = grown(t.outer, it->second).intersected(area);
         if (on.isEmpty()) continue;
-        hidden.push_back(&t);
+        hidden.emplace_back(&t, it->second);
         bounds = bounds.united(on);
     }
     if (hidden.empty()) return false;
@@ -527,8 +597,13 @@ bool Compositor::paintBehind(xcb_render_picture_t dst, const PixelRect& area,
     xcb_xfixes_region_t region = conn_.newId();
     xcb_rectangle_t whole = toX(PixelRect{0, 0, area.width, area.height});
     xcb_xfixes_create_region(c, region, 0, nullptr);
-    for (const TopLevel* t : hidden) {
+    for (const auto& [t, reach] : hidden) {
         xcb_xfixes_region_t s = shapeRegion(*t, area);
+        if (reach > 0) {
+            // What the compositing manager draws around it: its shadow.
+            xcb_rectangle_t around = toX(grown(t->outer, reach).translated(-area.x, -area.y));
+            xcb_xfixes_set_region(c, s, 1, &around);
+        }
         xcb_xfixes_union_region(c, region, s, region);
         xcb_xfixes_destroy_region(c, s);
     }
@@ -548,6 +623,14 @@ bool Compositor::paintBehind(xcb_render_picture_t dst, const PixelRect& area,
         xcb_render_picture_t pic = pictureOf(t);
         if (!pic) continue;  // nothing to paint: let what is below show
         xcb_xfixes_region_t s = shapeRegion(t, area);
+        if (!(t.content == t.outer)) {
+            // Only the client shows: where the title bar was, what lies beneath it does.
+            xcb_rectangle_t inner = toX(t.content.translated(-area.x, -area.y));
+            xcb_xfixes_region_t r = conn_.newId();
+            xcb_xfixes_create_region(c, r, 1, &inner);
+            xcb_xfixes_intersect_region(c, s, r, s);
+            xcb_xfixes_destroy_region(c, r);
+        }
         xcb_xfixes_subtract_region(c, region, covered, visible);
         xcb_xfixes_intersect_region(c, visible, s, visible);
         xcb_xfixes_union_region(c, covered, s, covered);

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -35,6 +36,11 @@ public:
         int border = 0;
         bool viewable = false;
         bool inputOutput = false;
+        bool overrideRedirect = false;
+        // Where its own pixmap holds what the screen shows of it, root coordinates: the whole
+        // window, but for a frame whose title bar and border the compositing manager draws on
+        // its own (KWin), only the client inside.
+        PixelRect content;
         std::uint8_t depth = 0;
         xcb_visualid_t visual = 0;
     };
@@ -63,6 +69,16 @@ public:
     // anyway; 0 when none is.
     double nextSettleDeadline() const;
 
+    // What a compositing manager (the owner of _NET_WM_CM_Sn) paints beyond the windows' own
+    // pixmaps: shadows around windows, and with KWin also their title bars and borders. None of
+    // it can be read back, so it cannot be rebuilt behind our windows. Read again with the tree.
+    struct CompositorDrawing {
+        bool active = false;       // a compositing manager runs
+        bool decorations = false;  // it draws the frames' title bars and borders
+        std::string name;          // the window manager's name, for the log
+    };
+    const CompositorDrawing& compositorDrawing();
+
     // Tree, map, size and wallpaper changes, and the repaints of windows redirected a moment
     // ago. Returns true when the event was about the tree.
     bool handleEvent(const xcb_generic_event_t& event);
@@ -79,12 +95,17 @@ public:
     xcb_render_picture_t pictureOf(const TopLevel& top);
 
     // Paints into `dst`, whose pixel (0, 0) shows root point (area.x, area.y), what the screen
-    // shows inside the shapes of `excluded` (top levels) as if they were not there: each other
+    // shows inside the shapes of `excluded` (top levels, each with the reach of what a
+    // compositing manager draws around it: its shadow) as if they were not there: each other
     // viewable top level only where it is visible inside those shapes, the desktop's background
     // under them all (the wallpaper named by _XROOTPMAP_ID, else the root's own background). Each
     // pixel is painted once. Returns false when no excluded window is viewable on `area` (nothing
     // painted).
-    bool paintBehind(xcb_render_picture_t dst, const PixelRect& area, const std::unordered_set<xcb_window_t>& excluded);
+    bool paintBehind(xcb_render_picture_t dst, const PixelRect& area,
+                     const std::unordered_map<xcb_window_t, int>& excluded);
+
+    // `r` with `by` pixels more on every side.
+    static PixelRect grown(const PixelRect& r, int by);
 
     // Paints `src` (sw x sh) into `dst` (dw x dh) fitted with its aspect kept, centred on black,
     // scaled on the server with a bilinear filter when the sizes differ. Returns where it landed.
@@ -98,6 +119,7 @@ private:
         bool failed = false;
     };
     void refresh();
+    void readCompositorDrawing(xcb_window_t owner);
     void forget(xcb_window_t window);
     void dropPicture(xcb_window_t window);
     void loadWallpaper(const PixelRect& area);
@@ -135,6 +157,9 @@ private:
     PixelRect wallpaperArea_;
     std::pair<int, int> wallpaperOrigin_{0, 0};
     xcb_atom_t rootPixmapAtom_ = 0;
+    xcb_atom_t cmAtom_ = 0;
+    xcb_window_t cmOwner_ = 0;
+    CompositorDrawing drawing_;
 };
 
 }  // namespace panecast

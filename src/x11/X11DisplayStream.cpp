@@ -4,11 +4,28 @@
 #include <xcb/randr.h>
 #include <xcb/shape.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+
+#include "support/Log.h"
 
 #include "x11/X11Monitors.h"
 
 namespace panecast {
+
+namespace {
+
+// What window managers' shadows reach beyond the frame: Breeze's largest reaches 80 pixels below
+// a window and 64 beside it, picom's default 27, xfwm4's about 40.
+constexpr int kFrameShadowReach = 80;
+
+const Logger& streamLog() {
+    static const Logger log("com.fernquay.panecast", "capture-stream");
+    return log;
+}
+
+}  // namespace
 
 X11DisplayStream::X11DisplayStream(X11CaptureConnection& conn, Compositor& compositor, std::uint32_t displayID,
                                    std::vector<std::uint32_t> excludedWindows)
@@ -128,7 +145,8 @@ void X11DisplayStream::updateTracking() {
     PixelRect bounds;
     const auto& tops = compositor_.topLevels();
     for (const auto& t : tops)
-        if (excludedFrames_.count(t.window) && t.viewable) bounds = bounds.united(t.outer.intersected(area_));
+        if (auto it = excludedFrames_.find(t.window); it != excludedFrames_.end() && t.viewable)
+            bounds = bounds.united(Compositor::grown(t.outer, it->second).intersected(area_));
     std::unordered_set<xcb_window_t> wanted;
     if (!bounds.isEmpty())
         for (const auto& t : tops)
@@ -156,8 +174,37 @@ void X11DisplayStream::resolveExcluded() {
     excludedRectsDirty_ = true;
     excludedFrames_.clear();
     for (std::uint32_t w : excludedWindows_) {
-        if (xcb_window_t f = compositor_.frameOf(w)) excludedFrames_.insert(f);
+        if (xcb_window_t f = compositor_.frameOf(w))
+            excludedFrames_[f] = std::max(excludedFrames_[f], shadowReach(w, f));
     }
+    const auto& drawing = compositor_.compositorDrawing();
+    static std::atomic<bool> told{false};
+    if (drawing.active && !excludedFrames_.empty() && !told.exchange(true)) {
+        const std::string who = drawing.name.empty() ? std::string("the compositing manager") : drawing.name;
+        streamLog().notice(
+            drawing.decorations
+                ? str(who, " draws title bars, borders and shadows of its own, which no window holds: where Panecast's "
+                           "windows cover other windows on the shared monitor, the picture shows those windows without "
+                           "them; keep the output window off the shared monitor to avoid it")
+                : str(who, " draws shadows of its own, which no window holds: where Panecast's windows cover the "
+                           "shadows of other windows on the shared monitor, the picture shows what lies beneath them"));
+    }
+}
+
+int X11DisplayStream::shadowReach(xcb_window_t window, xcb_window_t frame) {
+    if (!compositor_.compositorDrawing().active) return 0;
+    // A window that asks for a shadow of its own names its size; the frames a window manager
+    // makes get the manager's shadow, whose size no property tells.
+    int reach = frame != window ? kFrameShadowReach : 0;
+    xcb_connection_t* c = conn_.raw();
+    auto r = conn_.reply(xcb_get_property_reply, xcb_get_property(c, 0, window, conn_.atom("_KDE_NET_WM_SHADOW"),
+                                                                  XCB_ATOM_CARDINAL, 0, 12));
+    // Eight pixmaps, then the paddings top, right, bottom, left.
+    if (r && r->format == 32 && xcb_get_property_value_length(r.get()) >= 48) {
+        const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
+        for (int k = 8; k < 12; ++k) reach = std::max(reach, static_cast<int>(std::min<std::uint32_t>(v[k], 512)));
+    }
+    return reach;
 }
 
 bool X11DisplayStream::touchesExcluded(const xcb_generic_event_t& event) const {

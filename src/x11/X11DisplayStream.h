@@ -46,6 +46,8 @@ private:
     // Whether a structure event concerns one of the windows left out (or the frame holding it).
     bool touchesExcluded(const xcb_generic_event_t& event) const;
     void resolveExcluded();
+    // How far beyond its frame a compositing manager may draw for an excluded window.
+    int shadowReach(xcb_window_t window, xcb_window_t frame);
     // The bounding shapes of the viewable excluded windows on the monitor, root coordinates.
     const std::vector<PixelRect>& excludedRects();
     // Redirects and watches the windows that reach into the excluded windows' area; gives the
@@ -58,7 +60,9 @@ private:
     Compositor& compositor_;
     std::uint32_t displayID_;
     std::vector<std::uint32_t> excludedWindows_;
-    std::unordered_set<xcb_window_t> excludedFrames_;
+    // The top levels that hold the excluded windows, each with the reach of the shadow a
+    // compositing manager draws around it (0 without one).
+    std::unordered_map<xcb_window_t, int> excludedFrames_;
     bool excludedDirty_ = true;
     std::vector<PixelRect> excludedRects_;
     bool excludedRectsDirty_ = true;

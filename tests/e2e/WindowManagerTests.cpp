@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -145,6 +146,67 @@ TEST_P(WindowManagerTest, SharesFollowsThePointerParksAndOpensThePicker) {
                                            << "x" << placed->height << " is outside the work area " << area.x << ","
                                            << area.y << " " << area.width << "x" << area.height;
     }
+}
+
+// The output window over another window's title bar, away from the monitor's edges: its picture
+// rebuilds what is behind it, and nothing the window manager or a compositor draws for it (its
+// frame, outline or shadow) shows as a ghost around that place, nor a black band where the title
+// bar behind it was.
+TEST_P(WindowManagerTest, TheOutputWindowLeavesNoGhostOfItselfInItsPicture) {
+    ASSERT_TRUE(scene().paintDesktops());
+    ASSERT_TRUE(scene().openWindow("e2e window under the output", colour::yellow, "700x400+200+200"));
+    pointerTo(300, 950);
+    App& app = launchIdle();
+    ASSERT_TRUE(startSharing(app)) << app.log();
+    const auto output = scene().outputWindow(app);
+    ASSERT_TRUE(output);
+    // 1200 x 675 shows LEFT at 0.625 of its size; at (600, 180) its frame covers the other
+    // window's title bar.
+    const Rect placed{600, 180, 1200, 675};
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            scene().screen().unmaximize(*output);
+            desktop().run("xdotool windowsize " + std::to_string(*output) + " 1200 675 windowmove " +
+                          std::to_string(*output) + " 600 180");
+            auto g = scene().screen().geometry(*output);
+            return g && g->x == placed.x && g->y == placed.y && g->width == placed.width && g->height == placed.height;
+        },
+        20))
+        << "the output window did not take its place";
+
+    // Root rectangles where the picture must show the bare desktop: beside and below the output
+    // window, where its shadow would fall, and left of it under the other window.
+    const std::vector<Rect> bare{{1808, 300, 52, 500}, {700, 863, 1000, 56}, {540, 700, 52, 150}};
+    auto share = [](const Image& image, const Rect& r, std::uint32_t rgb) {
+        const double scale = image.width / 1920.0;
+        const int x0 = int(r.x * scale) + 1, y0 = int(r.y * scale) + 1;
+        const int x1 = int((r.x + r.width) * scale) - 1, y1 = int((r.y + r.height) * scale) - 1;
+        std::size_t hits = 0, all = 0;
+        for (int y = y0; y < y1 && y < image.height; ++y)
+            for (int x = x0; x < x1 && x < image.width; ++x) {
+                const std::uint32_t p = image.pixels[std::size_t(y) * image.width + x];
+                bool near = true;
+                for (int shift : {0, 8, 16}) near = near && std::abs(int((p >> shift) & 0xff) - int((rgb >> shift) & 0xff)) <= 12;
+                hits += near;
+                ++all;
+            }
+        return all ? double(hits) / double(all) : 0.0;
+    };
+    std::string why;
+    EXPECT_TRUE(scene().waitForOutput(
+        app,
+        [&](const Image& image) {
+            why.clear();
+            for (const Rect& r : bare)
+                if (double s = share(image, r, colour::leftDesktop); s < 0.99)
+                    why += "only " + std::to_string(s) + " desktop at " + std::to_string(r.x) + "," + std::to_string(r.y) + "; ";
+            // Where the other window's title bar was, under the output window.
+            if (double s = share(image, Rect{620, 150, 260, 40}, 0x000000); s > 0)
+                why += std::to_string(s) + " black where the title bar was; ";
+            return why.empty();
+        },
+        20))
+        << why;
 }
 
 // The managers on which the walk holds. On the others it still finds open faults (a black

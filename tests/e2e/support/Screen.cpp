@@ -205,6 +205,21 @@ std::optional<Image> Screen::grabScreen(const Rect& rect) {
     return image;
 }
 
+void Screen::unmaximize(std::uint32_t window) {
+    xcb_client_message_event_t e{};
+    e.response_type = XCB_CLIENT_MESSAGE;
+    e.format = 32;
+    e.window = window;
+    e.type = atom("_NET_WM_STATE");
+    e.data.data32[0] = 0;  // remove
+    e.data.data32[1] = atom("_NET_WM_STATE_MAXIMIZED_VERT");
+    e.data.data32[2] = atom("_NET_WM_STATE_MAXIMIZED_HORZ");
+    e.data.data32[3] = 2;  // from a pager: on the user's behalf
+    xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&e));
+    xcb_flush(c_);
+}
+
 void Screen::destroyWindow(std::uint32_t window) {
     xcb_destroy_window(c_, window);
     xcb_flush(c_);

@@ -54,6 +54,9 @@ public:
     std::optional<Image> grab(std::uint32_t window);
     // What the screen shows in a rectangle of root coordinates, whichever windows show it.
     std::optional<Image> grabScreen(const Rect& r);
+    // Asks the window manager to take a window out of its maximised state (KWin maximises a
+    // window that starts larger than the work area, and then ignores requests to move it).
+    void unmaximize(std::uint32_t window);
     // Destroys a window as its own program would when the user closes it.
     void destroyWindow(std::uint32_t window);
     void sync();
