@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds the tree with AddressSanitizer and
 # UndefinedBehaviorSanitizer, builds the logic with ThreadSanitizer, starts a virtual X desktop
-# and runs the suites. Exits non-zero when anything fails.
+# and runs the suites, then the GNOME Wayland suite (each test on a headless GNOME session of its
+# own). Exits non-zero when anything fails.
 # Usage: scripts/test.sh            (everything)
 #        PANECAST_TEST_FILTER=regex scripts/test.sh   (only matching tests)
 set -euo pipefail
@@ -37,6 +38,26 @@ export PANECAST_REQUIRE_DISPLAY=1
 # about our code, so leaks are checked in the logic suites above.
 ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" \
   ctest --test-dir build/test-asan -L desktop --output-on-failure -j 2 "${filter[@]}" || status=1
+
+cleanup
+echo "== desktop, on headless GNOME Wayland sessions"
+if [ -z "$(ctest --test-dir build/test-asan -N -L wayland | grep -E '^ *Test +#')" ]; then
+  echo "the GNOME Wayland suite is not built here (it needs libpipewire-0.3-dev): skipped"
+else
+  # Its programs run as a user each test's session makes for itself, who must be able to reach
+  # the tree (a clone under a private home would be out of its reach).
+  d="$here"
+  while [ "$d" != / ]; do
+    if ! setpriv --reuid=nobody --regid=nogroup --clear-groups test -x "$d" 2>/dev/null; then
+      chmod o+x "$d"
+      echo "test.sh: let other users pass through $d (the GNOME suite runs the build as a test user)"
+    fi
+    d="$(dirname "$d")"
+  done
+  # Each test starts a GNOME session of its own; a session that does not come up fails the test.
+  ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" \
+    ctest --test-dir build/test-asan -L wayland --output-on-failure -j 2 "${filter[@]}" || status=1
+fi
 
 if [ "$status" -ne 0 ]; then echo "some tests FAILED" >&2; fi
 exit "$status"

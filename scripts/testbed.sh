@@ -430,7 +430,7 @@ gnome_wait() {
 }
 
 start_gnome() {
-  need gnome-shell pipewire wireplumber dbus-daemon dbus-send dbus-update-activation-environment \
+  need gnome-shell pipewire wireplumber dbus-daemon dbus-send dbus-update-activation-environment gsettings \
     setsid setpriv useradd userdel flock getent /usr/bin/python3
   local tool
   for tool in /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-gnome; do
@@ -475,6 +475,11 @@ start_gnome() {
   gnome_wait "pipewire socket" "$pw" pipewire test -S "$dir/xdg-runtime/pipewire-0"
   launch_user wireplumber wireplumber
   local wp=$last_pid
+
+  # New windows open centred on the monitor with the pointer: tests know where a window (the
+  # portal's chooser among them) lands.
+  "$dir/run-as" gsettings set org.gnome.mutter center-new-windows true >>"$dir/logs/testbed.log" 2>&1 ||
+    fail_start "gsettings could not set org.gnome.mutter center-new-windows" testbed
 
   launch_user gnome-shell gnome-shell --headless --wayland --no-x11 --wayland-display="$gnome_display" \
     --virtual-monitor 1920x1080 --virtual-monitor 1920x1080

@@ -2,6 +2,8 @@
 // The one way the desktop suites start a virtual X desktop of their own: scripts/testbed.sh in a
 // temporary folder (Xvfb with the monitors LEFT, the primary, 1920 x 1080 at 0,0 and RIGHT beside
 // it, a session bus, a window manager, openbox unless asked otherwise, and a tray). Stopped, reaped and removed when the handle goes.
+// Window manager "gnome" gives the headless GNOME Wayland session instead (its programs run as
+// its own user through `runAs`).
 //
 // A test that moves the pointer, clicks, drags, grabs keys or owns bus names must not share its
 // desktop with tests running beside it, or each takes the other's input. Such suites either
@@ -55,8 +57,9 @@ public:
         }
         d->display = d->variable("DISPLAY");
         d->busAddress = d->variable("DBUS_SESSION_BUS_ADDRESS");
-        if (d->display.empty()) {
-            if (error) *error = "the private desktop wrote no DISPLAY";
+        d->runAs = d->variable("PANECAST_TESTBED_RUN_AS");
+        if (windowManager == "gnome" ? d->runAs.empty() || d->variable("WAYLAND_DISPLAY").empty() : d->display.empty()) {
+            if (error) *error = "the private desktop wrote no " + std::string(windowManager == "gnome" ? "WAYLAND_DISPLAY" : "DISPLAY");
             return nullptr;
         }
         return d;
@@ -69,8 +72,10 @@ public:
     PrivateDesktop(const PrivateDesktop&) = delete;
     PrivateDesktop& operator=(const PrivateDesktop&) = delete;
 
-    std::string display;     // ":5"
+    std::string display;     // ":5" (empty on the GNOME Wayland testbed)
     std::string busAddress;  // its own session bus
+    // On the GNOME Wayland testbed: the wrapper that runs a command as its user in its session.
+    std::string runAs;
 
     // The folder it runs in (its logs, pids and env file).
     const std::string& dir() const { return dir_; }

@@ -77,7 +77,12 @@ App::App(const Desktop& desktop, Options options) : desktop_(desktop) {
     // Qt and fontconfig keep caches for the life of the process: leaks say nothing here.
     if (!std::getenv("ASAN_OPTIONS")) extra["ASAN_OPTIONS"] = "detect_leaks=0";
     std::vector<std::string> argv;
-    if (!options.user.empty()) {
+    if (desktop.isGnome()) {
+        // As the session's user, in its environment (the wrapper passes the trace and sanitizer
+        // settings on, and the test's own variables as arguments); the pid stays the app's.
+        argv.push_back(desktop.runAs());
+        for (const auto& [k, v] : options.environment) argv.push_back(k + "=" + v);
+    } else if (!options.user.empty()) {
         // setpriv runs the program in its own place, so its pid is the application's.
         argv = {"/usr/bin/setpriv", "--reuid=" + options.user, "--regid=nogroup", "--clear-groups", "--"};
     }

@@ -35,6 +35,9 @@ public:
 
     const std::string& dir() const { return desktop_->dir(); }
     const std::string& display() const { return desktop_->display; }
+    // The GNOME Wayland testbed: programs of the session run as its user through runAs().
+    bool isGnome() const { return !desktop_->runAs.empty(); }
+    const std::string& runAs() const { return desktop_->runAs; }
     const std::string& configHome() const { return desktop_->environment().at("XDG_CONFIG_HOME"); }
     const std::map<std::string, std::string>& environment() const { return desktop_->environment(); }
     // The environment as NAME=value entries for exec, on top of the test's own.

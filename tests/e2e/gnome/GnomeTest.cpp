@@ -1,0 +1,81 @@
+#include "GnomeTest.h"
+
+#include <cstdlib>
+
+namespace panecast::e2e {
+
+void GnomeTest::SetUp() {
+    std::string error;
+    desktop_ = Desktop::start(&error, "gnome");
+    if (!desktop_) {
+        const char* required = std::getenv("PANECAST_REQUIRE_DISPLAY");
+        if (required && std::string(required) == "1") FAIL() << "the GNOME testbed did not come up: " << error;
+        GTEST_SKIP() << "no GNOME testbed (scripts/setup.sh installs gnome-shell and the portal; it needs root): "
+                     << error;
+    }
+}
+
+void GnomeTest::TearDown() {
+    if (HasFailure() && desktop_)
+        std::cerr << "---- the testbed's logs are in " << desktop_->dir() << "/logs (PANECAST_E2E_KEEP=1 keeps them)\n";
+    for (auto& w : windows_) w->stop();
+    windows_.clear();
+    desktop_.reset();
+}
+
+std::unique_ptr<Process> GnomeTest::start(const std::string& name, const std::vector<std::string>& argv) {
+    std::vector<std::string> full{desktop_->runAs()};
+    full.insert(full.end(), argv.begin(), argv.end());
+    std::map<std::string, std::string> extra;
+    // Qt and fontconfig keep caches for the life of the process: leaks say nothing here.
+    if (!std::getenv("ASAN_OPTIONS")) extra["ASAN_OPTIONS"] = "detect_leaks=0";
+    return std::make_unique<Process>(full, Process::Options{desktop_->environmentEntries(extra), logOf(name), false});
+}
+
+std::string GnomeTest::logOf(const std::string& name) const { return desktop_->dir() + "/" + name + ".log"; }
+
+int GnomeTest::run(const std::string& name, const std::vector<std::string>& argv, double seconds, std::string* output) {
+    const std::string log = name + "-" + std::to_string(++runs_);
+    auto process = start(log, argv);
+    auto status = process->waitExit(seconds);
+    if (output) *output = readFile(logOf(log));
+    return status ? *status : -1;
+}
+
+bool GnomeTest::waitForOutput(const std::string& name, const std::string& text, double seconds) const {
+    return waitUntil([&] { return readFile(logOf(name)).find(text) != std::string::npos; }, seconds);
+}
+
+int GnomeTest::input(const std::vector<std::string>& command, std::string* output) {
+    std::vector<std::string> argv{sourceTool("panecast-gnome-input"), "--timeout", "40"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return run("input", argv, 120, output);
+}
+
+bool GnomeTest::monitorShows(const std::string& connector, const std::vector<Pixel>& pixels, double seconds,
+                             std::string* report) {
+    std::vector<std::string> argv{toolPath("panecast-gnome-grab"), "--monitor", connector, "--timeout",
+                                  std::to_string(int(seconds))};
+    for (const auto& p : pixels) {
+        argv.push_back(p.negate ? "--expect-not" : "--expect");
+        argv.push_back(std::to_string(p.x) + "," + std::to_string(p.y) + "=" + p.colour);
+    }
+    return run("grab", argv, seconds + 30, report) == 0;
+}
+
+Process* GnomeTest::colourWindow(const std::string& title, const std::string& colour, const std::string& connector) {
+    const std::string name = "window-" + colour;
+    windows_.push_back(start(name, {toolPath("panecast-qt-testwindow"), "--title", title, "--color", colour,
+                                    "--fullscreen-on", connector}));
+    EXPECT_TRUE(waitForOutput(name, "shown", 30)) << readFile(logOf(name));
+    return windows_.back().get();
+}
+
+std::vector<Pixel> GnomeTest::filledWith(const std::string& colour, bool negate) {
+    std::vector<Pixel> out;
+    for (auto [x, y] : {std::pair{40, 60}, {1880, 60}, {960, 540}, {40, 1040}, {1880, 1040}})
+        out.push_back(Pixel{x, y, colour, negate});
+    return out;
+}
+
+}  // namespace panecast::e2e
