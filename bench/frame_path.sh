@@ -13,9 +13,10 @@
 # are the rate asked for times the seconds, which flatters them if they fall behind.
 #
 #   bench/frame_path.sh [--seconds S] [--rounds N] [--fps F] [--monitor WxH] [--views "server raster"]
-#                       [--full-animation]
+#                       [--full-animation] [--also PATH]
 #
 # --views lists the frame views to run panecast with (PANECAST_FRAME_VIEW), each in every round.
+# --also PATH runs another panecast binary (an earlier build, say) beside this one in every round.
 #
 # Builds a release tree in build/release (BUILD overrides) and runs on a virtual desktop of its
 # own (scripts/testbed.sh), with the RIGHT monitor at --monitor (3840x2160 for 4K).
@@ -29,6 +30,7 @@ fps=60
 monitor=1920x1080
 views="server"
 full=""
+also=""
 while (($#)); do
   case "$1" in
     --seconds) seconds="$2"; shift 2 ;;
@@ -37,7 +39,8 @@ while (($#)); do
     --monitor) monitor="$2"; shift 2 ;;
     --views) views="$2"; shift 2 ;;
     --full-animation) full="--full"; shift ;;
-    *) echo "usage: $0 [--seconds S] [--rounds N] [--fps F] [--monitor WxH] [--views \"server raster\"]" >&2; exit 64 ;;
+    --also) also="$2"; shift 2 ;;
+    *) echo "usage: $0 [--seconds S] [--rounds N] [--fps F] [--monitor WxH] [--views \"server raster\"] [--full-animation] [--also PATH]" >&2; exit 64 ;;
   esac
 done
 for tool in ffplay ffmpeg awk xdotool xwininfo; do
@@ -49,6 +52,11 @@ jobs="${PANECAST_JOBS:-2}"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$jobs" --target panecast bench_frame_source >/dev/null
 app="$build/src/app/panecast"
+runs=()
+for view in $views; do
+  runs+=("$app|$view|$view")
+  if [ -n "$also" ]; then runs+=("$also|$view|$(basename "$also")-$view"); fi
+done
 source_tool="$build/bench/bench_frame_source"
 
 desk="$(mktemp -d /tmp/panecast-frame-path.XXXXXX)"
@@ -87,9 +95,10 @@ declare -a f_cpu g_cpu
 out_size=""
 for ((round = 1; round <= rounds; round++)); do
   line="round $round:"
-  for view in $views; do
-    log="$desk/app-$round-$view.log"
-    env PANECAST_TRACE=1 PANECAST_FRAME_VIEW="$view" "$app" </dev/null >/dev/null 2>"$log" &
+  for run in "${runs[@]}"; do
+    bin="${run%%|*}"; rest="${run#*|}"; view="${rest%%|*}"; label="${rest#*|}"
+    log="$desk/app-$round-$label.log"
+    env PANECAST_TRACE=1 PANECAST_FRAME_VIEW="$view" "$bin" </dev/null >/dev/null 2>"$log" &
     apid=$!
     pids+=("$apid")
     for _ in $(seq 100); do grep -q '\[panecast\] trace state=' "$log" && break; sleep 0.1; done
@@ -112,8 +121,8 @@ for ((round = 1; round <= rounds; round++)); do
       'BEGIN { printf "%.3f", (n > 0 ? (c + x - b * s) * 1000 / n : 0) }')"
     v_fps="$(awk -v n="$frames" -v s="$seconds" 'BEGIN { printf "%.1f", n / s }')"
     v_delay="$(echo "$delays" | median)"
-    p_cpu[$view]+="$v_cpu "; p_fps[$view]+="$v_fps "; p_delay[$view]+="$v_delay "
-    line+=" panecast $view $v_cpu ms/frame (client $(awk -v c="$(sub "$c0" "$c1")" -v n="$frames" 'BEGIN { printf "%.2f", (n > 0 ? c * 1000 / n : 0) }')) at $v_fps fps drawn (delay $v_delay ms);"
+    p_cpu[$label]+="$v_cpu "; p_fps[$label]+="$v_fps "; p_delay[$label]+="$v_delay "
+    line+=" panecast $label $v_cpu ms/frame (client $(awk -v c="$(sub "$c0" "$c1")" -v n="$frames" 'BEGIN { printf "%.2f", (n > 0 ? c * 1000 / n : 0) }')) at $v_fps fps drawn (delay $v_delay ms);"
   done
 
   ow="${out_size%x*}"; oh="${out_size#*x}"
@@ -143,7 +152,8 @@ fc="$(echo "${f_cpu[*]}" | median)"; gc="$(echo "${g_cpu[*]}" | median)"
 echo "monitor $monitor at $fps fps into a ${out_size} output window, ${seconds}s per run, medians of $rounds rounds"
 echo "  (the animation alone costs the X server $(awk -v b="$source_x" 'BEGIN { printf "%.0f", b * 1000 }') ms per second, left out of every figure)"
 printf '  ffplay: %s ms CPU per frame (client + X server); ffmpeg x11grab to null: %s ms per frame\n' "$fc" "$gc"
-for view in $views; do
+for run in "${runs[@]}"; do
+  view="${run##*|}"
   pc="$(echo "${p_cpu[$view]}" | median)"; pf="$(echo "${p_fps[$view]}" | median)"; pd="$(echo "${p_delay[$view]}" | median)"
   printf '  panecast (%s view): %s ms per drawn frame, %s frames drawn per second, delay p50 %s ms\n' "$view" "$pc" "$pf" "$pd"
   awk -v p="$pc" -v f="$fc" -v g="$gc" -v v="$view" 'BEGIN { printf "    ratios (%s): panecast / ffplay %.2f; panecast / ffmpeg grab %.2f\n", v, p / f, p / g }'

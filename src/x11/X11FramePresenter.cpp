@@ -43,6 +43,60 @@ xcb_render_transform_t scaleTransform(double sx, double sy) {
     return xcb_render_transform_t{fixed(sx), 0, 0, 0, fixed(sy), 0, 0, 0, fixed(1)};
 }
 
+// The parts of `now` that differ from `before` (the same size), as rectangles of whole tiles,
+// runs of tiles in one band merged with the same run in the band above. Rows are read in order,
+// and a tile known to differ is not read further in its band.
+std::vector<PixelRect> changedTiles(const PixelBuffer& before, const PixelBuffer& now) {
+    constexpr int kTileWidth = 64, kTileHeight = 16;
+    const int w = now.width(), h = now.height();
+    const int columns = (w + kTileWidth - 1) / kTileWidth;
+    std::vector<PixelRect> out;
+    std::vector<char> differs(static_cast<std::size_t>(columns));
+    std::vector<std::size_t> open, next;  // rectangles that end at the band above, this band
+    for (int top = 0; top < h; top += kTileHeight) {
+        const int rows = std::min(kTileHeight, h - top);
+        std::fill(differs.begin(), differs.end(), 0);
+        for (int y = top; y < top + rows; ++y) {
+            const std::uint8_t* a = before.data() + static_cast<std::size_t>(y) * before.bytesPerRow();
+            const std::uint8_t* b = now.data() + static_cast<std::size_t>(y) * now.bytesPerRow();
+            for (int c = 0; c < columns; ++c) {
+                if (differs[static_cast<std::size_t>(c)]) continue;
+                const int x = c * kTileWidth;
+                const std::size_t bytes = static_cast<std::size_t>(std::min(kTileWidth, w - x)) * 4;
+                if (std::memcmp(a + x * 4, b + x * 4, bytes) != 0) differs[static_cast<std::size_t>(c)] = 1;
+            }
+        }
+        next.clear();
+        for (int c = 0; c < columns;) {
+            if (!differs[static_cast<std::size_t>(c)]) {
+                ++c;
+                continue;
+            }
+            int end = c;
+            while (end < columns && differs[static_cast<std::size_t>(end)]) ++end;
+            const PixelRect run{c * kTileWidth, top, std::min(end * kTileWidth, w) - c * kTileWidth, rows};
+            auto same = std::find_if(open.begin(), open.end(),
+                                     [&](std::size_t i) { return out[i].x == run.x && out[i].width == run.width; });
+            if (same != open.end()) {
+                out[*same].height += rows;
+                next.push_back(*same);
+            } else {
+                out.push_back(run);
+                next.push_back(out.size() - 1);
+            }
+            c = end;
+        }
+        open.swap(next);
+    }
+    return out;
+}
+
+int areaOf(const std::vector<PixelRect>& rects) {
+    int a = 0;
+    for (const PixelRect& r : rects) a += r.width * r.height;
+    return a;
+}
+
 // How long an attached segment that no frame uses any more stays attached (frames drawn).
 constexpr std::uint64_t kIdleSegmentFrames = 240;
 constexpr std::size_t kMaxSegments = 16;
@@ -126,15 +180,22 @@ private:
             }
             if (conn_->isBroken()) continue;
             // A window Qt made anew (a native widget that changed parents) fails the first
-            // drawing with its old picture: drawn once more with a new one.
+            // drawing with its old picture: drawn once more with a new one. A window exposed
+            // meanwhile lost part of what was drawn before: drawn whole once more.
             bool shown = false;
-            for (int attempt = 0; attempt < 2; ++attempt) {
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                drainEvents(false);
                 shown = draw(job);
                 // Until the server has drawn, it may still read the frame's memory.
                 conn_->sync();
-                if (!drainErrors(attempt > 0)) break;
-                shown = false;
+                const bool failed = drainEvents(attempt > 0);
+                if (!failed && !exposed_) break;
+                if (failed) shown = false;
             }
+            if (shown && job.pixels)
+                shown_ = Shown{job.pixels, job.window, job.width, job.height, lastPath_};
+            else
+                shown_ = Shown{};
             if (job.pixels) {
                 if (shown) {
                     drawn_.fetch_add(1, std::memory_order_relaxed);
@@ -148,10 +209,12 @@ private:
     }
 
     // True when the server refused something; logged once when it is more than a replaced window.
-    bool drainErrors(bool log) {
+    // Notes an exposure of the window.
+    bool drainEvents(bool log) {
         bool failed = false;
         while (xcb_generic_event_t* e = xcb_poll_for_event(conn_->raw())) {
             XReply<xcb_generic_event_t> event(e);
+            if ((event->response_type & 0x7f) == XCB_EXPOSE) exposed_ = true;
             if (event->response_type != 0) continue;
             const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event.get());
             if (log && !loggedError_) {
@@ -166,6 +229,7 @@ private:
         if (failed) {
             windowPicture_ = 0;
             window_ = 0;
+            shown_ = Shown{};
         }
         return failed;
     }
@@ -186,7 +250,12 @@ private:
         windowPicture_ = conn_->newId();
         // IncludeInferiors is not set: child windows above the view keep their own pixels.
         xcb_render_create_picture(conn_->raw(), windowPicture_, window, format, 0, nullptr);
+        // Told of exposures on our own connection too: what an exposure lost is drawn again
+        // whole, never left to a frame that redraws only what changed.
+        const std::uint32_t mask = XCB_EVENT_MASK_EXPOSURE;
+        xcb_change_window_attributes(conn_->raw(), window, XCB_CW_EVENT_MASK, &mask);
         window_ = window;
+        shown_ = Shown{};
         return true;
     }
 
@@ -213,19 +282,44 @@ private:
         // alone while it also serves the capture. Smaller steps stay in the server.
         const bool halveHere = pixels->width() >= 2 * fitted.width && pixels->height() >= 2 * fitted.height &&
                                pixels->width() >= 4 && pixels->height() >= 4;
-        const Source* source = halveHere ? staged(*pixels, true) : sourceFor(*pixels);
+        const auto* shm = dynamic_cast<const ShmPixelBuffer*>(pixels);
+        const bool inSegment = shm && shm->sharedMemoryID() >= 0 && pixels->bytesPerRow() == 4 * pixels->width();
+        const Path path = halveHere ? Path::halved : inSegment ? Path::segment : Path::copied;
+
+        // What changed since the frame the window shows, when it shows one drawn the same way
+        // and nothing exposed it since: only that is drawn. A frame handed over again (a repaint)
+        // is drawn whole.
+        std::optional<std::vector<PixelRect>> changed;
+        const PixelBuffer* before = shown_.pixels.get();
+        if (!exposed_ && before && before != pixels && shown_.window == job.window && shown_.width == job.width &&
+            shown_.height == job.height && shown_.path == path && before->width() == pixels->width() &&
+            before->height() == pixels->height() && before->data() && pixels->data() &&
+            before->bytesPerRow() >= 4 * before->width() && pixels->bytesPerRow() >= 4 * pixels->width()) {
+            changed = changedTiles(*before, *pixels);
+            // Most of it changed: one pass over the whole is cheaper than many small ones.
+            if (areaOf(*changed) * 10 > pixels->width() * pixels->height() * 6) changed.reset();
+        }
+        exposed_ = false;
+        lastPath_ = path;
+        if (changed && changed->empty()) return true;  // the window shows it already
+
+        const Source* source = path == Path::halved  ? staged(*pixels, true, changed)
+                               : path == Path::copied ? staged(*pixels, false, changed)
+                                                      : sourceFor(*pixels);
         if (!source) {
             fill(whole);
             return false;
         }
-        fill(PixelRect{0, 0, job.width, fitted.y});
-        fill(PixelRect{0, fitted.y + fitted.height, job.width, job.height - fitted.y - fitted.height});
-        fill(PixelRect{0, fitted.y, fitted.x, fitted.height});
-        fill(PixelRect{fitted.x + fitted.width, fitted.y, job.width - fitted.x - fitted.width, fitted.height});
-
         xcb_connection_t* c = conn_->raw();
         xcb_render_picture_t picture = source->picture;
         int w = source->width, h = source->height;
+        if (w >= 2 * fitted.width && h >= 2 * fitted.height && w >= 4 && h >= 4) changed.reset();
+        if (!changed) {
+            fill(PixelRect{0, 0, job.width, fitted.y});
+            fill(PixelRect{0, fitted.y + fitted.height, job.width, job.height - fitted.y - fitted.height});
+            fill(PixelRect{0, fitted.y, fitted.x, fitted.height});
+            fill(PixelRect{fitted.x + fitted.width, fitted.y, job.width - fitted.x - fitted.width, fitted.height});
+        }
         // Exact halvings first: a bilinear sample between four pixels at 2:1 is their mean.
         for (std::size_t level = 0; w >= 2 * fitted.width && h >= 2 * fitted.height && w >= 4 && h >= 4; ++level) {
             const Intermediate& half = intermediate(level, w / 2, h / 2);
@@ -236,10 +330,30 @@ private:
             w = half.width;
             h = half.height;
         }
-        setScale(picture, double(w) / fitted.width, double(h) / fitted.height);
-        xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, picture, 0, windowPicture_, 0, 0, 0, 0,
-                             static_cast<std::int16_t>(fitted.x), static_cast<std::int16_t>(fitted.y),
-                             static_cast<std::uint16_t>(fitted.width), static_cast<std::uint16_t>(fitted.height));
+        const double sx = double(w) / fitted.width, sy = double(h) / fitted.height;
+        setScale(picture, sx, sy);
+        if (!changed) {
+            xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, picture, 0, windowPicture_, 0, 0, 0, 0,
+                                 static_cast<std::int16_t>(fitted.x), static_cast<std::int16_t>(fitted.y),
+                                 static_cast<std::uint16_t>(fitted.width), static_cast<std::uint16_t>(fitted.height));
+        } else {
+            // The frame's changed rectangles (in frame pixels, halved here when the picture is)
+            // widened by the filter's reach, in the picture's pixels.
+            const int k = path == Path::halved ? 2 : 1;
+            for (const PixelRect& r : *changed) {
+                const int x0 = std::max(0, static_cast<int>(std::floor((r.x / k - 1) / sx)) - 1);
+                const int y0 = std::max(0, static_cast<int>(std::floor((r.y / k - 1) / sy)) - 1);
+                const int x1 = std::min(fitted.width, static_cast<int>(std::ceil(((r.right() + k - 1) / k + 1) / sx)) + 1);
+                const int y1 = std::min(fitted.height, static_cast<int>(std::ceil(((r.bottom() + k - 1) / k + 1) / sy)) + 1);
+                if (x1 <= x0 || y1 <= y0) continue;
+                // Each pixel of the window is sampled as in the whole pass: the same picture
+                // origin, only a smaller part of the destination.
+                xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, picture, 0, windowPicture_, static_cast<std::int16_t>(x0),
+                                     static_cast<std::int16_t>(y0), 0, 0, static_cast<std::int16_t>(fitted.x + x0),
+                                     static_cast<std::int16_t>(fitted.y + y0), static_cast<std::uint16_t>(x1 - x0),
+                                     static_cast<std::uint16_t>(y1 - y0));
+            }
+        }
         ++frame_;
         evictIdle();
         return true;
@@ -321,12 +435,14 @@ private:
             }
             // Not attachable here (another user's segment, a refused attach): copied instead.
         }
-        return staged(pixels, false);
+        return staged(pixels, false, std::nullopt);
     }
 
     // A frame in memory the server cannot read, or one halved here: copied (or halved) into a
     // segment of our own, reused while the size stays.
-    const Source* staged(const PixelBuffer& pixels, bool halve) {
+    // With `changed`, the segment holds the frame shown before and only those rectangles are
+    // copied (or halved) anew.
+    const Source* staged(const PixelBuffer& pixels, bool halve, const std::optional<std::vector<PixelRect>>& changed) {
         if (!pixels.data() || pixels.width() > 32767 || pixels.height() > 32767 || pixels.bytesPerRow() < 4 * pixels.width())
             return nullptr;
         const int w = halve ? pixels.width() / 2 : pixels.width(), h = halve ? pixels.height() / 2 : pixels.height();
@@ -354,13 +470,20 @@ private:
             staging_.data = static_cast<std::uint8_t*>(addr);
         }
         const std::size_t row = static_cast<std::size_t>(w) * 4;
-        if (halve) {
-            halveBGRA(pixels.data(), pixels.width(), pixels.height(), pixels.bytesPerRow(), staging_.data,
-                      static_cast<int>(row));
-        } else {
-            for (int y = 0; y < h; ++y)
-                std::memcpy(staging_.data + y * row, pixels.data() + static_cast<std::size_t>(y) * pixels.bytesPerRow(),
-                            row);
+        const std::vector<PixelRect> all{PixelRect{0, 0, pixels.width(), pixels.height()}};
+        for (const PixelRect& r : changed ? *changed : all) {
+            // Tiles start at even pixels, so the halves of a part are the halves of the whole.
+            const std::uint8_t* from = pixels.data() + static_cast<std::size_t>(r.y) * pixels.bytesPerRow() +
+                                       static_cast<std::size_t>(r.x) * 4;
+            if (halve) {
+                halveBGRA(from, r.width, r.height, pixels.bytesPerRow(),
+                          staging_.data + static_cast<std::size_t>(r.y / 2) * row + static_cast<std::size_t>(r.x / 2) * 4,
+                          static_cast<int>(row));
+            } else {
+                for (int y = 0; y < r.height; ++y)
+                    std::memcpy(staging_.data + static_cast<std::size_t>(r.y + y) * row + static_cast<std::size_t>(r.x) * 4,
+                                from + static_cast<std::size_t>(y) * pixels.bytesPerRow(), static_cast<std::size_t>(r.width) * 4);
+            }
         }
         copied_.fetch_add(1, std::memory_order_relaxed);
         return &staging_;
@@ -417,6 +540,19 @@ private:
     std::vector<Intermediate> intermediates_;
     std::uint64_t frame_ = 0;
     bool loggedError_ = false;
+    // How a frame reaches the server: its own segment, copied into ours, or halved into ours.
+    enum class Path { segment, copied, halved };
+    Path lastPath_ = Path::segment;
+    // The frame the window shows, held so its memory is not reused, and how it was drawn.
+    struct Shown {
+        std::shared_ptr<const PixelBuffer> pixels;
+        xcb_window_t window = 0;
+        int width = 0;
+        int height = 0;
+        Path path = Path::segment;
+    };
+    Shown shown_;
+    bool exposed_ = false;
 
     std::thread thread_;  // last: it starts once everything above exists
 };

@@ -11,6 +11,11 @@
 // a single-threaded X server (no GPU) would otherwise read the whole large frame while it also
 // serves the capture, and lose frames for it.
 //
+// The window keeps what was drawn: a frame is compared with the one the window shows, in tiles,
+// and only the changed tiles are scaled into it (each window pixel sampled as the whole pass
+// would). Anything that may have spoilt the window's content (an exposure, another window or
+// size, the same frame handed over again) draws the frame whole.
+//
 // present() is called on the main thread and only hands the frame over: a thread of the
 // presenter draws the newest frame handed over (an older one not drawn yet is dropped), waits
 // until the server has drawn it and then tells the handler. The frame's memory is held until

@@ -207,6 +207,59 @@ TEST_P(OutputWindowDesktopTest, FramesAreDrawnInOrderAndAFlushOrTheSafeOutputLea
     }));
 }
 
+TEST_P(OutputWindowDesktopTest, AFrameChangedInOnePlaceShowsTheChangeThereAndAnExposureLosesNothing) {
+    makeController();
+    controller->show();
+    ASSERT_TRUE(waitUntil([&] { return managedAndViewable(); }));
+    const QColor orange(240, 140, 20), blue(20, 90, 230);
+    // 640 x 360 frames: orange, with a blue square that moves.
+    auto frameWithSquare = [&](int sx, int sy) {
+        SampleBuffer frame = test::colourFrame(640, 360, orange);
+        auto* p = const_cast<std::uint8_t*>(frame.pixels->data());
+        for (int y = sy; y < sy + 40; ++y)
+            for (int x = sx; x < sx + 40; ++x) {
+                std::uint8_t* px = p + (static_cast<std::size_t>(y) * 640 + x) * 4;
+                px[0] = 230, px[1] = 90, px[2] = 20;
+            }
+        return frame;
+    };
+    // Where frame pixel (fx, fy) lands on screen.
+    auto at = [&](int fx, int fy) {
+        auto g = probe.rootGeometry(id);
+        if (!g) return QColor();
+        const QRect r = fittedFrameRect(QSize(640, 360), QRect(QPoint(0, 0), g->size()));
+        return probe.screenPixel(g->x() + r.x() + fx * r.width() / 640, g->y() + r.y() + fy * r.height() / 360);
+    };
+    container->setContent(renderer->view());
+    renderer->displayLayer().enqueue(test::colourFrame(640, 360, orange));
+    ASSERT_TRUE(waitUntil([&] { return sameColour(at(320, 180), orange); }));
+    renderer->displayLayer().enqueue(frameWithSquare(300, 160));
+    EXPECT_TRUE(waitUntil([&] { return sameColour(at(320, 180), blue); })) << at(320, 180).name().toStdString();
+    EXPECT_TRUE(sameColour(at(100, 60), orange));
+    renderer->displayLayer().enqueue(frameWithSquare(40, 40));
+    EXPECT_TRUE(waitUntil([&] { return sameColour(at(60, 60), blue) && sameColour(at(320, 180), orange); }))
+        << at(60, 60).name().toStdString() << " " << at(320, 180).name().toStdString();
+    EXPECT_TRUE(sameColour(at(600, 320), orange));
+
+    // Another window over the middle, then gone: what it covered is the frame again.
+    xcb_connection_t* c = probe.raw();
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    auto g = probe.rootGeometry(id);
+    ASSERT_TRUE(g);
+    const xcb_window_t cover = xcb_generate_id(c);
+    const std::uint32_t values[] = {0x00ff00u, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, cover, screen->root, static_cast<std::int16_t>(g->center().x() - 100),
+                      static_cast<std::int16_t>(g->center().y() - 100), 200, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, cover);
+    xcb_flush(c);
+    ASSERT_TRUE(waitUntil([&] { return sameColour(probe.screenPixel(g->center().x(), g->center().y()), QColor(0, 255, 0)); }));
+    xcb_destroy_window(c, cover);
+    xcb_flush(c);
+    EXPECT_TRUE(waitUntil([&] { return sameColour(at(320, 180), orange); })) << at(320, 180).name().toStdString();
+    EXPECT_TRUE(sameColour(at(60, 60), blue));
+}
+
 TEST_P(OutputWindowDesktopTest, AFrameMoreThanTwiceTheWindowsSizeIsShownFittedWithItsHalvesInPlace) {
     makeController();
     controller->show();
