@@ -138,8 +138,9 @@ void X11DisplayStream::untrack(xcb_window_t window, bool exists) {
 }
 
 void X11DisplayStream::updateTracking() {
-    if (excludedWindows_.empty()) return;
     if (excludedDirty_) resolveExcluded();
+    trackingDirty_ = false;
+    if (excludedWindows_.empty()) return;
     // Where the excluded windows are on the monitor: only what reaches in there is painted from
     // a window's own pixmap, so only that needs one.
     PixelRect bounds;
@@ -172,6 +173,7 @@ void X11DisplayStream::updateTracking() {
 void X11DisplayStream::resolveExcluded() {
     excludedDirty_ = false;
     excludedRectsDirty_ = true;
+    trackingDirty_ = true;
     excludedFrames_.clear();
     for (std::uint32_t w : excludedWindows_) {
         if (xcb_window_t f = compositor_.frameOf(w))
@@ -230,6 +232,7 @@ void X11DisplayStream::handleEvent(const xcb_generic_event_t& event, EventOutcom
         if (e.event == conn_.root()) untrack(e.window, false);  // its Damage and redirection went with it
     }
     if (compositor_.handleEvent(event)) {
+        trackingDirty_ = true;
         if (type == XCB_REPARENT_NOTIFY || type == XCB_MAP_NOTIFY || type == XCB_CREATE_NOTIFY ||
             type == XCB_DESTROY_NOTIFY)
             excludedDirty_ = true;
@@ -246,6 +249,7 @@ void X11DisplayStream::handleEvent(const xcb_generic_event_t& event, EventOutcom
         for (std::uint32_t id : excludedWindows_)
             if (id == e.affected_window) {
                 excludedDirty_ = true;
+                trackingDirty_ = true;
                 outcome.changed = true;
                 outcome.excludedLayoutChanged = true;
             }
@@ -300,7 +304,10 @@ void X11DisplayStream::handleEvent(const xcb_generic_event_t& event, EventOutcom
     for (const auto& m : monitors(conn_)) {
         if (m.displayID != displayID_) continue;
         if (m.rect.width != area_.width || m.rect.height != area_.height) outcome.resized = true;
-        if (!(m.rect == area_)) outcome.changed = true;
+        if (!(m.rect == area_)) {
+            outcome.changed = true;
+            trackingDirty_ = true;
+        }
         area_ = m.rect;
         return;
     }
@@ -308,7 +315,7 @@ void X11DisplayStream::handleEvent(const xcb_generic_event_t& event, EventOutcom
 }
 
 void X11DisplayStream::beginFrame() {
-    updateTracking();
+    if (trackingDirty_) updateTracking();
     if (damage_) xcb_damage_subtract(conn_.raw(), damage_, XCB_NONE, XCB_NONE);
     for (const auto& [w, d] : tracked_)
         if (d) xcb_damage_subtract(conn_.raw(), d, XCB_NONE, XCB_NONE);

@@ -51,7 +51,8 @@ private:
     // The bounding shapes of the viewable excluded windows on the monitor, root coordinates.
     const std::vector<PixelRect>& excludedRects();
     // Redirects and watches the windows that reach into the excluded windows' area; gives the
-    // others back.
+    // others back. Only after the tree, a shape or the monitor changed: frames in between find the
+    // same windows.
     void updateTracking();
     void untrack(xcb_window_t window, bool exists);
     void paintNative(xcb_render_picture_t dst);
@@ -66,6 +67,7 @@ private:
     bool excludedDirty_ = true;
     std::vector<PixelRect> excludedRects_;
     bool excludedRectsDirty_ = true;
+    bool trackingDirty_ = true;
     // Windows held redirected, each with its Damage object, and the other way round.
     std::unordered_map<xcb_window_t, xcb_damage_damage_t> tracked_;
     std::unordered_map<xcb_damage_damage_t, xcb_window_t> trackedDamage_;

@@ -536,6 +536,58 @@ TEST(CapturePrivateServer, AStillOfACoveredWindowShowsWhatItsProgramRepaintsNotW
     EXPECT_EQ(rgbAt(*unanswered.value(), 10, 10), red);
 }
 
+TEST(CapturePrivateServer, AWindowThatComesUnderAnExcludedWindowWhileStreamingShowsThroughIt) {
+    PANECAST_REQUIRE_DISPLAY();
+    PrivateXServer x;
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    XClient c(x.name().c_str());
+    auto monitors = c.monitors();
+    ASSERT_FALSE(monitors.empty());
+    const auto& m = monitors.front();
+    xcb_window_t moved = c.window(m.x + 700, m.y + 500, 150, 100, red);
+    xcb_window_t ours = c.window(m.x + 300, m.y + 200, 300, 200, green);
+    ManualMainQueue q;
+    X11CaptureService service(nullptr, x.name());
+    auto samples = std::make_shared<SerialQueue>("samples");
+    auto output = std::make_shared<FrameCollector>();
+    auto stops = std::make_shared<StopRecorder>();
+    auto stream = std::dynamic_pointer_cast<X11CaptureStream>(service.makeStream(
+        ContentFilter::displayExcludingWindows(m.displayID, {ours}), config(m.width, m.height, 30), stops));
+    ASSERT_TRUE(stream->addStreamOutput(output, StreamOutputType::screen, samples).ok());
+    ASSERT_TRUE(runTask(q, stream->startCapture()).ok());
+    auto showsAt = [&](int px, int py, std::uint32_t rgb) {
+        return pumpQueue(q, [&] {
+            auto f = output->last();
+            return f && rgbAt(*f->pixels, px, py) == rgb;
+        });
+    };
+    ASSERT_TRUE(showsAt(750, 550, red)) << "the first frames";
+    // A frame after all that the first ones set going (the background's one-off helper window).
+    c.paint(moved, blue);
+    ASSERT_TRUE(showsAt(750, 550, blue));
+
+    // Moved under ours: from then on the stream needs that window's own pixels.
+    c.moveResize(moved, m.x + 350, m.y + 250, 150, 100);
+    c.sync();
+    EXPECT_TRUE(showsAt(400, 300, blue)) << "a window moved under ours";
+    c.paint(moved, red);
+    EXPECT_TRUE(showsAt(400, 300, red)) << "its drawing under ours";
+
+    // Mapped under ours later, above the moved one.
+    xcb_window_t mapped = xcb_generate_id(c.conn);
+    std::uint32_t values[] = {0xffff00, 1};
+    xcb_create_window(c.conn, XCB_COPY_FROM_PARENT, mapped, c.screen->root, static_cast<std::int16_t>(m.x + 380),
+                      static_cast<std::int16_t>(m.y + 280), 100, 60, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      c.screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    std::uint32_t below = XCB_STACK_MODE_BELOW;
+    std::uint32_t stacking[] = {ours, below};
+    xcb_configure_window(c.conn, mapped, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, stacking);
+    xcb_map_window(c.conn, mapped);
+    c.sync();
+    EXPECT_TRUE(showsAt(420, 300, 0xffff00u)) << "a window mapped under ours";
+    runTask(q, stream->stopCapture());
+}
+
 TEST(CapturePrivateServer, UnderAnExcludedWindowAPlainRootShowsItsOwnBackground) {
     PANECAST_REQUIRE_DISPLAY();
     PrivateXServer x;
