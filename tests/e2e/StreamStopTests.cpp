@@ -91,6 +91,29 @@ TEST_F(StreamStopTest, AMinimisedSharedWindowShowsThePlaceholderAndIsSharedAgain
     expectNoStaleFrames(app);
 }
 
+// Hidden by its own program (withdrawn, so the window manager drops it from its client list)
+// rather than minimised: the window still exists and comes back the same.
+TEST_F(StreamStopTest, AWithdrawnSharedWindowShowsThePlaceholderAndIsSharedAgainWhenMappedAgain) {
+    ASSERT_TRUE(scene().paintDesktops());
+    App& app = launchIdle();
+    TestWindow* w = shareTickedWindow(app);
+    ASSERT_NE(w, nullptr);
+
+    ASSERT_EQ(desktop().run("xdotool windowunmap --sync " + std::to_string(w->id)), 0);
+    expectStoppedSafely(app);
+    EXPECT_TRUE(w->process->running());
+
+    ASSERT_EQ(desktop().run("xdotool windowmap --sync " + std::to_string(w->id)), 0);
+    Trace t;
+    EXPECT_TRUE(app.waitForTrace(
+        [&](const Trace& t) { return t.state == state::running && t.activeIs("window", w->id); }, 12, &t))
+        << describe(t);
+    std::string look;
+    EXPECT_TRUE(scene().waitForColour(app, colour::magenta, 0.5, 10, &look)) << look;
+    EXPECT_EQ(app.count("[panecast] pruned "), 0u) << "a withdrawn window is no closed one";
+    expectNoStaleFrames(app);
+}
+
 TEST_F(StreamStopTest, AnInterruptedTickedMonitorIsSharedAgainWhenItComesBack) {
     ASSERT_TRUE(scene().paintDesktops());
     const auto displays = scene().displayIDs();
