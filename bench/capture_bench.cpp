@@ -18,6 +18,9 @@
 //   window    a window stream while 10 other windows animate, against ffmpeg -window_id
 //   4k        frames per second of the plain stream at 60 fps on a 3840 x 2160 monitor, against
 //             ffmpeg (run on a display whose first monitor is 3840 x 2160)
+//   memory    resident memory of this process and of the X server before, while and after a
+//             stream of a window as large as the monitor and of the monitor itself, in frames of
+//             that size (part of the 4k run)
 //
 //   bench_capture_bench [--seconds S] [--warmup W] [--repeats R] [--fps N] [--sections LIST]
 //                       [--xserver-pid PID]
@@ -205,6 +208,21 @@ class CountingOutput final : public CaptureStreamOutput {
 public:
     void streamDidOutputSampleBuffer(CaptureStream&, SampleBuffer, StreamOutputType) override { frames.fetch_add(1); }
     std::atomic<long> frames{0};
+};
+
+// Reads a byte of every page of each frame, as a consumer that shows the frames does, so the
+// frame memory counts in this process's resident size.
+class TouchingOutput final : public CaptureStreamOutput {
+public:
+    void streamDidOutputSampleBuffer(CaptureStream&, SampleBuffer sample, StreamOutputType) override {
+        if (!sample.pixels) return;
+        const std::uint8_t* p = sample.pixels->data();
+        const std::size_t n = std::size_t(sample.pixels->bytesPerRow()) * std::size_t(sample.pixels->height());
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < n; i += 4096) sum += p[i];
+        sink.fetch_add(sum);
+    }
+    std::atomic<unsigned> sink{0};
 };
 
 // One steady-state measurement.
@@ -523,6 +541,60 @@ void sectionWindow(const Settings& s, Client& client, const Monitor& shared) {
     for (auto w : others) client.destroy(w);
 }
 
+// VmRSS of a process, in bytes.
+double residentBytes(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(f, line);)
+        if (line.compare(0, 6, "VmRSS:") == 0) return std::atof(line.c_str() + 6) * 1024.0;
+    return 0;
+}
+
+void sectionMemory(const Settings& s, Client& client, const Monitor& shared) {
+    const PixelRect& m = shared.rect;
+    const double frameBytes = double(m.width) * double(m.height) * 4;
+    std::printf("== resident memory around a stream of %d x %d, in frames of that size (%.1f MB)\n", m.width,
+                m.height, frameBytes / 1e6);
+    xcb_window_t big = client.window(m.x, m.y, m.width, m.height, 0x808080);
+    struct Case {
+        const char* name;
+        ContentFilter filter;
+    };
+    const Case cases[] = {{"window stream", ContentFilter::desktopIndependentWindow(big)},
+                          {"display stream", ContentFilter::displayExcludingWindows(shared.id, {})}};
+    std::printf("  %-16s %28s %28s\n", "", "this process: while / after", "X server: while / after");
+    for (const auto& k : cases) {
+        Painter painter({big}, s.fps);
+        sleepFor(0.5);
+        const double self0 = residentBytes(getpid()), x0 = residentBytes(s.xpid);
+        auto q = std::make_shared<ManualMainQueue>();
+        double selfWhile = 0, xWhile = 0;
+        {
+            X11CaptureService service(nullptr);
+            StreamConfiguration c;
+            c.width = m.width;
+            c.height = m.height;
+            c.minimumFrameIntervalTimescale = s.fps;
+            auto stream = service.makeStream(k.filter, c, {});
+            auto output = std::make_shared<TouchingOutput>();
+            auto samples = std::make_shared<SerialQueue>("com.fernquay.panecast.capture.samples");
+            (void)stream->addStreamOutput(output, StreamOutputType::screen, samples);
+            if (Status st = run(*q, stream->startCapture()); !st) {
+                std::fprintf(stderr, "panecast stream failed to start\n");
+                continue;
+            }
+            sleepFor(s.seconds);
+            selfWhile = residentBytes(getpid());
+            xWhile = residentBytes(s.xpid);
+            run(*q, stream->stopCapture());
+        }
+        sleepFor(1.0);
+        const double selfAfter = residentBytes(getpid()), xAfter = residentBytes(s.xpid);
+        std::printf("  %-16s %13.2f / %-13.2f %13.2f / %-13.2f\n", k.name, (selfWhile - self0) / frameBytes,
+                    (selfAfter - self0) / frameBytes, (xWhile - x0) / frameBytes, (xAfter - x0) / frameBytes);
+    }
+    client.destroy(big);
+}
+
 void section4k(const Settings& s, Client& client, const Monitor& shared) {
     const PixelRect& m = shared.rect;
     std::printf("== %d x %d monitor, asked for %d fps, the whole screen animated\n", m.width, m.height, s.fps);
@@ -594,5 +666,6 @@ int main(int argc, char** argv) {
     if (has("animated")) sectionAnimated(s, client, *shared, floorMs);
     if (has("window")) sectionWindow(s, client, *shared);
     if (has("4k")) section4k(s, client, *shared);
+    if (has("memory")) sectionMemory(s, client, *shared);
     return 0;
 }

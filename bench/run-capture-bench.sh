@@ -2,7 +2,8 @@
 # Runs the capture benchmark: builds bench_capture_bench (release build in build/bench unless
 # BUILD says otherwise; PANECAST_JOBS caps the build jobs, 2 by default) and runs it on a virtual
 # desktop of its own (scripts/testbed.sh: two 1920 x 1080 monitors and openbox), or on $DISPLAY
-# when USE_DISPLAY=1. Then, unless NO_4K=1, the 4K section on a plain 3840 x 2160 Xvfb of its own.
+# when USE_DISPLAY=1. Then, unless NO_4K=1, the 4K and memory sections on a plain 3840 x 2160 Xvfb
+# of its own.
 # Extra arguments go to the benchmark (--seconds S, --warmup W, --repeats R, --fps N,
 # --sections LIST).
 #
@@ -46,5 +47,5 @@ if [ "${NO_4K:-0}" != 1 ]; then
   xpid=$!
   cleanups+=("kill $xpid 2>/dev/null")
   read -r number <&3
-  DISPLAY=":$number" "$bench" --xserver-pid "$xpid" "$@" --sections 4k
+  DISPLAY=":$number" "$bench" --xserver-pid "$xpid" "$@" --sections 4k,memory
 fi
