@@ -422,14 +422,56 @@ gnome_wait() {
   shift 3
   local deadline=$((SECONDS + gnome_timeout_s))
   until "$@"; do
-    alive "$pid" || fail_start "$log exited before $what" "$log"
-    ((SECONDS < deadline)) || fail_start "no $what within ${gnome_timeout_s}s" "$log"
+    if ! alive "$pid"; then
+      : >"$dir/logs/gnome-did-not-come-up"
+      fail_start "$log exited before $what" "$log"
+    fi
+    if ((SECONDS >= deadline)); then
+      : >"$dir/logs/gnome-did-not-come-up"
+      dump_stacks "$log"
+      fail_start "no $what within ${gnome_timeout_s}s" "$log"
+    fi
     sleep 0.05
   done
   echo "testbed: $what" >>"$dir/logs/testbed.log"
 }
 
+# Where gdb is installed, the stacks of the shell and of the awaited program go to
+# DIR/logs/NAME.stack: a session that hangs on the way up says where.
+dump_stacks() {
+  command -v gdb >/dev/null 2>&1 || return 0
+  local name pid started
+  while read -r name pid started; do
+    if [ "$name" = gnome-shell ] || [ "$name" = "$1" ]; then
+      alive "$pid" "$started" || continue
+      timeout 60 gdb -p "$pid" -batch -ex 'thread apply all bt' >"$dir/logs/$name.stack" 2>&1 || true
+    fi
+  done <"$dir/pids"
+}
+
+# gnome-shell 43 now and then hangs on its way up (its main loop blocked, SIGTERM ignored) on
+# these machines; a session that hangs or dies while coming up is started once more, with the
+# first attempt's logs kept beside.
 start_gnome() {
+  local attempt status
+  for attempt in 1 2; do
+    # Not as a condition: errexit must still hold inside.
+    set +e
+    (
+      set -e
+      start_gnome_once
+    )
+    status=$?
+    set -e
+    ((status != 0)) || return 0
+    [ -f "$dir/logs/gnome-did-not-come-up" ] && ((attempt < 2)) || exit 1
+    rm -rf "${dir:?}/logs.attempt-$attempt"
+    mv "$dir/logs" "$dir/logs.attempt-$attempt"
+    echo "testbed: GNOME did not come up (logs in $dir/logs.attempt-$attempt); trying once more" >&2
+  done
+}
+
+start_gnome_once() {
   need gnome-shell pipewire wireplumber dbus-daemon dbus-send dbus-update-activation-environment gsettings \
     setsid setpriv useradd userdel flock getent /usr/bin/python3
   local tool
@@ -476,10 +518,15 @@ start_gnome() {
   launch_user wireplumber wireplumber
   local wp=$last_pid
 
-  # New windows open centred on the monitor with the pointer: tests know where a window (the
-  # portal's chooser among them) lands.
-  "$dir/run-as" gsettings set org.gnome.mutter center-new-windows true >>"$dir/logs/testbed.log" 2>&1 ||
-    fail_start "gsettings could not set org.gnome.mutter center-new-windows" testbed
+  # New windows open centred on the monitor with the pointer, so tests know where a window (the
+  # portal's chooser among them) lands; no animations, so what is clicked is where it will stay
+  # (a page of the chooser sliding in still shows the other one's rows).
+  local setting
+  for setting in "org.gnome.mutter center-new-windows true" "org.gnome.desktop.interface enable-animations false"; do
+    # shellcheck disable=SC2086
+    "$dir/run-as" gsettings set $setting >>"$dir/logs/testbed.log" 2>&1 ||
+      fail_start "gsettings could not set $setting" testbed
+  done
 
   launch_user gnome-shell gnome-shell --headless --wayland --no-x11 --wayland-display="$gnome_display" \
     --virtual-monitor 1920x1080 --virtual-monitor 1920x1080

@@ -16,10 +16,17 @@ void GnomeTest::SetUp() {
 }
 
 void GnomeTest::TearDown() {
-    if (HasFailure() && desktop_)
-        std::cerr << "---- the testbed's logs are in " << desktop_->dir() << "/logs (PANECAST_E2E_KEEP=1 keeps them)\n";
     for (auto& w : windows_) w->stop();
     windows_.clear();
+    // Everything the test ran is built with the sanitizers: a report in any output is a failure.
+    for (const auto& name : logs_) {
+        const std::string text = readFile(logOf(name));
+        for (const char* mark : {"ERROR: AddressSanitizer", "runtime error: ", "ERROR: LeakSanitizer"})
+            if (const auto at = text.find(mark); at != std::string::npos)
+                ADD_FAILURE() << logOf(name) << " reports:\n" << text.substr(at > 200 ? at - 200 : 0, 3000);
+    }
+    if (HasFailure() && desktop_)
+        std::cerr << "---- the testbed's logs are in " << desktop_->dir() << "/logs (PANECAST_E2E_KEEP=1 keeps them)\n";
     desktop_.reset();
 }
 
@@ -29,6 +36,7 @@ std::unique_ptr<Process> GnomeTest::start(const std::string& name, const std::ve
     std::map<std::string, std::string> extra;
     // Qt and fontconfig keep caches for the life of the process: leaks say nothing here.
     if (!std::getenv("ASAN_OPTIONS")) extra["ASAN_OPTIONS"] = "detect_leaks=0";
+    logs_.push_back(name);
     return std::make_unique<Process>(full, Process::Options{desktop_->environmentEntries(extra), logOf(name), false});
 }
 

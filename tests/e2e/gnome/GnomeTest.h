@@ -54,6 +54,7 @@ protected:
 private:
     std::unique_ptr<Desktop> desktop_;
     std::vector<std::unique_ptr<Process>> windows_;
+    std::vector<std::string> logs_;
     int runs_ = 0;
 };
 
