@@ -1,5 +1,7 @@
 #include "x11/X11WindowServer.h"
 
+#include <QTimer>
+
 #include <xcb/randr.h>
 #include <xcb/res.h>
 #include <unistd.h>
@@ -105,8 +107,16 @@ X11WindowServer::X11WindowServer(std::shared_ptr<XConnection> connection)
             case XCB_UNMAP_NOTIFY: parent = reinterpret_cast<const xcb_unmap_notify_event_t&>(e).event; break;
             case XCB_DESTROY_NOTIFY: parent = reinterpret_cast<const xcb_destroy_notify_event_t&>(e).event; break;
         }
-        if (parent != x_->root() || !screens_ || !reserved_) return;
-        if (readReservedAreas(*x_) != *reserved_) invalidateScreens();
+        if (parent != x_->root() || !screens_ || !reserved_ || reservedCheckQueued_) return;
+        // Reading every window's struts takes round trips on the main thread, and windows come
+        // and go in bursts (a window and its frame, a menu): a burst is looked at once, after
+        // the events waiting now.
+        reservedCheckQueued_ = true;
+        QTimer::singleShot(0, [this, alive = std::weak_ptr<bool>(alive_)] {
+            if (alive.expired()) return;
+            reservedCheckQueued_ = false;
+            if (screens_ && reserved_ && readReservedAreas(*x_) != *reserved_) invalidateScreens();
+        });
     };
     for (std::uint8_t type : {std::uint8_t(XCB_MAP_NOTIFY), std::uint8_t(XCB_UNMAP_NOTIFY), std::uint8_t(XCB_DESTROY_NOTIFY)})
         eventTokens_.push_back(x_->addEventHandler(type, onTopLevel));

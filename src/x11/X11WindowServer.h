@@ -77,6 +77,8 @@ private:
 
     std::optional<std::vector<Screen>> screens_;
     std::optional<X11ReservedAreas> reserved_;  // what screens_ was made from
+    bool reservedCheckQueued_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for checks queued on the event loop
     std::unordered_map<std::uint32_t, std::optional<std::string>> edidNames_;
 
     // Managed windows seen in earlier client lists, oldest first, kept while they exist so that
