@@ -11,7 +11,7 @@
 // prints the median of each figure and of each ratio: absolute times on a shared machine mean
 // little, ratios of neighbours in one run do.
 //
-// Sections (--sections, comma-separated; all but 4k by default):
+// Sections (--sections, comma-separated; all but 4k and memory by default):
 //   still     still screen; the stand-in repaints 60 times a second on the shared monitor (as the
 //             output window does while it shows frames), then on the other one
 //   animated  1, 10 and 30 animated windows; plain, composed and ffmpeg
