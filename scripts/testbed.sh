@@ -137,10 +137,12 @@ start_wm() {
       launch i3 i3 -c "$dir/config/i3/config"
       ;;
     fluxbox)
-      # fluxbox reads ~/.fluxbox: a home of its own, with its toolbar (and its tray) off, and no
+      # fluxbox reads ~/.fluxbox: a home of its own, with its toolbar off and no tray of its own
+      # (a hidden toolbar's tray still takes the tray selection, and icons vanish into it), and no
       # wallpaper from its style (fbsetbg finds no setter here and opens a message window).
       mkdir -p "$dir/home/.fluxbox"
-      printf '%s\n' 'session.screen0.toolbar.visible: false' >"$dir/home/.fluxbox/init"
+      printf '%s\n' 'session.screen0.toolbar.visible: false' \
+        'session.screen0.toolbar.tools: workspacename, iconbar, clock' >"$dir/home/.fluxbox/init"
       printf '%s\n' 'background: none' >"$dir/home/.fluxbox/overlay"
       launch fluxbox env HOME="$dir/home" fluxbox
       ;;

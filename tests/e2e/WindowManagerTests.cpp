@@ -119,9 +119,7 @@ TEST_P(WindowManagerTest, SharesFollowsThePointerParksAndOpensThePicker) {
     EXPECT_TRUE(waitUntil([&] { return !scene().screen().findWindow(app.pid(), "panecast — ソース選択"); }, 10))
         << "Escape closes the picker";
 
-    // The panel opens from the tray icon inside the work area, clear of panels and docks. Under
-    // fluxbox the test desktop's trayer stays 2 pixels wide, so its icon cannot be clicked there.
-    if (GetParam() == "fluxbox") return;
+    // The panel opens from the tray icon inside the work area, clear of panels and docks.
     auto tray = app.waitForWidget([](const Widget& w) { return w.type == "QSystemTrayIconSys"; }, 15);
     ASSERT_TRUE(tray) << "no tray icon";
     std::optional<Rect> placed;
