@@ -118,32 +118,6 @@ TEST_P(WindowManagerTest, SharesFollowsThePointerParksAndOpensThePicker) {
     ASSERT_TRUE(scene().key("Escape"));
     EXPECT_TRUE(waitUntil([&] { return !scene().screen().findWindow(app.pid(), "panecast — ソース選択"); }, 10))
         << "Escape closes the picker";
-
-    // The panel opens from the tray icon inside the work area, clear of panels and docks.
-    auto tray = app.waitForWidget([](const Widget& w) { return w.type == "QSystemTrayIconSys"; }, 15);
-    ASSERT_TRUE(tray) << "no tray icon";
-    std::optional<Rect> placed;
-    // A click right after the picker went may be taken as the end of a closing click: repeat it
-    // once the application says the panel is not up.
-    for (int attempt = 0; attempt < 3 && !placed; ++attempt) {
-        ASSERT_TRUE(scene().click(tray->centreX(), tray->centreY()));
-        const bool shown =
-            app.waitForWidget([](const Widget& w) { return w.name == "menuBarPopup"; }, 10).has_value();
-        waitUntil(
-            [&] {
-                auto panel = scene().screen().findWindow(app.pid(), "panecast — コントロール");
-                placed = panel ? scene().screen().geometry(*panel) : std::nullopt;
-                return placed.has_value();
-            },
-            shown ? 10 : 0);
-    }
-    EXPECT_TRUE(placed) << "the panel did not open";
-    if (placed) {
-        const Rect area = workArea(*placed);
-        EXPECT_TRUE(inside(*placed, area)) << "the panel at " << placed->x << "," << placed->y << " " << placed->width
-                                           << "x" << placed->height << " is outside the work area " << area.x << ","
-                                           << area.y << " " << area.width << "x" << area.height;
-    }
 }
 
 // The output window over another window's title bar, away from the monitor's edges: its picture
@@ -205,6 +179,41 @@ TEST_P(WindowManagerTest, TheOutputWindowLeavesNoGhostOfItselfInItsPicture) {
         },
         20))
         << why;
+}
+
+// The panel opens from the tray icon inside the work area, clear of panels and docks. On a
+// desktop of its own, so no earlier window's focus plays into it.
+TEST_P(WindowManagerTest, ThePanelOpensInsideTheWorkArea) {
+    ASSERT_TRUE(scene().paintDesktops());
+    App& app = launchIdle();
+    std::optional<Rect> placed;
+    std::string clicked;
+    // A click the application does not take as opening the panel is repeated once it says the
+    // panel is not up, at the icon's place then (the tray may still have been moving it).
+    for (int attempt = 0; attempt < 3 && !placed; ++attempt) {
+        auto tray = app.waitForWidget([](const Widget& w) { return w.type == "QSystemTrayIconSys"; }, 15);
+        ASSERT_TRUE(tray) << "no tray icon";
+        ASSERT_TRUE(scene().click(tray->centreX(), tray->centreY()));
+        clicked += " " + std::to_string(tray->centreX()) + "," + std::to_string(tray->centreY());
+        const bool shown =
+            app.waitForWidget([](const Widget& w) { return w.name == "menuBarPopup"; }, 10).has_value();
+        waitUntil(
+            [&] {
+                auto panel = scene().screen().findWindow(app.pid(), "panecast — コントロール");
+                placed = panel ? scene().screen().geometry(*panel) : std::nullopt;
+                return placed.has_value();
+            },
+            shown ? 10 : 0);
+    }
+    EXPECT_TRUE(placed) << "the panel did not open (clicked at" << clicked << "); under the pointer: "
+                        << desktop().output("xwininfo -id \"$(xdotool getmouselocation --shell | sed -n s/WINDOW=//p)\" "
+                                            "| grep -E 'id:|Absolute|Width|Height'");
+    if (placed) {
+        const Rect area = workArea(*placed);
+        EXPECT_TRUE(inside(*placed, area)) << "the panel at " << placed->x << "," << placed->y << " " << placed->width
+                                           << "x" << placed->height << " is outside the work area " << area.x << ","
+                                           << area.y << " " << area.width << "x" << area.height;
+    }
 }
 
 // The managers on which the walk holds. On the others it still finds open faults (a black
