@@ -2,13 +2,15 @@
 //
 //   panecast-testwindow --title T --color RRGGBB --geometry WxH+X+Y [--class C]
 //                       [--override-redirect] [--dock] [--type TYPE] [--no-title]
-//                       [--opacity 0..1] [--unmapped]
+//                       [--opacity 0..1] [--unmapped] [--below]
 //
 // Sets _NET_WM_PID, _NET_WM_NAME, WM_NAME and WM_CLASS (instance "panecast-testwindow", class C,
 // default "PanecastTestWindow"), paints its colour on every expose, prints its window id
 // ("0x...") on standard output once it is mapped, and runs until killed. --dock is --type dock;
 // TYPE is normal, dialog, utility, dock, desktop, notification or menu. --no-title sets no name
-// at all. --unmapped creates the window and never maps it (the id is printed at once).
+// at all. --unmapped creates the window and never maps it (the id is printed at once). --below
+// puts it under every other window once mapped (with --override-redirect: a desktop a tiling
+// manager leaves alone).
 
 #include <xcb/xcb.h>
 
@@ -28,7 +30,7 @@ namespace {
     std::fprintf(stderr,
                  "panecast-testwindow: %s\n"
                  "usage: panecast-testwindow --title T --color RRGGBB --geometry WxH+X+Y [--class C]\n"
-                 "       [--override-redirect] [--dock] [--type TYPE] [--no-title] [--opacity A] [--unmapped]\n",
+                 "       [--override-redirect] [--dock] [--type TYPE] [--no-title] [--opacity A] [--unmapped] [--below]\n",
                  why);
     std::exit(64);
 }
@@ -51,7 +53,8 @@ int main(int argc, char** argv) {
     std::string title, klass = "PanecastTestWindow", type = "normal";
     std::uint32_t color = 0x808080;
     int width = 0, height = 0, x = 0, y = 0;
-    bool haveColor = false, haveGeometry = false, overrideRedirect = false, noTitle = false, unmapped = false;
+    bool haveColor = false, haveGeometry = false, overrideRedirect = false, noTitle = false, unmapped = false,
+         below = false;
     double opacity = -1;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -90,6 +93,8 @@ int main(int argc, char** argv) {
             noTitle = true;
         } else if (a == "--unmapped") {
             unmapped = true;
+        } else if (a == "--below") {
+            below = true;
         } else if (a == "--opacity") {
             opacity = std::atof(value().c_str());
             if (opacity < 0 || opacity > 1) usage("the opacity is between 0 and 1");
@@ -148,6 +153,10 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     } else {
         xcb_map_window(c, w);
+        if (below) {
+            const std::uint32_t stackMode = XCB_STACK_MODE_BELOW;
+            xcb_configure_window(c, w, XCB_CONFIG_WINDOW_STACK_MODE, &stackMode);
+        }
     }
     xcb_flush(c);
 

@@ -14,8 +14,13 @@ namespace panecast::e2e {
 Scene::Scene(const Desktop& desktop) : desktop_(desktop), screen_(desktop.display()) {}
 
 bool Scene::paintDesktops() {
-    return openWindow("e2e left desktop", colour::leftDesktop, "1920x1080+0+0", {"--type", "desktop"}) &&
-           openWindow("e2e right desktop", colour::rightDesktop, "1920x1080+1920+0", {"--type", "desktop"});
+    std::vector<std::string> desktop{"--type", "desktop"};
+    // i3 tiles desktop windows like any other: there they are left to us, under every window.
+    const auto wm = desktop_.environment().find("PANECAST_TESTBED_WM");
+    if (wm != desktop_.environment().end() && wm->second == "i3")
+        desktop.insert(desktop.end(), {"--override-redirect", "--below"});
+    return openWindow("e2e left desktop", colour::leftDesktop, "1920x1080+0+0", desktop) &&
+           openWindow("e2e right desktop", colour::rightDesktop, "1920x1080+1920+0", desktop);
 }
 
 TestWindow* Scene::openWindow(const std::string& title, std::uint32_t rgb, const std::string& geometry,
