@@ -626,11 +626,7 @@ std::optional<int> runCommandLine(const std::vector<std::string>& args, const Se
         return kExitNotX11;
     }
     toolEnvironment() = environment;
-    // The application itself does not run on Wayland yet; the tools do.
-    if (cl.mode == CommandLine::Mode::application && wayland::isWaylandSession(facts)) {
-        err << *notAnX11Session(environment) << "\n";
-        return kExitNotX11;
-    }
+
     switch (cl.mode) {
         case CommandLine::Mode::listSources:
             return listSources(out, err);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
@@ -12,12 +13,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/CommandLine.h"
 #include "app/ControlAdaptor.h"
 #include "app/DiagnosticsTrace.h"
 #include "app/JournalLogSink.h"
 #include "app/QSettingsDefaultsStore.h"
 #include "app/QtMainQueue.h"
 #include "app/SingleInstance.h"
+#include "app/WaylandBackend.h"
 #include "capture/ActiveSourceOverlay.h"
 #include "capture/OutputWindowController.h"
 #include "model/AppSettings.h"
@@ -30,6 +33,7 @@
 #include "ui/OutputWindow.h"
 #include "ui/OverlayWindow.h"
 #include "ui/PermissionAlertDialog.h"
+#include "ui/SettingsView.h"
 #include "ui/SettingsWindow.h"
 #include "ui/MenuBarPanel.h"
 #include "ui/TrayController.h"
@@ -40,6 +44,9 @@
 #include "x11/X11WindowTools.h"
 #include "x11/X11Workspace.h"
 #include "x11/XConnection.h"
+#include "wayland/DesktopBackendChoice.h"
+#include "wayland/ScreenCastMonitors.h"
+#include "wayland/WaylandLimits.h"
 
 namespace panecast {
 
@@ -111,6 +118,14 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     if (qtMessageHandler) qtMessageHandler(type, context, message);
 }
 
+// The border overlay where the desktop cannot show one: it never appears.
+class AbsentOverlay final : public ActiveSourceOverlayControlling {
+public:
+    PlatformWindow* window() override { return nullptr; }
+    void show(const CaptureSource&) override {}
+    void hide() override {}
+};
+
 // Qt owns the widgets it parents; the shared pointers the logic holds must not delete them.
 template <class T>
 std::shared_ptr<T> unowned(T* p) {
@@ -133,7 +148,10 @@ int PanecastApplication::run(int argc, char** argv) {
     const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
     // Settled before anything else is built, so a launch that loses ends at once.
     auto* control = new ControlAdaptor(&app);
-    SingleInstance instance(display);
+    const SessionEnvironment environment = SessionEnvironment::current();
+    const bool onWayland = wayland::isWaylandSession({environment.display, environment.waylandDisplay,
+                                                      environment.sessionType, false, haveWaylandBackend()});
+    SingleInstance instance(display, onWayland);
     switch (instance.claim(*control, std::cerr)) {
         case SingleInstance::Claim::ours:
             break;
@@ -143,22 +161,45 @@ int PanecastApplication::run(int argc, char** argv) {
             return 1;
     }
 
-    auto connection = XConnection::open();
-    if (!connection) {
-        std::fprintf(stderr, "panecast: cannot connect to the X server (%s): %s\n", display.c_str(),
-                     connection.error().message.c_str());
-        return 1;
-    }
-    auto xconn = *connection;
-
-    auto windowServer = std::make_shared<X11WindowServer>(xconn);
-    auto workspace = std::make_shared<X11Workspace>(windowServer);
-    auto captureService = std::make_shared<X11CaptureService>(windowServer, display);
-    GlobalShortcuts::setShared(GlobalShortcuts::create(X11HotKeyRegistrar::create(xconn)));
-
     auto store = std::make_shared<QSettingsDefaultsStore>();
     auto settings = std::make_shared<AppSettings>(store);
     AppSettings::setShared(settings);
+
+    std::shared_ptr<XConnection> xconn;
+    std::shared_ptr<WindowServer> windowServer;
+    std::shared_ptr<Workspace> workspace;
+    std::shared_ptr<CaptureService> captureService;
+    std::optional<WaylandBackend> waylandBackend;
+    DesktopLimits limits;
+    if (onWayland) {
+        std::string refusal;
+        waylandBackend = makeWaylandBackend(store, refusal);
+        if (!waylandBackend) {
+            std::fprintf(stderr, "%s\n", refusal.c_str());
+            return kExitNotX11;
+        }
+        windowServer = waylandBackend->desktop.windowServer;
+        workspace = waylandBackend->desktop.workspace;
+        captureService = waylandBackend->desktop.captureService;
+        // No GlobalShortcuts portal on GNOME 43: the registry's default says every install fails.
+        limits = wayland::gnomeLimits(false);
+        // Hidden mode cannot be had here; a setting left from an X11 session would keep the
+        // panel offering a way back from a state that never came.
+        settings->setHideOutputWindow(false);
+    } else {
+        auto connection = XConnection::open();
+        if (!connection) {
+            std::fprintf(stderr, "panecast: cannot connect to the X server (%s): %s\n", display.c_str(),
+                         connection.error().message.c_str());
+            return 1;
+        }
+        xconn = *connection;
+        auto x11WindowServer = std::make_shared<X11WindowServer>(xconn);
+        windowServer = x11WindowServer;
+        workspace = std::make_shared<X11Workspace>(x11WindowServer);
+        captureService = std::make_shared<X11CaptureService>(windowServer, display);
+        GlobalShortcuts::setShared(GlobalShortcuts::create(X11HotKeyRegistrar::create(xconn)));
+    }
 
     PermissionGuard::shared()->setAlertRunner(&runPermissionAlert);
 
@@ -181,7 +222,8 @@ int PanecastApplication::run(int argc, char** argv) {
         outputWindowController = OutputWindowController::create(outputWindowWidget, windowServer, alwaysOnTop, hidden);
         return std::static_pointer_cast<OutputWindowControlling>(outputWindowController);
     };
-    services.makeActiveOverlay = [&overlayWidget, windowServer] {
+    services.makeActiveOverlay = [&overlayWidget, windowServer, onWayland]() -> std::shared_ptr<ActiveSourceOverlayControlling> {
+        if (onWayland) return std::make_shared<AbsentOverlay>();
         overlayWidget = std::make_shared<OverlayWindow>();
         return std::static_pointer_cast<ActiveSourceOverlayControlling>(
             ActiveSourceOverlay::create(overlayWidget, windowServer));
@@ -200,6 +242,7 @@ int PanecastApplication::run(int argc, char** argv) {
     };
 
     ControllerDependencies dependencies;
+    if (waylandBackend) dependencies.permissionAccess = waylandBackend->permissionAccess;
     auto controller = AppController::create(settings, std::move(dependencies), std::move(services));
     // What the controller wrote while it was set up restated what the settings had read.
     store->markLaunchFinished();
@@ -214,14 +257,41 @@ int PanecastApplication::run(int argc, char** argv) {
 
     // The tray icon with its panel and command menu, and the settings window they open.
     TrayController::Options trayOptions;
-    trayOptions.openSettings = [&settingsWindow, settings] {
-        if (!settingsWindow) settingsWindow = std::make_unique<ui::SettingsWindow>(*settings, GlobalShortcuts::shared());
+    trayOptions.openSettings = [&settingsWindow, settings, limits] {
+        if (!settingsWindow) {
+            settingsWindow = std::make_unique<ui::SettingsWindow>(*settings, GlobalShortcuts::shared());
+            settingsWindow->view()->setDesktopLimits(limits);
+        }
         settingsWindow->present();
     };
     // exit(), not quit(): quit() first asks every window to close, and the output window refuses
     // (closing it only hides it), which would cancel the quit while sharing.
     trayOptions.quit = [] { QCoreApplication::exit(0); };
-    trayOptions.workArea = [windowServer](const QScreen* screen) -> std::optional<QRect> {
+    trayOptions.limits = limits;
+    if (onWayland) {
+        // Qt knows which screen a Wayland window is on, never where on it.
+        trayOptions.outputWindowOnSharedDisplay = [&outputWindowWidget, controller] {
+            const auto active = controller->activeSource().value();
+            if (!outputWindowWidget || !outputWindowWidget->isVisible() || !active || !active->isDisplay()) return false;
+            const QScreen* screen = outputWindowWidget->screen();
+            return screen && wayland::stableNumber(screen->name().toStdString()) == active->identifier();
+        };
+        trayOptions.observeOutputWindowPlacement = [&outputWindowWidget](std::function<void()> changed) {
+            auto* timer = new QTimer();
+            auto last = std::make_shared<const QScreen*>(nullptr);
+            QObject::connect(timer, &QTimer::timeout, timer, [&outputWindowWidget, changed, last] {
+                const QScreen* now = outputWindowWidget ? outputWindowWidget->screen() : nullptr;
+                if (now != *last) {
+                    *last = now;
+                    changed();
+                }
+            });
+            timer->start(500);
+            return Subscription([timer] { timer->deleteLater(); });
+        };
+    }
+    trayOptions.workArea = [windowServer, onWayland](const QScreen* screen) -> std::optional<QRect> {
+        if (onWayland) return std::nullopt;
         namespace Tools = X11WindowTools;
         const Rect frame = Tools::screenSpaceFromNative(Tools::nativeScreenRect(screen));
         for (const Screen& s : windowServer->screens())
@@ -253,10 +323,12 @@ int PanecastApplication::run(int argc, char** argv) {
     watchedDisplay = display;
     qtMessageHandler = qInstallMessageHandler(onQtMessage);
     QTimer xWatch;
-    QObject::connect(&xWatch, &QTimer::timeout, &app, [xconn] {
-        if (xconn->isBroken()) exitForLostXServer();
-    });
-    xWatch.start(500);
+    if (xconn) {
+        QObject::connect(&xWatch, &QTimer::timeout, &app, [xconn] {
+            if (xconn->isBroken()) exitForLostXServer();
+        });
+        xWatch.start(500);
+    }
 
     installSignalHandlers(&app);
     int status = app.exec();

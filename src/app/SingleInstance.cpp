@@ -32,18 +32,21 @@ bool ownerIsGone(const QString& errorName) {
 
 }  // namespace
 
-SingleInstance::SingleInstance(const std::string& display) : display_(display), server_(xServerIdentity(display)) {}
+SingleInstance::SingleInstance(const std::string& display, bool sessionWide)
+    : display_(display), sessionWide_(sessionWide && !xServerIdentity(display)), server_(xServerIdentity(display)) {}
 
 SingleInstance::~SingleInstance() {
     if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 std::string SingleInstance::alreadyRunning() const {
+    if (sessionWide_) return "panecast: Panecast is already running in this session";
     return "panecast: Panecast is already running on display " + (server_ ? server_->text() : display_);
 }
 
 SingleInstance::Claim SingleInstance::claim(ControlAdaptor& control, std::ostream& err) {
     // A DISPLAY that names no server fails at the X connection right after, with its own message.
+    if (sessionWide_ && QDBusConnection::sessionBus().isConnected()) return claimOnBus(control, err);
     if (!server_) return Claim::ours;
     if (QDBusConnection::sessionBus().isConnected()) return claimOnBus(control, err);
     return claimWithLock(control, err);
@@ -58,7 +61,7 @@ SingleInstance::Claim SingleInstance::claimOnBus(ControlAdaptor& control, std::o
             << bus.lastError().message().toStdString() << "\n";
         return Claim::failed;
     }
-    const QString name = q(server_->serviceName());
+    const QString name = server_ ? q(server_->serviceName()) : QString::fromLatin1(kControlServiceName);
     // The owner may be ending just now: then the name is free a moment later.
     const QDeadlineTimer deadline(kActivateTimeoutMs);
     while (true) {
@@ -70,6 +73,7 @@ SingleInstance::Claim SingleInstance::claimOnBus(ControlAdaptor& control, std::o
             return Claim::failed;
         }
         if (reply.value() == QDBusConnectionInterface::ServiceRegistered) {
+            if (!server_) return Claim::ours;
             // The session's well-known name: ours now, or when the instances before us end.
             busInterface->registerService(QString::fromLatin1(kControlServiceName),
                                           QDBusConnectionInterface::QueueService,

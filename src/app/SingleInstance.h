@@ -25,7 +25,7 @@ public:
         failed,       // said why on `err`; end with status 1
     };
 
-    explicit SingleInstance(const std::string& display);
+    explicit SingleInstance(const std::string& display, bool sessionWide = false);
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
@@ -53,6 +53,8 @@ private:
     std::string alreadyRunning() const;
 
     std::string display_;
+    // No X display names the instance (a Wayland session): the session's name alone does.
+    bool sessionWide_ = false;
     std::optional<XServerIdentity> server_;
     std::string lockPath_;
     int lockFd_ = -1;

@@ -439,6 +439,11 @@ GlobalShortcutHandlers AppController::globalShortcutHandlers() {
     };
 }
 
-std::optional<std::string> AppController::recoveryGuidance() const { return panecast::recoveryGuidance(state()); }
+std::optional<std::string> AppController::recoveryGuidance() const {
+    if (auto p = state().permission(); p && permissionAccess_.guidance) {
+        if (auto text = permissionAccess_.guidance(*p)) return text;
+    }
+    return panecast::recoveryGuidance(state());
+}
 
 }  // namespace panecast

@@ -3,6 +3,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "session/CaptureSessionState.h"
 
@@ -19,6 +21,9 @@ struct ScreenRecordingPermissionAccess {
     std::function<void(ScreenRecordingPermission)> presentAlert;
     // Opens the screen-recording page of the system settings.
     std::function<void()> openPreferences;
+    // What to tell the user to do about a permission that is not granted, where the desktop's
+    // way of granting it differs from the system settings' page; absent: the usual guidance.
+    std::function<std::optional<std::string>(ScreenRecordingPermission)> guidance;
 
     // The system's access, through the process-wide guard.
     static ScreenRecordingPermissionAccess live();

@@ -129,6 +129,8 @@ MenuBarView::MenuBarView(std::shared_ptr<AppSettings> settings, std::shared_ptr<
     subscriptions_.push_back(controller_->availableSources().subscribe(schedule, later));
     subscriptions_.push_back(controller_->unavailableManualSources().subscribe(schedule, later));
     subscriptions_.push_back(controller_->activeSource().subscribe(schedule, later));
+    if (actions_.observeOutputWindowPlacement)
+        subscriptions_.push_back(actions_.observeOutputWindowPlacement([this] { scheduleRebuild(); }));
 
     rebuildNow();
 }
@@ -308,8 +310,22 @@ QWidget* MenuBarView::build(const Snapshot& s) {
             "hideOutputWindowButton");
         connect(hide, &QPushButton::clicked, this, [this] { settings_->setHideOutputWindow(true); });
         addLeading(panel, hide);
+        if (actions_.limits.hiddenMode) {
+            hide->setEnabled(false);
+            auto* note = new MenuBarWrappedText(qs(*actions_.limits.hiddenMode), ui::FontRole::caption2,
+                                                ui::ColorRole::secondary, contentWidth);
+            note->setObjectName(QStringLiteral("hiddenModeUnavailable"));
+            panel->addWidget(note);
+        }
     };
 
+    if (const auto& text = actions_.limits.outputWindowOnSharedDisplay;
+        active && text && actions_.outputWindowOnSharedDisplay && actions_.outputWindowOnSharedDisplay()) {
+        auto* note = new MenuBarWrappedText(qs(*text), ui::FontRole::caption, ui::ColorRole::orange, contentWidth);
+        note->setObjectName(QStringLiteral("outputOnSharedDisplayNote"));
+        note->setAccessibleName(qs(*text));
+        panel->addWidget(note);
+    }
     if (active) {
         auto* stop = makeButton(titleWithShortcut(QStringLiteral("停止"), bindings, ShortcutAction::startStop),
                                 "stopButton");
@@ -363,6 +379,13 @@ QWidget* MenuBarView::build(const Snapshot& s) {
                 settings_->setManualSources({});
             });
             list->addWidget(row);
+            if (mode == FollowMode::focusedApp && actions_.limits.focusedApplication) {
+                row->setEnabled(false);
+                auto* note = new MenuBarWrappedText(qs(*actions_.limits.focusedApplication), ui::FontRole::caption2,
+                                                    ui::ColorRole::secondary, contentWidth);
+                note->setObjectName(QStringLiteral("focusedAppUnavailable"));
+                list->addWidget(note);
+            }
         }
 
         auto makeSourceRow = [&](const CaptureSourceInfo& info) {

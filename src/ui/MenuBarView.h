@@ -11,6 +11,8 @@
 
 #include <QUrl>
 #include <QWidget>
+
+#include "platform/Desktop.h"
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +48,13 @@ public:
         // Opens a web page in the user's browser, false when nothing could; absent:
         // QDesktopServices::openUrl().
         std::function<bool(const QUrl&)> openURL;
+        // What this desktop cannot do; each reason is shown by the control it disables.
+        DesktopLimits limits;
+        // Whether the output window is on the display being shared (asked only where the
+        // desktop captures our own windows); absent: never.
+        std::function<bool()> outputWindowOnSharedDisplay;
+        // Calls its argument whenever the output window moves to another display; absent: never.
+        std::function<Subscription(std::function<void()>)> observeOutputWindowPlacement;
     };
 
     MenuBarView(std::shared_ptr<AppSettings> settings, std::shared_ptr<AppController> controller, Actions actions,

@@ -230,6 +230,10 @@ QWidget* SettingsView::buildFollowSection() {
     row->addLayout(radios);
     connect(followModes_, &QButtonGroup::idClicked, this, [this](int id) { settings_.setFollowMode(FollowMode(id)); });
     box->addRow(picker);
+    focusedAppUnavailable_ = captionLabel(QString(), box);
+    focusedAppUnavailable_->setObjectName(QStringLiteral("focusedAppUnavailable"));
+    focusedAppUnavailable_->hide();
+    box->addRow(focusedAppUnavailable_);
     box->addRow(captionLabel(QStringLiteral("手動モードでは、メニューバーからディスプレイ／ウィンドウを直接選びます。"), box));
     return box;
 }
@@ -277,6 +281,10 @@ QWidget* SettingsView::buildOutputSection() {
     hideOutputWindow_ = makeToggle(box, QStringLiteral("出力ウィンドウを自分のデスクトップから隠す"), "hideOutputWindow",
                                    [](AppSettings& s, bool on) { s.setHideOutputWindow(on); });
     box->addRow(hideOutputWindow_);
+    hiddenModeUnavailable_ = captionLabel(QString(), box);
+    hiddenModeUnavailable_->setObjectName(QStringLiteral("hiddenModeUnavailable"));
+    hiddenModeUnavailable_->hide();
+    box->addRow(hiddenModeUnavailable_);
     box->addRow(captionLabel(QStringLiteral("有効にすると出力ウィンドウを画面外へ移動します。Meet / "
                                             "Zoomの共有候補と既存共有を維持できるかは現在実機確認中です。"),
                              box));
@@ -289,6 +297,20 @@ QWidget* SettingsView::buildLaunchSection() {
                             [](AppSettings& s, bool on) { s.setAutoStart(on); });
     box->addRow(autoStart_);
     return box;
+}
+
+void SettingsView::setDesktopLimits(const DesktopLimits& limits) {
+    limits_ = limits;
+    auto apply = [](QLabel* note, const std::optional<std::string>& reason, QWidget* control) {
+        note->setText(reason ? QString::fromStdString(*reason) : QString());
+        note->setVisible(reason.has_value());
+        if (control) control->setEnabled(!reason);
+    };
+    apply(focusedAppUnavailable_, limits.focusedApplication, followModes_->button(int(FollowMode::focusedApp)));
+    apply(hiddenModeUnavailable_, limits.hiddenMode, hideOutputWindow_);
+    apply(shortcutsUnavailable_, limits.globalShortcuts, nullptr);
+    alwaysOnTop_->setEnabled(!limits.alwaysOnTop);
+    render();
 }
 
 QCheckBox* SettingsView::makeToggle(QWidget* parent, const QString& text, const char* name,
@@ -332,6 +354,11 @@ QWidget* SettingsView::buildShortcutSection() {
         rows_[std::size_t(action)] = {recorder, status};
         box->addRow(cell);
     }
+
+    shortcutsUnavailable_ = captionLabel(QString(), box);
+    shortcutsUnavailable_->setObjectName(QStringLiteral("shortcutsUnavailable"));
+    shortcutsUnavailable_->hide();
+    box->addRow(shortcutsUnavailable_);
 
     auto* summary = new QWidget(box);
     auto* summaryColumn = new QVBoxLayout(summary);
@@ -422,7 +449,12 @@ void SettingsView::render() {
     };
     setToggle(alwaysOnTop_, observed_.alwaysOnTop);
     // Said only where the manager plainly lacks it; unknown (no manager answers) says nothing.
-    alwaysOnTopUnsupported_->setVisible(X11WindowTools::windowManagerSupports("_NET_WM_STATE_ABOVE") == false);
+    if (limits_.alwaysOnTop) {
+        alwaysOnTopUnsupported_->setText(QString::fromStdString(*limits_.alwaysOnTop));
+        alwaysOnTopUnsupported_->setVisible(true);
+    } else {
+        alwaysOnTopUnsupported_->setVisible(X11WindowTools::windowManagerSupports("_NET_WM_STATE_ABOVE") == false);
+    }
     setToggle(hideOutputWindow_, observed_.hideOutputWindow);
     setToggle(autoStart_, observed_.autoStart);
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/Desktop.h"
 #include "model/AppSettings.h"
 #include "shortcuts/GlobalShortcuts.h"
 #include "shortcuts/ShortcutStatus.h"
@@ -58,6 +59,9 @@ public:
     ShortcutRecorder* recorder(ShortcutAction action) const;
 
     QSize sizeHint() const override { return {kWidth, kHeight}; }
+
+    // Disables what the desktop cannot do and says why beside each control.
+    void setDesktopLimits(const DesktopLimits& limits);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -105,6 +109,10 @@ private:
     QToolButton* frameRateDown_ = nullptr;
     QCheckBox* alwaysOnTop_ = nullptr;
     QLabel* alwaysOnTopUnsupported_ = nullptr;
+    QLabel* focusedAppUnavailable_ = nullptr;
+    QLabel* hiddenModeUnavailable_ = nullptr;
+    QLabel* shortcutsUnavailable_ = nullptr;
+    DesktopLimits limits_;
     QCheckBox* hideOutputWindow_ = nullptr;
     QCheckBox* autoStart_ = nullptr;
     std::array<ShortcutRow, 4> rows_{};

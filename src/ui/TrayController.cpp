@@ -44,7 +44,10 @@ bool TrayController::trayAvailable() const {
     return options_.isTrayAvailable ? options_.isTrayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-MenuBarView::Actions TrayController::viewActions() const { return {options_.openSettings, options_.quit, {}}; }
+MenuBarView::Actions TrayController::viewActions() const {
+    return {options_.openSettings, options_.quit, {}, options_.limits, options_.outputWindowOnSharedDisplay,
+            options_.observeOutputWindowPlacement};
+}
 
 void TrayController::updateToolTip() {
     tooltipPending_ = false;

@@ -41,6 +41,10 @@ public:
         // it looks.
         double trayWaitSeconds = 5.0;
         double trayPollSeconds = 0.25;
+        // What the desktop cannot do, and the output window's place, for the panel.
+        DesktopLimits limits;
+        std::function<bool()> outputWindowOnSharedDisplay;
+        std::function<Subscription(std::function<void()>)> observeOutputWindowPlacement;
     };
 
     // A click on the icon this soon after the popup closed was the click that closed it.

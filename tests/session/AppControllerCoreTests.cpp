@@ -153,6 +153,30 @@ TEST_F(SessionCore, StopInAnIdleStateChangesNothing) {
     check(S::recoveryRequired(R::sourceUnavailable));
 }
 
+TEST_F(SessionCore, ADesktopsOwnPermissionGuidanceReplacesTheSystemSettingsOne) {
+    // A desktop that asks through a chooser of its own: the user retries, no settings page.
+    permissionAccess = ScreenRecordingPermissionAccess{
+        .ensure = [this] { return permission; },
+        .current = [this] { return permission; },
+        .presentAlert = {},
+        .openPreferences = {},
+        .guidance = [](ScreenRecordingPermission p) -> std::optional<std::string> {
+            if (p == ScreenRecordingPermission::denied) return "選び直すには再試行を押してください。";
+            return std::nullopt;
+        },
+    };
+    makeController();
+    settle();
+    permission = P::denied;
+    c().start();
+    EXPECT_EQ(state(), S::permissionRequired(P::denied));
+    EXPECT_EQ(c().recoveryGuidance(), "選び直すには再試行を押してください。");
+    permission = P::revoked;
+    c().start();
+    EXPECT_EQ(c().recoveryGuidance(), "出力を安全に停止しました。画面収録を再許可してから再試行してください。")
+        << "a permission it says nothing about keeps the usual text";
+}
+
 TEST_F(SessionCore, StartWithoutPermissionShowsThePlaceholderAndTheAlert) {
     makeController();
     settle();

@@ -1,0 +1,69 @@
+#include "app/WaylandBackend.h"
+
+#ifdef PANECAST_HAVE_WAYLAND
+#include "wayland/ScreenCastPortal.h"
+#include "wayland/ScreenCastSession.h"
+#include "wayland/WaylandCaptureService.h"
+#include "wayland/WaylandDesktop.h"
+#endif
+
+namespace panecast {
+
+std::optional<std::string> waylandPermissionGuidance(ScreenRecordingPermission permission) {
+    if (permission == ScreenRecordingPermission::denied)
+        return "共有するディスプレイの選択がキャンセルされました。再試行を押すと、もう一度選べます。";
+    return std::nullopt;
+}
+
+#ifdef PANECAST_HAVE_WAYLAND
+
+bool haveWaylandBackend() { return true; }
+
+std::optional<WaylandBackend> makeWaylandBackend(std::shared_ptr<DefaultsStore> store, std::string& refusal) {
+    auto capabilities = wayland::ScreenCastPortal::probe();
+    if (!capabilities) {
+        refusal = "panecast: Panecast needs an X11 session or the ScreenCast portal; this Wayland session has no "
+                  "ScreenCast portal (install xdg-desktop-portal for your desktop, or log in with an X11 session)";
+        return std::nullopt;
+    }
+    WaylandBackend b;
+    b.session = std::make_shared<wayland::ScreenCastSession>(std::move(store), *capabilities,
+                                                             &wayland::toolkitScreenAreas);
+    b.desktop.windowServer = std::make_shared<wayland::WaylandWindowServer>(b.session);
+    b.desktop.workspace = std::make_shared<wayland::WaylandWorkspace>(b.session);
+    b.desktop.captureService = std::make_shared<wayland::WaylandCaptureService>(b.session);
+    std::weak_ptr<wayland::ScreenCastSession> weak = b.session;
+    b.permissionAccess = ScreenRecordingPermissionAccess{
+        // Starting (or retrying) is the user's consent to be asked through the chooser; the
+        // answer comes with the sources the start lists.
+        .ensure =
+            [weak] {
+                if (auto s = weak.lock()) s->allowAsking();
+                return ScreenRecordingPermission::granted;
+            },
+        .current =
+            [weak] {
+                auto s = weak.lock();
+                return s && s->isRefused() ? ScreenRecordingPermission::denied : ScreenRecordingPermission::granted;
+            },
+        // The panel says what to do; there is no settings page to open.
+        .presentAlert = {},
+        .openPreferences = {},
+        .guidance = &waylandPermissionGuidance,
+    };
+    return b;
+}
+
+#else
+
+bool haveWaylandBackend() { return false; }
+
+std::optional<WaylandBackend> makeWaylandBackend(std::shared_ptr<DefaultsStore>, std::string& refusal) {
+    refusal = "panecast: Panecast needs an X11 session; this is a Wayland session and this build has no Wayland "
+              "support (log in with an X11 session)";
+    return std::nullopt;
+}
+
+#endif
+
+}  // namespace panecast
