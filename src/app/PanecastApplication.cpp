@@ -46,6 +46,9 @@
 #include "x11/XConnection.h"
 #include "wayland/DesktopBackendChoice.h"
 #include "wayland/ScreenCastMonitors.h"
+#ifdef PANECAST_HAVE_WAYLAND
+#include "wayland/ScreenCastSession.h"
+#endif
 #include "wayland/WaylandLimits.h"
 
 namespace panecast {
@@ -125,6 +128,15 @@ public:
     void show(const CaptureSource&) override {}
     void hide() override {}
 };
+
+#ifdef PANECAST_HAVE_WAYLAND
+// The portal's window chooser, then the lists again with what the user granted.
+Task<void> grantWindows(std::shared_ptr<wayland::ScreenCastSession> session, std::weak_ptr<AppController> weak) {
+    Status granted = co_await session->requestWindows();
+    if (!granted.ok()) co_return;
+    if (auto controller = weak.lock()) co_await controller->refreshAvailableSources();
+}
+#endif
 
 // Qt owns the widgets it parents; the shared pointers the logic holds must not delete them.
 template <class T>
@@ -290,6 +302,13 @@ int PanecastApplication::run(int argc, char** argv) {
             return Subscription([timer] { timer->deleteLater(); });
         };
     }
+#ifdef PANECAST_HAVE_WAYLAND
+    if (waylandBackend) {
+        trayOptions.requestWindows = [session = waylandBackend->session, weak = std::weak_ptr<AppController>(controller)] {
+            spawn(grantWindows(session, weak));
+        };
+    }
+#endif
     trayOptions.workArea = [windowServer, onWayland](const QScreen* screen) -> std::optional<QRect> {
         if (onWayland) return std::nullopt;
         namespace Tools = X11WindowTools;

@@ -419,6 +419,15 @@ QWidget* MenuBarView::build(const Snapshot& s) {
                                       ui::FontRole::caption2, ui::ColorRole::secondary, "windowCount");
         windowCount->setContentsMargins(0, 6, 0, 0);
         list->addWidget(windowCount);
+        if (actions_.requestWindows) {
+            auto* add = makeButton(QStringLiteral("共有するウィンドウを選ぶ…"), "requestWindowsButton");
+            add->setAccessibleDescription(QStringLiteral("デスクトップのダイアログで、共有を許可するウィンドウを選びます"));
+            connect(add, &QPushButton::clicked, this, [this] {
+                actions_.requestWindows();
+                emit dismissRequested();
+            });
+            addLeading(list, add);
+        }
         if (s.sources.windows.empty()) {
             auto* none = new MenuBarWrappedText(
                 QStringLiteral("利用可能なウィンドウがありません。「ソース一覧を更新」を押してください"),

@@ -55,6 +55,9 @@ public:
         std::function<bool()> outputWindowOnSharedDisplay;
         // Calls its argument whenever the output window moves to another display; absent: never.
         std::function<Subscription(std::function<void()>)> observeOutputWindowPlacement;
+        // Asks the desktop to grant windows to share (where no window list exists); absent: the
+        // windows are listed as they are.
+        std::function<void()> requestWindows;
     };
 
     MenuBarView(std::shared_ptr<AppSettings> settings, std::shared_ptr<AppController> controller, Actions actions,

@@ -46,7 +46,7 @@ bool TrayController::trayAvailable() const {
 
 MenuBarView::Actions TrayController::viewActions() const {
     return {options_.openSettings, options_.quit, {}, options_.limits, options_.outputWindowOnSharedDisplay,
-            options_.observeOutputWindowPlacement};
+            options_.observeOutputWindowPlacement, options_.requestWindows};
 }
 
 void TrayController::updateToolTip() {

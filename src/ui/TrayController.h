@@ -45,6 +45,7 @@ public:
         DesktopLimits limits;
         std::function<bool()> outputWindowOnSharedDisplay;
         std::function<Subscription(std::function<void()>)> observeOutputWindowPlacement;
+        std::function<void()> requestWindows;
     };
 
     // A click on the icon this soon after the popup closed was the click that closed it.
