@@ -22,6 +22,16 @@ protected:
             if (w.name == "menuBarPopup") return true;
         return false;
     }
+    // Whether the window manager has given the window of that title the focus: the panel and the
+    // picker put themselves away only on losing a focus they had, so each step waits for it.
+    bool isActive(App& app, const std::string& title) {
+        auto window = scene().screen().findWindow(app.pid(), title);
+        if (!window) return false;
+        // "window id # 0x1a00007", which some managers follow with ", 0x0".
+        const std::string active = scene().desktop().output("xprop -root _NET_ACTIVE_WINDOW");
+        const auto hash = active.find("# ");
+        return hash != std::string::npos && std::strtoul(active.c_str() + hash + 2, nullptr, 16) == *window;
+    }
     // Opens the panel from the tray icon, as a user would. A click right after the panel closed
     // is taken as the end of that closing click, so the click is repeated until it opens.
     bool openPanel(App& app) {
@@ -29,7 +39,9 @@ protected:
         if (!tray) return false;
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (!scene().click(tray->centreX(), tray->centreY())) return false;
-            if (find(app, "menuBarPopup", "menuBarPopup", 3)) return true;
+            if (find(app, "menuBarPopup", "menuBarPopup", 3) &&
+                waitUntil([&] { return isActive(app, "panecast — コントロール"); }, 10))
+                return true;
         }
         return false;
     }
@@ -139,11 +151,14 @@ TEST_F(HotKeyTest, TheFourShortcutsWorkWhileThePanelIsOpen) {
     EXPECT_TRUE(waitUntil(onScreen, 5)) << "the show key did nothing with the panel open";
     if (!panelShown(app)) ASSERT_TRUE(openPanel(app));
     ASSERT_TRUE(scene().key("ctrl+super+p"));
-    EXPECT_TRUE(waitUntil([&] { return pickerShown(app); }, 5)) << "the picker's key did nothing with the panel open";
+    EXPECT_TRUE(waitUntil([&] { return pickerShown(app) && isActive(app, "panecast — ソース選択"); }, 10))
+        << "the picker's key did nothing with the panel open";
 
-    // Opening the panel takes the focus from the picker, which puts itself away.
-    if (!panelShown(app)) ASSERT_TRUE(openPanel(app));
-    EXPECT_TRUE(waitUntil([&] { return !pickerShown(app); }, 5)) << "the picker stayed up behind the panel";
+    // The picker took the focus from the panel, which closed; opening the panel again takes it
+    // back, and the picker puts itself away.
+    EXPECT_TRUE(waitUntil([&] { return !panelShown(app); }, 10)) << "the panel stayed open under the picker";
+    ASSERT_TRUE(openPanel(app));
+    EXPECT_TRUE(waitUntil([&] { return !pickerShown(app); }, 10)) << "the picker stayed up behind the panel";
     ASSERT_TRUE(scene().key("ctrl+super+s"));
     EXPECT_TRUE(app.waitForState(state::stopped, 10, &t)) << describe(t);
 
