@@ -78,6 +78,9 @@ struct PipeWireNode::Impl {
     void end(const PlatformError& error) {
         if (ended) return;
         ended = true;
+        // An ended stream's buffers are gone with it (or going): never hand one back.
+        held = nullptr;
+        heldPicture = {};
         if (events.ended) events.ended(error);
         // A sink may detach itself while it is told.
         auto told = sinks;
@@ -247,6 +250,11 @@ bool PipeWireNode::withPicture(const std::function<void(const PictureView&, cons
     return true;
 }
 
+void PipeWireNode::terminate(const PlatformError& error) {
+    LoopLock lock(remote_->loop_);
+    impl_->end(error);
+}
+
 bool PipeWireNode::hasEnded() const {
     LoopLock lock(remote_->loop_);
     return impl_->ended;
@@ -315,6 +323,13 @@ Result<std::shared_ptr<PipeWireNode>> PipeWireRemote::openNode(std::uint32_t nod
         static_cast<PipeWireNode::Impl*>(data)->onParamChanged(id, param);
     };
     impl->streamEvents.process = [](void* data) { static_cast<PipeWireNode::Impl*>(data)->onProcess(); };
+    impl->streamEvents.remove_buffer = [](void* data, pw_buffer* buffer) {
+        auto* self = static_cast<PipeWireNode::Impl*>(data);
+        if (self->held == buffer) {
+            self->held = nullptr;
+            self->heldPicture = {};
+        }
+    };
     pw_stream_add_listener(impl->stream, &impl->listener, &impl->streamEvents, impl);
 
     std::uint8_t buffer[1024];

@@ -78,6 +78,8 @@ public:
     // Runs `fn` with the newest picture under the loop lock; false when there is none yet.
     bool withPicture(const std::function<void(const PictureView&, const CursorState&)>& fn);
     bool hasEnded() const;
+    // Ends the node now (its session closed before PipeWire said so): the sinks are told.
+    void terminate(const PlatformError& error);
 
     struct Impl;
 

@@ -71,6 +71,10 @@ Task<Status> ScreenCastSession::ensureMonitors() {
     if (monitorSession_) return answerLater(Status::success());
     auto waiters = opening_;
     if (!waiters) {
+        // Stopped from the desktop (its sharing indicator): not even the token reopens it until
+        // the user starts again.
+        if (closed_ && !askingAllowed_)
+            return answerLater(Status(portalError(PortalError::closed, "the screen cast was stopped")));
         const auto token = usableRestoreToken(store_->string(kScreenCastRestoreTokenKey));
         if (!token && !askingAllowed_)
             return answerLater(Status(refused_ ? portalError(PortalError::cancelled, "the user refused the screen cast")
@@ -91,6 +95,7 @@ void ScreenCastSession::openMonitors(std::optional<std::string> token) {
     request.persist = capabilities_.version >= 4;
     request.restoreToken = request.persist ? token : std::nullopt;
     const bool passedToken = request.restoreToken.has_value();
+    closed_ = false;
     // Only a chooser shown now counts as the user's answer; the next start needs a new consent.
     if (!passedToken) askingAllowed_ = false;
     std::weak_ptr<ScreenCastSession> weak = weak_from_this();
@@ -163,11 +168,14 @@ void ScreenCastSession::finishOpening(Status status) {
 void ScreenCastSession::monitorsClosed() {
     if (!monitorSession_) return;
     logPlain("[panecast] ScreenCast: the monitors' session was closed");
-    // The streams end by themselves as the nodes go; the session is not opened again silently.
+    // The captures showing them end now, with the placeholder; the session is not opened again
+    // silently.
+    for (auto& node : monitorNodes_) node->terminate(portalError(PortalError::closed, "the screen cast was closed"));
     monitorSession_.reset();
     monitors_.clear();
     monitorNodes_.clear();
     askingAllowed_ = false;
+    closed_ = true;
     announceSources();
 }
 
@@ -231,6 +239,7 @@ Task<Status> ScreenCastSession::requestWindows() {
         for (const auto& s : grant.value().streams) {
             GrantedWindow w;
             w.nodeID = s.nodeID;
+            w.nodeSession = handle;
             w.area = s.area;
             w.windowID = stableNumber(str("window ", handle.toStdString(), " ", s.nodeID));
             w.title = str("共有を許可したウィンドウ ", self->windows_.size() + 1);
@@ -249,6 +258,9 @@ Task<Status> ScreenCastSession::requestWindows() {
         self->portal_.watchSession(handle, [weak, handle] {
             auto self = weak.lock();
             if (!self) return;
+            for (auto& w : self->windows_)
+                if (w.node && w.nodeSession == handle)
+                    w.node->terminate(portalError(PortalError::closed, "the screen cast was closed"));
             self->windows_.erase(std::remove_if(self->windows_.begin(), self->windows_.end(),
                                                 [](const GrantedWindow& w) { return !w.node || w.node->hasEnded(); }),
                                  self->windows_.end());

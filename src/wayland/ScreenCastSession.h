@@ -10,8 +10,8 @@
 //   in the portal's dialog every time.
 //
 // Asking: a start with no stored token shows the portal's chooser only once asking is allowed
-// (the user started or retried); a refused chooser (cancelled) or a closed session is not asked
-// again until allowAsking(). A stored token is tried silently at any time.
+// (the user started or retried); a refused chooser (cancelled) or a session the desktop closed
+// is not asked again until allowAsking(). Otherwise a stored token is tried silently.
 
 #include <QString>
 
@@ -37,6 +37,7 @@ struct GrantedWindow {
     std::string title;
     std::optional<Rect> area;
     std::shared_ptr<PipeWireNode> node;
+    QString nodeSession;  // the portal session that granted it
 };
 
 class ScreenCastSession : public std::enable_shared_from_this<ScreenCastSession> {
@@ -92,6 +93,7 @@ private:
 
     bool askingAllowed_ = false;
     bool refused_ = false;
+    bool closed_ = false;  // closed by the desktop since the last opening
     std::shared_ptr<Waiters> opening_;
     std::optional<Session> monitorSession_;
     std::vector<NumberedMonitor> monitors_;
