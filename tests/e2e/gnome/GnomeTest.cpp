@@ -1,6 +1,7 @@
 #include "GnomeTest.h"
 
 #include <cstdlib>
+#include <iostream>
 
 namespace panecast::e2e {
 
@@ -16,6 +17,19 @@ void GnomeTest::SetUp() {
 }
 
 void GnomeTest::TearDown() {
+    for (auto& app : apps_) {
+        app->process().stop();
+        const std::string problems = app->problems();
+        EXPECT_TRUE(problems.empty()) << app->logPath() << " reports:\n" << problems;
+        if (HasFailure()) {
+            const auto lines = app->lines();
+            std::string tail;
+            for (std::size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i)
+                if (lines[i].find("trace widget") == std::string::npos) tail += lines[i] + "\n";
+            std::cerr << "---- last lines of " << app->logPath() << "\n" << tail << "----\n";
+        }
+    }
+    apps_.clear();
     for (auto& w : windows_) w->stop();
     windows_.clear();
     // Everything the test ran is built with the sanitizers: a report in any output is a failure.
@@ -39,6 +53,14 @@ std::unique_ptr<Process> GnomeTest::start(const std::string& name, const std::ve
     logs_.push_back(name);
     return std::make_unique<Process>(full, Process::Options{desktop_->environmentEntries(extra), logOf(name), false});
 }
+
+App& GnomeTest::launch(App::Options options) {
+    if (options.name == "panecast") options.name = "panecast-" + std::to_string(apps_.size());
+    apps_.push_back(std::make_unique<App>(*desktop_, std::move(options)));
+    return *apps_.back();
+}
+
+int GnomeTest::action(const std::string& name) { return run("action", {appPath(), "--action", name}, 60); }
 
 std::string GnomeTest::logOf(const std::string& name) const { return desktop_->dir() + "/" + name + ".log"; }
 

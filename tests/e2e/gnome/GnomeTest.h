@@ -51,10 +51,17 @@ protected:
 
     static std::string sourceTool(const std::string& name) { return sourceDir() + "/tests/tools/" + name; }
 
+    // Panecast itself, as the session's user with its trace on; checked for sanitizer reports at
+    // the end of the test.
+    App& launch(App::Options options = {});
+    // `panecast --action NAME` (the running one's control verbs); its exit status.
+    int action(const std::string& name);
+
 private:
     std::unique_ptr<Desktop> desktop_;
     std::vector<std::unique_ptr<Process>> windows_;
     std::vector<std::string> logs_;
+    std::vector<std::unique_ptr<App>> apps_;
     int runs_ = 0;
 };
 
