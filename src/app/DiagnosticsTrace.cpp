@@ -190,7 +190,8 @@ void DiagnosticsTrace::write() {
                  " stale=", counters.droppedStale, " unavailable=", controller->unavailableManualSources().value().size(),
                  " staleDrawn=", frames_->staleDrawn, " idleDrawn=", frames_->idleDrawn, " drawn=", frames_->drawn,
                  " delayMs=", medianDelayMilliseconds(),
-                 " hidden=", controller->settings().hideOutputWindow().value() ? 1 : 0));
+                 " hidden=", controller->settings().hideOutputWindow().value() ? 1 : 0,
+                 " refreshed=", controller->completedSourceRefreshes()));
 }
 
 void DiagnosticsTrace::writeWidgets() { writeWidgetPlaces(++widgetSerial_); }

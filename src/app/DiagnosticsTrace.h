@@ -3,7 +3,7 @@
 // environment the application writes one line on standard error whenever the session state, the
 // active source, the set of unavailable manual sources or the hide setting changes, and once a second:
 //
-//   [panecast] trace state=稼働中 active=display 123 shown=42 incomplete=0 stale=3 unavailable=0 staleDrawn=0 idleDrawn=0 drawn=40 delayMs=3.10 hidden=0
+//   [panecast] trace state=稼働中 active=display 123 shown=42 incomplete=0 stale=3 unavailable=0 staleDrawn=0 idleDrawn=0 drawn=40 delayMs=3.10 hidden=0 refreshed=7
 //
 // shown, incomplete and stale are the capture engine's frame counters since launch; unavailable
 // is the number of ticked sources not available now. staleDrawn counts frames put on screen whose
@@ -12,6 +12,8 @@
 // counts the frames put on screen since launch, and delayMs is the median time from reading a
 // frame's pixels to their being on screen, over the frames drawn since the line before. hidden is
 // the hide setting, written once the output window has been asked to follow a change of it.
+// refreshed counts the refreshes of the source lists completed since launch (every few seconds
+// while sharing): a test that checks that a refresh changed nothing waits for it to move.
 //
 // SIGUSR2 asks for the place of every visible named widget, tile and menu item, so that a test
 // can click the real controls:

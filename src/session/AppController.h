@@ -59,6 +59,8 @@ public:
         return unavailableManualSources_;
     }
     const Published<std::optional<CaptureSource>>& activeSource() const { return activeSource_; }
+    // How many refreshes of the source lists have completed (for the diagnostics trace).
+    std::uint64_t completedSourceRefreshes() const { return completedSourceRefreshes_; }
 
     // ---- operations ----
     // Starts sharing unless a session is under way; returns at once.
@@ -193,6 +195,7 @@ private:
     std::shared_ptr<WindowExistenceChecking> windowExistenceChecker_;
     std::shared_ptr<SessionLockStateProviding> sessionLockState_;
     std::shared_ptr<SourceRefreshScheduling> sourceRefreshScheduler_;
+    std::uint64_t completedSourceRefreshes_ = 0;
     ScreenRecordingPermissionAccess permissionAccess_;
     std::function<std::optional<std::uint32_t>()> displayIDUnderMouse_;
     std::unique_ptr<SourcePickerPresenting> pickerController_;

@@ -48,6 +48,7 @@ Task<void> AppController::refresh(Weak weak) {
             }
             self->availableSources_.set(self->lists(r.snapshot.lists, retained));
             self->pruneTerminatedManualSources(r.terminatedSources);
+            ++self->completedSourceRefreshes_;
             cameBack = self->tickedSourceBack(r);
             // Following automatically with nothing shown: the tracker's report was dropped while
             // no display was known (a failed listing), and the tracker reports only changes.

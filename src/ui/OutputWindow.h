@@ -77,6 +77,9 @@ public:
     QRect targetContentGeometry() const { return target_; }
     // The content area in X pixels now.
     QRect nativeContentGeometry() const;
+    // A size the window took without our asking waits to be taken for the end of the user's
+    // resize, or the manager is still placing the window.
+    bool isSettlingASize() const { return liveResizeTimer_.isActive() || settlePoll_.isActive(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -119,15 +119,18 @@ TEST(FakeCaptureService, TheEmitterRunsOnlyWhileTheStreamRunsAndStopsByItselfOnA
     auto stream = std::static_pointer_cast<FakeCaptureStream>(service.makeStream({}, {}, output));
     ASSERT_TRUE(stream->addStreamOutput(output, StreamOutputType::screen, queue).ok());
     stream->startEmitting(std::chrono::microseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (stream->emitterTurns() < 3) std::this_thread::yield();
     EXPECT_EQ(stream->framesEmitted(), 0u);
 
     ASSERT_TRUE(runToEnd(q, stream->startCapture()).ok());
     while (stream->framesEmitted() < 3) std::this_thread::yield();
     stream->stopUnexpectedly(fakeError(4));
-    auto emitted = stream->framesEmitted();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(stream->framesEmitted(), emitted);
+    // Stopped by itself, it emits nothing however often the emitter wakes.
+    const auto emitted = stream->framesEmitted();
+    const auto turns = stream->emitterTurns();
+    stream->startEmitting(std::chrono::microseconds(50));
+    while (stream->emitterTurns() < turns + 3) std::this_thread::yield();
+    EXPECT_EQ(stream->framesEmitted(), emitted) << "a stopped stream emits nothing";
     stream->stopEmitting();
     queue->sync();
 

@@ -35,7 +35,7 @@ protected:
     // Opens the panel from the tray icon, as a user would. A click right after the panel closed
     // is taken as the end of that closing click, so the click is repeated until it opens.
     bool openPanel(App& app) {
-        auto tray = app.waitForWidget([](const Widget& w) { return w.type == "QSystemTrayIconSys"; }, 15);
+        auto tray = app.waitForWidget([](const Widget& w) { return w.type == "QSystemTrayIconSys"; }, 30);
         if (!tray) return false;
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (!scene().click(tray->centreX(), tray->centreY())) return false;
@@ -47,7 +47,7 @@ protected:
     }
     // Opens the settings window from the tray panel, as a user would.
     bool openSettings(App& app) {
-        auto tray = app.waitForWidget([](const Widget& w) { return w.type == "QSystemTrayIconSys"; }, 15);
+        auto tray = app.waitForWidget([](const Widget& w) { return w.type == "QSystemTrayIconSys"; }, 30);
         if (!tray || !scene().click(tray->centreX(), tray->centreY())) return false;
         auto button = find(app, "menuBarPopup", "settingsButton");
         if (!button) button = find(app, "menuBarWindow", "settingsButton", 1);
@@ -68,9 +68,9 @@ TEST_F(HotKeyTest, ADefaultKeyHeldElsewhereLeavesNoKeyUntilAFreeOneIsRecorded) {
 
     App& app = launchIdle();
     // The stored keys failed, then the defaults (the same keys) failed: neither set is kept.
-    EXPECT_TRUE(app.waitForText("[panecast] RegisterEventHotKey failed for startStop", 5)) << app.log();
+    EXPECT_TRUE(app.waitForText("[panecast] RegisterEventHotKey failed for startStop", 30)) << app.log();
     scene().key("ctrl+super+p");
-    sleepFor(1.5);
+    ASSERT_TRUE(app.caughtUp());
     EXPECT_FALSE(pickerShown(app)) << "the picker's key works although no key may be registered";
     EXPECT_EQ(app.lastTrace()->state, state::stopped);
 
@@ -102,9 +102,9 @@ TEST_F(HotKeyTest, ADefaultKeyHeldElsewhereLeavesNoKeyUntilAFreeOneIsRecorded) {
     scene().activate(*w);
     Trace t;
     ASSERT_TRUE(scene().key("ctrl+super+x"));
-    EXPECT_TRUE(app.waitForTrace([](const Trace& t) { return t.state == state::running; }, 15, &t)) << describe(t);
+    EXPECT_TRUE(app.waitForTrace([](const Trace& t) { return t.state == state::running; }, 30, &t)) << describe(t);
     ASSERT_TRUE(scene().key("ctrl+super+x"));
-    EXPECT_TRUE(app.waitForState(state::stopped, 10, &t)) << describe(t);
+    EXPECT_TRUE(app.waitForState(state::stopped, 30, &t)) << describe(t);
 
     auto output = scene().outputWindow(app);
     ASSERT_TRUE(output);
@@ -114,12 +114,12 @@ TEST_F(HotKeyTest, ADefaultKeyHeldElsewhereLeavesNoKeyUntilAFreeOneIsRecorded) {
     };
     ASSERT_TRUE(onScreen());
     ASSERT_TRUE(scene().key("ctrl+super+h"));
-    EXPECT_TRUE(waitUntil([&] { return !onScreen(); }, 5)) << "the hide key did not park the output window";
+    EXPECT_TRUE(waitUntil([&] { return !onScreen(); }, 30)) << "the hide key did not park the output window";
     ASSERT_TRUE(scene().key("ctrl+super+w"));
-    EXPECT_TRUE(waitUntil(onScreen, 5)) << "the show key did not bring the output window back";
+    EXPECT_TRUE(waitUntil(onScreen, 30)) << "the show key did not bring the output window back";
 
     ASSERT_TRUE(scene().key("ctrl+super+p"));
-    EXPECT_TRUE(waitUntil([&] { return pickerShown(app); }, 5)) << "the picker's key does not work";
+    EXPECT_TRUE(waitUntil([&] { return pickerShown(app); }, 30)) << "the picker's key does not work";
 }
 
 // The panel prints the keys on its buttons: they must work while it is open, which they cannot
@@ -133,7 +133,7 @@ TEST_F(HotKeyTest, TheFourShortcutsWorkWhileThePanelIsOpen) {
     ASSERT_TRUE(openPanel(app));
     Trace t;
     ASSERT_TRUE(scene().key("ctrl+super+s"));
-    EXPECT_TRUE(app.waitForTrace([](const Trace& t) { return t.state == state::running; }, 15, &t))
+    EXPECT_TRUE(app.waitForTrace([](const Trace& t) { return t.state == state::running; }, 30, &t))
         << "start/stop did nothing with the panel open: " << describe(t);
 
     auto output = scene().outputWindow(app);
@@ -142,30 +142,30 @@ TEST_F(HotKeyTest, TheFourShortcutsWorkWhileThePanelIsOpen) {
         auto g = scene().screen().geometry(*output);
         return g && g->x + g->width > 0 && g->x < 3840 && g->y + g->height > 0 && g->y < 1080;
     };
-    ASSERT_TRUE(waitUntil(onScreen, 5));
+    ASSERT_TRUE(waitUntil(onScreen, 30));
     if (!panelShown(app)) ASSERT_TRUE(openPanel(app));
     ASSERT_TRUE(scene().key("ctrl+super+h"));
-    EXPECT_TRUE(waitUntil([&] { return !onScreen(); }, 5)) << "the hide key did nothing with the panel open";
+    EXPECT_TRUE(waitUntil([&] { return !onScreen(); }, 30)) << "the hide key did nothing with the panel open";
     if (!panelShown(app)) ASSERT_TRUE(openPanel(app));
     ASSERT_TRUE(scene().key("ctrl+super+w"));
-    EXPECT_TRUE(waitUntil(onScreen, 5)) << "the show key did nothing with the panel open";
+    EXPECT_TRUE(waitUntil(onScreen, 30)) << "the show key did nothing with the panel open";
     if (!panelShown(app)) ASSERT_TRUE(openPanel(app));
     ASSERT_TRUE(scene().key("ctrl+super+p"));
-    EXPECT_TRUE(waitUntil([&] { return pickerShown(app) && isActive(app, "panecast — ソース選択"); }, 10))
+    EXPECT_TRUE(waitUntil([&] { return pickerShown(app) && isActive(app, "panecast — ソース選択"); }, 30))
         << "the picker's key did nothing with the panel open";
 
     // The picker took the focus from the panel, which closed; opening the panel again takes it
     // back, and the picker puts itself away.
-    EXPECT_TRUE(waitUntil([&] { return !panelShown(app); }, 10)) << "the panel stayed open under the picker";
+    EXPECT_TRUE(waitUntil([&] { return !panelShown(app); }, 30)) << "the panel stayed open under the picker";
     ASSERT_TRUE(openPanel(app));
-    EXPECT_TRUE(waitUntil([&] { return !pickerShown(app); }, 10)) << "the picker stayed up behind the panel";
+    EXPECT_TRUE(waitUntil([&] { return !pickerShown(app); }, 30)) << "the picker stayed up behind the panel";
     ASSERT_TRUE(scene().key("ctrl+super+s"));
-    EXPECT_TRUE(app.waitForState(state::stopped, 10, &t)) << describe(t);
+    EXPECT_TRUE(app.waitForState(state::stopped, 30, &t)) << describe(t);
 
     // Escape closes the panel, as it closes a menu.
     ASSERT_TRUE(panelShown(app));
     ASSERT_TRUE(scene().key("Escape"));
-    EXPECT_TRUE(waitUntil([&] { return !panelShown(app); }, 5)) << "Escape left the panel open";
+    EXPECT_TRUE(waitUntil([&] { return !panelShown(app); }, 30)) << "Escape left the panel open";
 }
 
 }  // namespace

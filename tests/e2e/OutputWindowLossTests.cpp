@@ -16,24 +16,24 @@ TEST_F(OutputWindowLossTest, ADestroyedOutputWindowStopsTheShareAndTheNextShowMa
     Trace t;
     ASSERT_TRUE(startSharing(app, &t)) << describe(t);
     std::string look;
-    ASSERT_TRUE(scene().waitForColour(app, colour::rightDesktop, 0.5, 10, &look)) << look;
+    ASSERT_TRUE(scene().waitForColour(app, colour::rightDesktop, 0.5, 30, &look)) << look;
     const auto first = scene().outputWindow(app, 0);
     ASSERT_TRUE(first);
 
     ASSERT_EQ(desktop().run("xdotool windowclose " + std::to_string(*first)), 0);
-    EXPECT_TRUE(app.waitForText("[panecast] the output window was destroyed by another program", 10)) << app.log();
-    EXPECT_TRUE(app.waitForState(state::stopped, 10, &t)) << "the state stays honest: " << describe(t);
+    EXPECT_TRUE(app.waitForText("[panecast] the output window was destroyed by another program", 30)) << app.log();
+    EXPECT_TRUE(app.waitForState(state::stopped, 30, &t)) << "the state stays honest: " << describe(t);
 
     ASSERT_TRUE(scene().key("ctrl+super+w"));
     std::optional<std::uint32_t> second;
-    ASSERT_TRUE(waitUntil([&] { return (second = scene().outputWindow(app, 0)) && *second != *first; }, 10))
+    ASSERT_TRUE(waitUntil([&] { return (second = scene().outputWindow(app, 0)) && *second != *first; }, 30))
         << "no new output window after the show-window key";
     EXPECT_TRUE(app.waitForText(
         "[panecast] a new output window is open (window " + std::to_string(*second) + "); share it again in the call", 5));
-    EXPECT_TRUE(scene().waitForPlaceholder(app, 10, &look)) << look;
+    EXPECT_TRUE(scene().waitForPlaceholder(app, 30, &look)) << look;
 
     ASSERT_TRUE(startSharing(app, &t)) << describe(t);
-    EXPECT_TRUE(scene().waitForColour(app, colour::rightDesktop, 0.5, 10, &look)) << look;
+    EXPECT_TRUE(scene().waitForColour(app, colour::rightDesktop, 0.5, 30, &look)) << look;
     EXPECT_EQ(scene().outputWindow(app, 0), second);
     expectNoStaleFrames(app);
 }

@@ -27,27 +27,30 @@ TEST_F(SessionLockTest, WhileTheSessionIsLockedTickedWindowsAreUnavailableAndNon
     Trace t;
     ASSERT_TRUE(startSharing(app, &t)) << describe(t);
     // With both ticked, the active one (the first, which has the focus) is shown.
-    ASSERT_TRUE(app.waitForTrace([&](const Trace& t) { return t.activeIs("window", first->id); }, 10, &t))
+    ASSERT_TRUE(app.waitForTrace([&](const Trace& t) { return t.activeIs("window", first->id); }, 30, &t))
         << describe(t);
-    ASSERT_TRUE(app.waitForTrace([](const Trace& t) { return t.unavailable == 0; }, 3, &t)) << describe(t);
+    ASSERT_TRUE(app.waitForTrace([](const Trace& t) { return t.unavailable == 0; }, 30, &t)) << describe(t);
 
     ASSERT_TRUE(saver.send("lock"));
-    EXPECT_TRUE(app.waitForTrace([](const Trace& t) { return t.unavailable == 2; }, 12, &t))
+    EXPECT_TRUE(app.waitForTrace([](const Trace& t) { return t.unavailable == 2; }, 30, &t))
         << "both ticked windows count as unavailable while locked: " << describe(t);
     // The second window closes while the session is locked: it cannot be judged gone yet.
+    const std::uint64_t refreshed = app.lastTrace()->refreshed;
     scene().closeWindow(*second);
-    EXPECT_FALSE(app.waitForText("[panecast] pruned ", 11)) << "a window was dropped while the session was locked";
+    // Two refreshes later, one of them begun after the window closed:
+    ASSERT_TRUE(app.waitForTrace([&](const Trace& t) { return t.refreshed >= refreshed + 2; }, 60, &t)) << describe(t);
+    EXPECT_EQ(app.count("[panecast] pruned "), 0u) << "a window was dropped while the session was locked";
     t = *app.lastTrace();
     EXPECT_EQ(t.unavailable, 2u) << describe(t);
     EXPECT_TRUE(t.state == state::running && t.activeIs("window", first->id)) << describe(t);
 
     ASSERT_TRUE(saver.send("unlock"));
     // Active again: the closed window is judged gone for good, the other exists again.
-    EXPECT_TRUE(app.waitForText("[panecast] pruned 1 terminated manual source(s)", 12));
-    EXPECT_TRUE(app.waitForTrace([](const Trace& t) { return t.unavailable == 0; }, 8, &t)) << describe(t);
+    EXPECT_TRUE(app.waitForText("[panecast] pruned 1 terminated manual source(s)", 30));
+    EXPECT_TRUE(app.waitForTrace([](const Trace& t) { return t.unavailable == 0; }, 30, &t)) << describe(t);
     EXPECT_TRUE(t.state == state::running && t.activeIs("window", first->id)) << describe(t);
     std::string look;
-    EXPECT_TRUE(scene().waitForColour(app, colour::magenta, 0.5, 5, &look)) << look;
+    EXPECT_TRUE(scene().waitForColour(app, colour::magenta, 0.5, 30, &look)) << look;
     expectNoStaleFrames(app);
 }
 

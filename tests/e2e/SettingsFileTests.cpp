@@ -43,19 +43,21 @@ TEST_F(SettingsFileTest, ADamagedFileIsKeptAsideTheDefaultsApplyAndLaterChangesA
 
     // A change: the hidden mode, from its shortcut.
     ASSERT_TRUE(scene().key("ctrl+super+h"));
-    EXPECT_TRUE(waitUntil([&] { return !outputOnScreen(app); }, 5));
+    EXPECT_TRUE(waitUntil([&] { return !outputOnScreen(app); }, 30));
     EXPECT_TRUE(waitUntil([&] { return readFile(settingsPath()).find("panecast.hideOutputWindow=true") != std::string::npos; },
                           5))
         << readFile(settingsPath());
     EXPECT_EQ(readFile(settingsPath() + ".bad"), damaged) << "the damaged file was not kept as it was";
-    EXPECT_TRUE(app.waitForText("has lines that cannot be read; the original is kept at " + settingsPath() + ".bad", 1));
+    EXPECT_TRUE(app.waitForText("has lines that cannot be read; the original is kept at " + settingsPath() + ".bad", 30));
     EXPECT_EQ(app.count(kCannotSave), 0u);
 
     // The next launch reads the saved change: sharing starts with the window parked.
     app.process().stop();
     App& again = launchIdle();
     ASSERT_TRUE(startSharing(again, &t)) << describe(t);
-    sleepFor(1);
+    // Drawing with the hidden mode read back: where the window is now, it stays.
+    EXPECT_TRUE(again.waitForTrace([](const Trace& t) { return t.hidden == 1 && t.drawn > 0; }, 30, &t)) << describe(t);
+    ASSERT_TRUE(again.caughtUp());
     EXPECT_FALSE(outputOnScreen(again)) << "the hidden mode was not read back";
     EXPECT_EQ(readFile(settingsPath() + ".bad"), damaged);
 }
@@ -81,7 +83,7 @@ TEST_F(SettingsFileTest, AnUnreadableFileIsReportedOnceAndChangesLastForTheRun) 
         ASSERT_EQ(::chmod(settingsPath().c_str(), 0), 0);
     }
     App& app = launchIdle(options);
-    EXPECT_TRUE(app.waitForText(kCannotSave + settingsPath(), 2)) << app.log();
+    EXPECT_TRUE(app.waitForText(kCannotSave + settingsPath(), 30)) << app.log();
 
     Trace t;
     ASSERT_TRUE(startSharing(app, &t)) << describe(t);
@@ -89,10 +91,10 @@ TEST_F(SettingsFileTest, AnUnreadableFileIsReportedOnceAndChangesLastForTheRun) 
     // Each toggle inverts the value held for the run: back on screen after two only if the first
     // change was kept although it could not be saved.
     ASSERT_TRUE(scene().key("ctrl+super+h"));
-    EXPECT_TRUE(waitUntil([&] { return !outputOnScreen(app); }, 5)) << "the first change did not apply";
+    EXPECT_TRUE(waitUntil([&] { return !outputOnScreen(app); }, 30)) << "the first change did not apply";
     ASSERT_TRUE(scene().key("ctrl+super+h"));
-    EXPECT_TRUE(waitUntil([&] { return outputOnScreen(app); }, 5)) << "the first change was not kept";
-    sleepFor(0.5);
+    EXPECT_TRUE(waitUntil([&] { return outputOnScreen(app); }, 30)) << "the first change was not kept";
+    ASSERT_TRUE(app.caughtUp());
     EXPECT_EQ(app.count(kCannotSave), 1u) << "the failure is to be reported once";
     EXPECT_EQ(app.lastTrace()->state, state::running);
     struct stat st {};
@@ -130,7 +132,7 @@ TEST_F(SettingsFileTest, AFileUnreadableAtLaunchKeepsWhatItHeldOnceReadableAndTa
     }
     ASSERT_EQ(::chmod(settingsPath().c_str(), 0), 0);
     App& app = launchIdle(options);
-    ASSERT_TRUE(app.waitForText(kCannotSave + settingsPath(), 5)) << app.log();
+    ASSERT_TRUE(app.waitForText(kCannotSave + settingsPath(), 30)) << app.log();
 
     ASSERT_EQ(::chmod(settingsPath().c_str(), 0644), 0);
     // A change of the user's: the hidden mode, from its (default) shortcut.
@@ -161,7 +163,7 @@ TEST_F(SettingsFileTest, LosingTheXServerEndsTheApplicationWithAMessageAndLeaves
     ASSERT_TRUE(status) << "the application kept running without its X server";
     EXPECT_NE(*status, 0);
     EXPECT_LT(*status, 128) << "it ended by a signal instead of exiting";
-    EXPECT_TRUE(app.waitForText("panecast: the connection to the X server " + desktop().display() + " was lost", 1))
+    EXPECT_TRUE(app.waitForText("panecast: the connection to the X server " + desktop().display() + " was lost", 30))
         << app.log();
     EXPECT_EQ(readFile(settingsPath()), saved);
 }

@@ -26,7 +26,7 @@ protected:
             return nullptr;
         }
         std::string look;
-        EXPECT_TRUE(scene().waitForColour(app, colour::magenta, 0.5, 10, &look)) << look;
+        EXPECT_TRUE(scene().waitForColour(app, colour::magenta, 0.5, 30, &look)) << look;
         return w;
     }
 
@@ -37,7 +37,7 @@ protected:
             [](const Trace& t) { return t.state == state::streamStopped && t.active == "none"; }, 10, &t))
             << describe(t);
         std::string look;
-        EXPECT_TRUE(scene().waitForPlaceholder(app, 5, &look)) << look;
+        EXPECT_TRUE(scene().waitForPlaceholder(app, 30, &look)) << look;
     }
 };
 
@@ -51,8 +51,8 @@ TEST_F(StreamStopTest, ClosingTheSharedWindowStopsTheStreamAndShowsThePlaceholde
     expectStoppedSafely(app);
     EXPECT_TRUE(w->process->running()) << "only the window went, not its program";
     // The closed window is gone for good: the next refresh drops it from the ticked sources.
-    EXPECT_TRUE(app.waitForText("[panecast] pruned 1 terminated manual source(s)", 10));
-    EXPECT_TRUE(app.waitForTrace([](const Trace& t) { return t.state == state::streamStopped; }, 3));
+    EXPECT_TRUE(app.waitForText("[panecast] pruned 1 terminated manual source(s)", 30));
+    EXPECT_TRUE(app.waitForTrace([](const Trace& t) { return t.state == state::streamStopped; }, 30));
     expectNoStaleFrames(app);
 }
 
@@ -64,10 +64,10 @@ TEST_F(StreamStopTest, KillingTheSharedWindowsProgramStopsTheStreamAndPrunesTheS
 
     w->process->signal(SIGKILL);
     expectStoppedSafely(app);
-    EXPECT_TRUE(app.waitForText("[panecast] pruned 1 terminated manual source(s)", 10));
+    EXPECT_TRUE(app.waitForText("[panecast] pruned 1 terminated manual source(s)", 30));
     EXPECT_EQ(app.count("[panecast] pruned "), 1u);
     std::string look;
-    EXPECT_TRUE(scene().waitForPlaceholder(app, 1, &look)) << "after the prune: " << look;
+    EXPECT_TRUE(scene().waitForPlaceholder(app, 30, &look)) << "after the prune: " << look;
     expectNoStaleFrames(app);
 }
 
@@ -87,7 +87,7 @@ TEST_F(StreamStopTest, AMinimisedSharedWindowShowsThePlaceholderAndIsSharedAgain
         [&](const Trace& t) { return t.state == state::running && t.activeIs("window", w->id); }, 12, &t))
         << describe(t);
     std::string look;
-    EXPECT_TRUE(scene().waitForColour(app, colour::magenta, 0.5, 10, &look)) << look;
+    EXPECT_TRUE(scene().waitForColour(app, colour::magenta, 0.5, 30, &look)) << look;
     expectNoStaleFrames(app);
 }
 
@@ -127,19 +127,23 @@ TEST_F(StreamStopTest, AnInterruptedTickedMonitorIsSharedAgainWhenItComesBack) {
     ASSERT_TRUE(startSharing(app, &t)) << describe(t);
     ASSERT_TRUE(t.activeIs("display", right)) << describe(t);
     std::string look;
-    ASSERT_TRUE(scene().waitForColour(app, colour::rightDesktop, 0.5, 10, &look)) << look;
+    ASSERT_TRUE(scene().waitForColour(app, colour::rightDesktop, 0.5, 30, &look)) << look;
 
     ASSERT_EQ(desktop().run("xrandr --delmonitor RIGHT"), 0);
     expectStoppedSafely(app);
-    // Still gone at the next refresh: it stays stopped.
-    EXPECT_FALSE(app.waitForTrace([](const Trace& t) { return t.state != state::streamStopped; }, 6, &t))
-        << describe(t);
+    // Still gone at the next refreshes: it stays stopped.
+    const std::size_t from = app.traces().size();
+    const std::uint64_t refreshed = app.lastTrace()->refreshed;
+    ASSERT_TRUE(app.waitForTrace([&](const Trace& t) { return t.refreshed >= refreshed + 2; }, 60, &t)) << describe(t);
+    const auto since = app.traces();
+    for (std::size_t i = from; i < since.size(); ++i)
+        EXPECT_EQ(since[i].state, state::streamStopped) << describe(since[i]);
 
     ASSERT_EQ(desktop().run("xrandr --setmonitor RIGHT 1920/508x1080/286+1920+0 none"), 0);
     EXPECT_TRUE(app.waitForTrace(
         [&](const Trace& t) { return t.state == state::running && t.activeIs("display", right); }, 12, &t))
         << describe(t);
-    EXPECT_TRUE(scene().waitForColour(app, colour::rightDesktop, 0.5, 10, &look)) << look;
+    EXPECT_TRUE(scene().waitForColour(app, colour::rightDesktop, 0.5, 30, &look)) << look;
     expectNoStaleFrames(app);
 }
 

@@ -169,6 +169,7 @@ void FakeCaptureStream::startEmitting(std::chrono::microseconds interval) {
                 std::lock_guard lock(mutex_);
                 if (running_) emitLocked(FrameOptions{});
             }
+            emitterTurns_.fetch_add(1);
             std::this_thread::sleep_for(interval);
         }
     });

@@ -105,6 +105,8 @@ public:
     void startEmitting(std::chrono::microseconds interval = std::chrono::microseconds(200));
     void stopEmitting();
     std::uint64_t framesEmitted() const { return emitted_.load(); }
+    // How often the background emitter has woken, whether it emitted or not.
+    std::uint64_t emitterTurns() const { return emitterTurns_.load(); }
 
     // The stream stops by itself: it stops running and the delegate hears of it on another
     // thread. Blocks until the delegate has been called.
@@ -136,6 +138,7 @@ private:
     std::atomic<std::uint64_t> emitted_{0};
     std::mutex emitterMutex_;  // starting and joining the emitter, from any thread
     std::atomic<bool> emitting_{false};
+    std::atomic<std::uint64_t> emitterTurns_{0};
     std::thread emitter_;
 };
 

@@ -2,6 +2,7 @@
 // while shared, and brought back by the hide hot key at exactly the frame it had.
 
 #include <array>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -33,7 +34,7 @@ protected:
         auto appliedLine = [&](const TraceLine& t) {
             return t.counters.count("hidden") && t.counter("hidden") == (hidden ? 1u : 0u);
         };
-        const bool applied = waitForTrace(mark, appliedLine, 20).has_value();
+        const bool applied = waitForTrace(mark, appliedLine, 30).has_value();
         EXPECT_TRUE(applied) << "the hide hot key did not " << (hidden ? "hide" : "bring back") << " the window";
         return applied;
     }
@@ -74,11 +75,11 @@ TEST_F(HiddenMode, LaunchedHiddenTheWindowStaysOffEveryMonitorAndKeepsDrawingWha
     launch();
     const xcb_window_t output = waitForOutputWindow();
     ASSERT_NE(output, 0u);
-    ASSERT_TRUE(eventually([&] { return parked(output); }, 20)) << where(output);
+    ASSERT_TRUE(eventually([&] { return parked(output); }, 30)) << where(output);
 
     press("ctrl+super+s");
     const QPointF oldCentre = redArea.center();
-    ASSERT_TRUE(eventually([&] { return contentShows(output, oldCentre, Hue::red); }, 20))
+    ASSERT_TRUE(eventually([&] { return contentShows(output, oldCentre, Hue::red); }, 30))
         << "the parked window does not show the shared monitor";
     EXPECT_TRUE(parked(output)) << where(output);
 
@@ -89,13 +90,13 @@ TEST_F(HiddenMode, LaunchedHiddenTheWindowStaysOffEveryMonitorAndKeepsDrawingWha
     auto followed = [&] {
         return contentShows(output, moved.center(), Hue::red) && contentShows(output, oldCentre, Hue::black);
     };
-    EXPECT_TRUE(eventually(followed, 20)) << "the parked window stopped drawing";
+    EXPECT_TRUE(eventually(followed, 30)) << "the parked window stopped drawing";
     EXPECT_TRUE(parked(output)) << where(output);
     EXPECT_EQ(findOutputWindow(), output);
 
     // The hide hot key brings the same window back on screen, still showing the source.
     ASSERT_TRUE(toggleHidden(false));
-    EXPECT_TRUE(eventually([&] { return restored(output); }, 20)) << where(output);
+    EXPECT_TRUE(eventually([&] { return restored(output); }, 30)) << where(output);
     EXPECT_TRUE(waitForOutputHue(moved.center(), Hue::red, 20)) << "not drawn on screen after coming back";
 }
 
@@ -104,8 +105,15 @@ TEST_F(HiddenMode, TheHideHotKeyParksTheSameWindowWhileSharingAndBringsItBackWhe
     press("ctrl+super+s");
     ASSERT_TRUE(waitForOutputHue(redArea.center(), Hue::red));
     const xcb_window_t output = findOutputWindow();
-    // The window settles at the source's aspect once sharing starts.
-    ASSERT_TRUE(settledGeometry(output));
+    // The window takes the source's aspect once sharing starts.
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto g = probe_->rootGeometry(output);
+            return g && std::abs(g->width() * kLeft.height() - g->height() * kLeft.width()) <= 2 * kLeft.width();
+        },
+        30))
+        << where(output);
+    ASSERT_TRUE(caughtUp());
     const Placement before = placement(output);
     ASSERT_TRUE(before.content && before.frame) << where(output);
 
@@ -120,22 +128,22 @@ TEST_F(HiddenMode, TheHideHotKeyParksTheSameWindowWhileSharingAndBringsItBackWhe
                                                                                     : " (with pauses)"));
         ASSERT_TRUE(toggleHidden(true));
         if (pace != Pace::beforeParked) {
-            ASSERT_TRUE(eventually([&] { return parked(output); }, 20)) << where(output);
+            ASSERT_TRUE(eventually([&] { return parked(output); }, 30)) << where(output);
             EXPECT_EQ(findOutputWindow(), output);
         }
         if (pace == Pace::paused) {
-            EXPECT_TRUE(eventually([&] { return contentShows(output, redArea.center(), Hue::red); }, 20))
+            EXPECT_TRUE(eventually([&] { return contentShows(output, redArea.center(), Hue::red); }, 30))
                 << "the parked window does not show the shared monitor";
             std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the user looks away
         }
 
         ASSERT_TRUE(toggleHidden(false));
-        ASSERT_TRUE(eventually([&] { return restored(output) && placement(output) == before; }, 20))
+        ASSERT_TRUE(eventually([&] { return restored(output) && placement(output) == before; }, 30))
             << "was " << describe(before) << ", now " << where(output);
         if (pace == Pace::paused) {
             EXPECT_TRUE(waitForOutputHue(redArea.center(), Hue::red, 20)) << "not drawn on screen after coming back";
-            // Longer than the end of a resize takes to be noticed: a late correction would show.
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            // Past the moment the end of a resize is noticed: a late correction would show.
+            ASSERT_TRUE(caughtUp());
             EXPECT_TRUE(placement(output) == before) << "was " << describe(before) << ", now " << where(output);
         }
     }

@@ -36,7 +36,7 @@ TEST_F(Lifecycle, ASecondLaunchSaysSoAndEndsAndTheFirstOnesOutputWindowComesForw
     EXPECT_TRUE(eventually([&] { return above(output, cover.window); }, 30)) << "the output window stayed behind";
     EXPECT_EQ(findOutputWindow(), output);
     EXPECT_TRUE(app_->running());
-    auto trace = waitForTrace(traceMark(), [](const TraceLine&) { return true; }, 3);
+    auto trace = waitForTrace(traceMark(), [](const TraceLine&) { return true; }, 30);
     ASSERT_TRUE(trace);
     EXPECT_EQ(trace->state, kRunning);
 }

@@ -14,6 +14,8 @@
 #include "../x11/TestWindows.h"
 #include "../x11/X11TestSupport.h"
 #include "SharingHarness.h"
+#include "desktop/PrivateDesktop.h"
+#include "desktop/XProbe.h"
 
 namespace panecast::sharing {
 
@@ -41,7 +43,7 @@ protected:
         std::string error;
         desktop_ = testing::PrivateDesktop::start(&error);
         ASSERT_TRUE(desktop_) << error;
-        probe_ = std::make_unique<DesktopProbe>(desktop_->display);
+        probe_ = std::make_unique<testing::XProbe>(desktop_->display);
         ASSERT_TRUE(probe_->connected());
         home_ = std::make_unique<AppHome>();
     }
@@ -101,21 +103,14 @@ protected:
         return g && (g->intersects(kLeft) || g->intersects(kRight));
     }
 
-    // The window's rectangle once it has not changed for a moment.
-    std::optional<QRect> settledGeometry(xcb_window_t w, double quietSeconds = 0.3) {
-        std::optional<QRect> last;
-        auto since = Clock::now();
-        eventually(
-            [&] {
-                auto now = probe_->rootGeometry(w);
-                if (now != last) {
-                    last = now;
-                    since = Clock::now();
-                }
-                return last && Clock::now() - since > std::chrono::duration<double>(quietSeconds);
-            },
-            30 + quietSeconds);
-        return last;
+    // Waits until the application and the window manager have handled everything that came
+    // before: a trace line written more than a second from now (the application's main loop has
+    // gone on past any timer it had started by now) and then a round trip through the window
+    // manager.
+    bool caughtUp() {
+        const auto after = Clock::now() + std::chrono::milliseconds(1100);
+        return app_->waitForTrace([&](const TraceLine& t) { return t.at >= after; }, 30, traceMark()).has_value() &&
+               probe_->windowManagerRoundTrip();
     }
 
     // The hues the output shows on screen at points of the shared monitor, read quickly (a
@@ -128,14 +123,14 @@ protected:
         std::vector<Hue> hues;
         for (QPointF p : monitorPoints) {
             const QPoint at = g->topLeft() + mapping.toContent(p);
-            QImage patch = probe_->rootImage(QRect(at - QPoint(2, 2), QSize(5, 5)));
+            QImage patch = probe_->screenImage(QRect(at - QPoint(2, 2), QSize(5, 5)));
             if (patch.isNull()) return {};
             hues.push_back(patchHue(patch, QPoint(2, 2)));
         }
         return hues;
     }
     Hue screenHue(QPoint p) {
-        QImage pixel = probe_->rootImage(QRect(p, QSize(1, 1)));
+        QImage pixel = probe_->screenImage(QRect(p, QSize(1, 1)));
         return pixel.isNull() ? Hue::other : hueOf(pixel.pixel(0, 0));
     }
 
@@ -148,7 +143,7 @@ protected:
         auto g = probe_->rootGeometry(v.window);
         if (!g) return std::nullopt;
         v.content = *g;
-        v.image = probe_->rootImage(*g);
+        v.image = probe_->screenImage(*g);
         if (v.image.isNull()) return std::nullopt;
         return v;
     }
@@ -175,6 +170,19 @@ protected:
         return last && last->hueAt(monitorPoint) == hue ? last : std::nullopt;
     }
 
+    // Polls the screen until the output shows its placeholder; the view, or the last one read
+    // (saved for inspection under `what`) in the failure.
+    ::testing::AssertionResult waitForPlaceholder(const std::string& what, OutputView* shown = nullptr,
+                                                  double seconds = 30) {
+        std::optional<OutputView> v;
+        if (eventually([&] { return (v = outputOnScreen()) && showsPlaceholder(v->image); }, seconds)) {
+            if (shown) *shown = *v;
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "no placeholder: "
+                                             << (v ? saveForInspection(v->image, what) : "no output window");
+    }
+
     // How many trace lines have come so far, to wait for what comes after an action.
     std::size_t traceMark() const { return app_->traces().size(); }
     std::optional<TraceLine> waitForTrace(std::size_t from, const std::function<bool(const TraceLine&)>& match,
@@ -186,7 +194,7 @@ protected:
     }
 
     std::unique_ptr<testing::PrivateDesktop> desktop_;
-    std::unique_ptr<DesktopProbe> probe_;
+    std::unique_ptr<testing::XProbe> probe_;
     std::unique_ptr<AppHome> home_;
     std::vector<std::unique_ptr<testing::TestWindow>> windows_;
     std::unique_ptr<AppProcess> app_;

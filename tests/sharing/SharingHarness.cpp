@@ -1,8 +1,5 @@
 #include "SharingHarness.h"
 
-#include <xcb/composite.h>
-#include <xcb/xtest.h>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,12 +23,6 @@ extern char** environ;
 namespace panecast::sharing {
 
 namespace {
-
-struct Free {
-    void operator()(void* p) const noexcept { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, Free>;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -254,157 +245,6 @@ std::string AppProcess::transcript() const {
     return out.str();
 }
 
-// ---- the probe ----
-
-DesktopProbe::DesktopProbe(const std::string& display) {
-    int screen = 0;
-    conn_ = xcb_connect(display.c_str(), &screen);
-    if (xcb_connection_has_error(conn_)) {
-        xcb_disconnect(conn_);
-        conn_ = nullptr;
-        return;
-    }
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
-    for (int i = 0; i < screen; ++i) xcb_screen_next(&it);
-    root_ = it.data->root;
-    Reply<xcb_composite_query_version_reply_t> v(
-        xcb_composite_query_version_reply(conn_, xcb_composite_query_version(conn_, 0, 4), nullptr));
-}
-
-DesktopProbe::~DesktopProbe() {
-    if (conn_) xcb_disconnect(conn_);
-}
-
-void DesktopProbe::sync() {
-    Reply<xcb_get_input_focus_reply_t> r(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
-}
-
-xcb_atom_t DesktopProbe::atom(const char* name) {
-    Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
-        conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
-    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
-namespace {
-
-QImage imageOf(xcb_connection_t* conn, xcb_drawable_t drawable, const QRect& rect) {
-    if (rect.isEmpty()) return QImage();
-    Reply<xcb_get_image_reply_t> r(xcb_get_image_reply(
-        conn,
-        xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<std::int16_t>(rect.x()),
-                      static_cast<std::int16_t>(rect.y()), static_cast<std::uint16_t>(rect.width()),
-                      static_cast<std::uint16_t>(rect.height()), ~0u),
-        nullptr));
-    if (!r || r->depth != 24 || xcb_get_image_data_length(r.get()) < rect.width() * rect.height() * 4) return QImage();
-    return QImage(xcb_get_image_data(r.get()), rect.width(), rect.height(), rect.width() * 4, QImage::Format_RGB32)
-        .copy();
-}
-
-}  // namespace
-
-QImage DesktopProbe::rootImage(const QRect& rect) { return imageOf(conn_, root_, rect); }
-
-QImage DesktopProbe::windowContent(xcb_window_t window) {
-    const xcb_window_t top = topLevelOf(window);
-    if (std::find(redirected_.begin(), redirected_.end(), top) == redirected_.end()) {
-        xcb_composite_redirect_window(conn_, top, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-        redirected_.push_back(top);
-    }
-    auto inside = rootGeometry(window);
-    auto outer = rootGeometry(top);
-    if (!inside || !outer) return QImage();
-    xcb_pixmap_t pixmap = xcb_generate_id(conn_);
-    if (xcb_generic_error_t* error =
-            xcb_request_check(conn_, xcb_composite_name_window_pixmap_checked(conn_, top, pixmap))) {
-        std::free(error);
-        return QImage();
-    }
-    // Inside a manager's frame the window sits at an offset.
-    QImage image = imageOf(conn_, pixmap, QRect(inside->topLeft() - outer->topLeft(), inside->size()));
-    xcb_free_pixmap(conn_, pixmap);
-    return image;
-}
-
-std::optional<QRect> DesktopProbe::rootGeometry(xcb_window_t window) {
-    auto gc = xcb_get_geometry(conn_, window);
-    auto tc = xcb_translate_coordinates(conn_, window, root_, 0, 0);
-    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(conn_, gc, nullptr));
-    Reply<xcb_translate_coordinates_reply_t> t(xcb_translate_coordinates_reply(conn_, tc, nullptr));
-    if (!g || !t) return std::nullopt;
-    return QRect(t->dst_x, t->dst_y, g->width, g->height);
-}
-
-xcb_window_t DesktopProbe::topLevelOf(xcb_window_t window) {
-    xcb_window_t current = window;
-    for (int depth = 0; depth < 16; ++depth) {
-        Reply<xcb_query_tree_reply_t> r(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, current), nullptr));
-        if (!r || r->parent == r->root || r->parent == XCB_WINDOW_NONE) return current;
-        current = r->parent;
-    }
-    return current;
-}
-
-bool DesktopProbe::isViewable(xcb_window_t window) {
-    Reply<xcb_get_window_attributes_reply_t> r(
-        xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, window), nullptr));
-    return r && r->map_state == XCB_MAP_STATE_VIEWABLE;
-}
-
-bool DesktopProbe::isOverrideRedirect(xcb_window_t window) {
-    Reply<xcb_get_window_attributes_reply_t> r(
-        xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, window), nullptr));
-    return r && r->override_redirect;
-}
-
-std::vector<xcb_window_t> DesktopProbe::stackingOrder() {
-    Reply<xcb_query_tree_reply_t> r(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), nullptr));
-    if (!r) return {};
-    const xcb_window_t* children = xcb_query_tree_children(r.get());
-    return std::vector<xcb_window_t>(children, children + xcb_query_tree_children_length(r.get()));
-}
-
-std::string DesktopProbe::stringProperty(xcb_window_t window, xcb_atom_t property) {
-    Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
-        conn_, xcb_get_property(conn_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
-    if (!r || r->format != 8) return {};
-    return std::string(static_cast<const char*>(xcb_get_property_value(r.get())),
-                       std::size_t(xcb_get_property_value_length(r.get())));
-}
-
-std::vector<xcb_window_t> DesktopProbe::windowsNamed(const std::string& name) {
-    std::vector<xcb_window_t> found;
-    std::vector<xcb_window_t> pending{root_};
-    while (!pending.empty()) {
-        xcb_window_t w = pending.back();
-        pending.pop_back();
-        Reply<xcb_query_tree_reply_t> r(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, w), nullptr));
-        if (!r) continue;
-        const xcb_window_t* children = xcb_query_tree_children(r.get());
-        pending.insert(pending.end(), children, children + xcb_query_tree_children_length(r.get()));
-        if (w != root_ && stringProperty(w, XCB_ATOM_WM_NAME) == name) found.push_back(w);
-    }
-    return found;
-}
-
-std::vector<std::string> DesktopProbe::wmClass(xcb_window_t window) {
-    std::string raw = stringProperty(window, XCB_ATOM_WM_CLASS);
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start < raw.size()) {
-        std::size_t end = raw.find('\0', start);
-        if (end == std::string::npos) end = raw.size();
-        parts.push_back(raw.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
-void DesktopProbe::movePointer(int x, int y) {
-    xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, static_cast<std::int16_t>(x),
-                        static_cast<std::int16_t>(y), 0);
-    sync();
-}
-
 // ---- pictures ----
 
 double PictureMapping::scale() const {
@@ -477,6 +317,10 @@ int countHue(const QImage& image, const QRect& rect, Hue hue) {
         for (int x = r.left(); x <= r.right(); ++x) n += hueOf(line[x]) == hue;
     }
     return n;
+}
+
+bool showsPlaceholder(const QImage& image) {
+    return !image.isNull() && countHue(image, image.rect(), Hue::red) == 0 && countHue(image, image.rect(), Hue::grey) > 100;
 }
 
 std::string saveForInspection(const QImage& image, const std::string& what) {

@@ -1,9 +1,6 @@
 #pragma once
-// The application under test as a child process on a desktop of the test's own, and a probe of
-// that desktop's X server: pixels of the root and of a window's own content, where windows are,
-// and pointer motion that produces raw motion events.
-
-#include <xcb/xcb.h>
+// The application under test as a child process on a desktop of the test's own, and what the
+// tests read from its output window's pixels.
 
 #include <sys/types.h>
 
@@ -105,47 +102,6 @@ private:
     std::vector<TraceLine> traces_;
 };
 
-// What a test sees of the X server, on a connection of its own.
-class DesktopProbe {
-public:
-    explicit DesktopProbe(const std::string& display);
-    ~DesktopProbe();
-    DesktopProbe(const DesktopProbe&) = delete;
-    DesktopProbe& operator=(const DesktopProbe&) = delete;
-
-    bool connected() const { return conn_ != nullptr; }
-
-    // A rectangle of what is on screen; null when it is not wholly on the root window.
-    QImage rootImage(const QRect& rect);
-    // The window's own pixels, whether on screen or not, read through the Composite pixmap of
-    // its top-level (redirected the first time); null when it has none (not mapped).
-    QImage windowContent(xcb_window_t window);
-
-    // The window's rectangle in root coordinates; absent when it is gone.
-    std::optional<QRect> rootGeometry(xcb_window_t window);
-    // The child of the root that holds the window (the manager's frame, or the window itself).
-    xcb_window_t topLevelOf(xcb_window_t window);
-    bool isViewable(xcb_window_t window);
-    bool isOverrideRedirect(xcb_window_t window);
-    // Root children, bottom to top.
-    std::vector<xcb_window_t> stackingOrder();
-    // Every window in the tree whose WM_NAME is `name`.
-    std::vector<xcb_window_t> windowsNamed(const std::string& name);
-    std::vector<std::string> wmClass(xcb_window_t window);
-
-    // An absolute XTest motion (raw motion events, unlike a warp).
-    void movePointer(int x, int y);
-    void sync();
-
-private:
-    std::string stringProperty(xcb_window_t window, xcb_atom_t property);
-    xcb_atom_t atom(const char* name);
-
-    xcb_connection_t* conn_ = nullptr;
-    xcb_window_t root_ = 0;
-    std::vector<xcb_window_t> redirected_;
-};
-
 // Where a monitor's picture lands in the output's content: scaled to fit with its aspect kept,
 // centred on black.
 struct PictureMapping {
@@ -169,6 +125,9 @@ const char* hueName(Hue hue);
 Hue patchHue(const QImage& image, QPoint centre, int radius = 2);
 // How many pixels of `image` inside `rect` have `hue`.
 int countHue(const QImage& image, const QRect& rect, Hue hue);
+
+// The output's placeholder: black with its grey text, nothing red of a source.
+bool showsPlaceholder(const QImage& image);
 
 // Saves an image for a failure message; returns the file's path.
 std::string saveForInspection(const QImage& image, const std::string& what);

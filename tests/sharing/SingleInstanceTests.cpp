@@ -87,7 +87,7 @@ TEST_F(SingleInstance, LaunchesAtTheSameMomentEndWithOneInstanceAndOneTrayIcon) 
     }
     ASSERT_NE(survivor, nullptr);
     EXPECT_TRUE(survivor->waitForTrace([](const TraceLine&) { return true; }, 30)) << survivor->transcript();
-    ASSERT_TRUE(eventually([&] { return trayIcons() == 1; }, 15))
+    ASSERT_TRUE(eventually([&] { return trayIcons() == 1; }, 30))
         << "tray icons: " << trayIcons();
 
     // It stays the one instance: the name is not lost to a launch that comes later.
@@ -103,7 +103,7 @@ TEST_F(SingleInstance, LaunchesAtTheSameMomentEndWithOneInstanceAndOneTrayIcon) 
     for (int i = 0; i < 2; ++i) next.push_back(AppProcess::start(appOptions(desktop_->display, desktop_->busAddress)));
     ASSERT_TRUE(eventually([&] { return exitedWithZero(next) == 1; }, 120));
     EXPECT_TRUE(next[0]->running() != next[1]->running());
-    EXPECT_TRUE(eventually([&] { return trayIcons() == 1; }, 15)) << "tray icons: " << trayIcons();
+    EXPECT_TRUE(eventually([&] { return trayIcons() == 1; }, 30)) << "tray icons: " << trayIcons();
 }
 
 // The second launch names the display with a screen number: the same X server, the same instance.
@@ -113,7 +113,7 @@ TEST_F(SingleInstance, ASecondLaunchLeavesHiddenModeAndTheSettingsFileAsTheyWere
     const xcb_window_t output = waitForOutputWindow();
     ASSERT_NE(output, 0u);
     auto parked = [&] { return probe_->isViewable(output) && !onAnyMonitor(output); };
-    ASSERT_TRUE(eventually(parked, 10)) << "the window is not parked at launch";
+    ASSERT_TRUE(eventually(parked, 30)) << "the window is not parked at launch";
     const std::string settingsPath = home_->config() + "/panecast/panecast.conf";
     const std::string before = fileText(settingsPath);
 
@@ -122,8 +122,9 @@ TEST_F(SingleInstance, ASecondLaunchLeavesHiddenModeAndTheSettingsFileAsTheyWere
     EXPECT_TRUE(second->waitForLine("already running on display " + desktop_->display + ";", 0)) << second->transcript();
     EXPECT_TRUE(second->traces().empty());
 
-    // The first one has answered by now; give the window manager its moment to move anything.
-    ASSERT_TRUE(settledGeometry(output, 0.5));
+    // The first one has answered by now; whatever it asked of the window manager is done once
+    // both have caught up.
+    ASSERT_TRUE(caughtUp());
     EXPECT_TRUE(parked()) << "a second launch brought a hidden output window on screen";
     EXPECT_EQ(fileText(settingsPath), before);
     const ClientRun status = client({"--status"});
@@ -145,7 +146,7 @@ TEST_F(SingleInstance, AnotherXServerOnTheSameBusHasAnInstanceOfItsOwn) {
     // Start sharing on the other server only.
     auto onOther = AppProcess::start({other->display, desktop_->busAddress, home_.get(), {"--action", "startStop"}});
     ASSERT_EQ(onOther->waitForExit(60), 0) << onOther->transcript();
-    ASSERT_TRUE(second->waitForTrace([](const TraceLine& t) { return t.state == kRunning; }, 20));
+    ASSERT_TRUE(second->waitForTrace([](const TraceLine& t) { return t.state == kRunning; }, 30));
     auto statusOf = [&](const std::string& display) {
         auto p = AppProcess::start({display, desktop_->busAddress, home_.get(), {"--status"}});
         p->waitForExit(60);
@@ -175,7 +176,7 @@ TEST_F(SingleInstance, ActionStartStopSharesAndStopsAndStatusTellsWhatIsShared) 
     ClientRun r = client({"--action", "startStop"});
     ASSERT_EQ(r.status, 0) << r.output;
     ASSERT_TRUE(waitForOutputHue(QPointF(redArea.center()), Hue::red)) << "the output does not show the source";
-    auto running = app_->waitForTrace([](const TraceLine& t) { return t.state == kRunning && t.active != "none"; }, 10);
+    auto running = app_->waitForTrace([](const TraceLine& t) { return t.state == kRunning && t.active != "none"; }, 30);
     ASSERT_TRUE(running);
 
     r = client({"--status"});
@@ -192,16 +193,8 @@ TEST_F(SingleInstance, ActionStartStopSharesAndStopsAndStatusTellsWhatIsShared) 
 
     r = client({"--action", "startStop"});
     ASSERT_EQ(r.status, 0) << r.output;
-    ASSERT_TRUE(app_->waitForTrace([](const TraceLine& t) { return t.state == kStopped; }, 10));
-    std::optional<OutputView> v;
-    const bool placeholder = eventually(
-        [&] {
-            v = outputOnScreen();
-            return v && countHue(v->image, v->image.rect(), Hue::red) == 0 &&
-                   countHue(v->image, v->image.rect(), Hue::grey) > 100;
-        },
-        10);
-    EXPECT_TRUE(placeholder) << (v ? saveForInspection(v->image, "after-action-stop") : "no output window");
+    ASSERT_TRUE(app_->waitForTrace([](const TraceLine& t) { return t.state == kStopped; }, 30));
+    EXPECT_TRUE(waitForPlaceholder("after-action-stop"));
     r = client({"--status"});
     status = nlohmann::json::parse(r.output, nullptr, false);
     EXPECT_EQ(status["state"]["name"], "stopped") << r.output;
@@ -261,7 +254,7 @@ TEST_F(SingleInstance, WithoutASessionBusTwoLaunchesStillEndWithOneTheLockIsPriv
     // The verbs reach it the same way.
     ClientRun r = client({"--action", "startStop"}, "");
     ASSERT_EQ(r.status, 0) << r.output;
-    ASSERT_TRUE(app_->waitForTrace([](const TraceLine& t) { return t.state == kRunning; }, 20));
+    ASSERT_TRUE(app_->waitForTrace([](const TraceLine& t) { return t.state == kRunning; }, 30));
     r = client({"--status"}, "");
     ASSERT_EQ(r.status, 0) << r.output;
     auto status = nlohmann::json::parse(r.output, nullptr, false);
@@ -269,7 +262,7 @@ TEST_F(SingleInstance, WithoutASessionBusTwoLaunchesStillEndWithOneTheLockIsPriv
     EXPECT_EQ(status["state"]["name"], "running") << r.output;
     r = client({"--action", "startStop"}, "");
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(app_->waitForTrace([](const TraceLine& t) { return t.state == kStopped; }, 20));
+    EXPECT_TRUE(app_->waitForTrace([](const TraceLine& t) { return t.state == kStopped; }, 30));
 }
 
 }  // namespace

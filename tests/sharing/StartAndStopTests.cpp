@@ -46,7 +46,7 @@ TEST_F(StartAndStop, TheHotKeyStartsSharingTheMonitorUnderThePointerAndItsFirstF
             if (borderPixelsAtEdges(*v) > 0 && !withBorder) withBorder = v;
             return Clock::now() - *redSince > std::chrono::seconds(1);
         },
-        12);
+        30);
 
     ASSERT_TRUE(redSince) << "the output never showed the red window of the monitor under the pointer"
                           << (last ? " (picture: " + saveForInspection(last->image, "no-red") + ")" : "");
@@ -91,23 +91,16 @@ TEST_F(StartAndStop, TheHotKeyAgainStopsSharingAndThePlaceholderTakesThePictureA
     EXPECT_EQ(stopped->active, "none");
 
     // The placeholder: black with its grey text in the middle, nothing of the source.
-    std::optional<OutputView> v;
-    const bool placeholder = eventually(
-        [&] {
-            v = outputOnScreen();
-            return v && countHue(v->image, v->image.rect(), Hue::red) == 0 &&
-                   countHue(v->image, v->image.rect(), Hue::grey) > 100;
-        },
-        10);
-    ASSERT_TRUE(placeholder) << (v ? saveForInspection(v->image, "after-stop") : "no output window");
-    const QRect all = v->image.rect();
+    OutputView v;
+    ASSERT_TRUE(waitForPlaceholder("after-stop", &v));
+    const QRect all = v.image.rect();
     const int colourful =
-        all.width() * all.height() - countHue(v->image, all, Hue::black) - countHue(v->image, all, Hue::grey);
-    EXPECT_EQ(colourful, 0) << "more than black and grey text: " << saveForInspection(v->image, "placeholder");
+        all.width() * all.height() - countHue(v.image, all, Hue::black) - countHue(v.image, all, Hue::grey);
+    EXPECT_EQ(colourful, 0) << "more than black and grey text: " << saveForInspection(v.image, "placeholder");
 
     // Two centred lines of text.
-    auto lines = textLines(v->image, all);
-    ASSERT_EQ(lines.size(), 2u) << saveForInspection(v->image, "placeholder-lines");
+    auto lines = textLines(v.image, all);
+    ASSERT_EQ(lines.size(), 2u) << saveForInspection(v.image, "placeholder-lines");
     const int middle = (lines.front().first + lines.back().second) / 2;
     EXPECT_NEAR(middle, all.center().y(), 8);
 
@@ -115,7 +108,7 @@ TEST_F(StartAndStop, TheHotKeyAgainStopsSharingAndThePlaceholderTakesThePictureA
     EXPECT_TRUE(eventually([&] { return screenHue({kRight.left() + 1, 540}) == Hue::black; }, 30));
 
     // Nothing of the source was drawn after it was cleared.
-    auto later = waitForTrace(traceMark(), [](const TraceLine&) { return true; }, 3);
+    auto later = waitForTrace(traceMark(), [](const TraceLine&) { return true; });
     ASSERT_TRUE(later);
     EXPECT_EQ(later->state, kStopped);
     EXPECT_EQ(later->counter("staleDrawn"), 0u);

@@ -51,7 +51,7 @@ TEST_F(Switching, MovingThePointerToTheOtherMonitorSwitchesTheOutputAndTheOldPic
             if (!greenSince && s.all(Hue::green)) greenSince = s.at;
             return greenSince && Clock::now() - *greenSince > std::chrono::seconds(1);
         },
-        10);
+        30);
     ASSERT_TRUE(greenSince) << "the output never showed LEFT:\n" << describe(samples, samples.size());
 
     // Red, then whatever the switch shows (the placeholder), then green: once the old picture

@@ -11,8 +11,8 @@
 
 #include "MenuBarFixture.h"
 #include "QtTestApplication.h"
-#include "XProbe.h"
 #include "desktop/PrivateDesktopSuites.h"
+#include "desktop/XProbe.h"
 #include "ui/CommandMenu.h"
 #include "ui/MenuBarPanel.h"
 #include "ui/TrayController.h"
@@ -88,7 +88,7 @@ TEST_F(MenuBarTrayDesktopTest, TheIconDocksAndOpensThePanelByItselfAndTheCommand
 
     // Right click: the command menu, once the closed popup has let go of the pointer (until then
     // the click would go to it).
-    test::XProbe probe;
+    testing::XProbe probe;
     ASSERT_TRUE(waitFor([&] { return probe.pointerIsFree(); })) << "the closed popup still holds the pointer";
     ASSERT_TRUE(xdotool("mousemove " + std::to_string(centre.x()) + " " + std::to_string(centre.y()) + " click 3"));
     ASSERT_TRUE(waitFor([&] { return tray.commandMenu()->isVisible(); })) << "no command menu";

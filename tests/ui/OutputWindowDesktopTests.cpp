@@ -4,13 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <cstdlib>
 #include <memory>
 
 #include "DesktopTestSupport.h"
 #include "QtTestApplication.h"
-#include "XProbe.h"
 #include "capture/OutputWindowController.h"
 #include "desktop/PrivateDesktopSuites.h"
+#include "desktop/XProbe.h"
 #include "support/ManualMainQueue.h"
 #include "ui/FrameRenderer.h"
 #include "ui/OutputContainer.h"
@@ -47,6 +49,24 @@ protected:
         controller = OutputWindowController::create(window, ws, alwaysOnTop, hidden);
         queue.runUntilIdle();
     }
+    // What this program asked of the X server, and what that asked of the window manager, has
+    // been done, and the events it sent back have been handled.
+    void caughtUp() {
+        queue.runUntilIdle();
+        QCoreApplication::processEvents();
+        xcb_connection_t* ours = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+        std::free(xcb_get_input_focus_reply(ours, xcb_get_input_focus(ours), nullptr));
+        ASSERT_TRUE(probe.windowManagerRoundTrip()) << "the window manager does not answer";
+        ASSERT_TRUE(waitUntil([&] {
+            queue.runUntilIdle();
+            const QRect qt = window->nativeContentGeometry();
+            const auto x = probe.rootGeometry(id);
+            if (!x || !probe.isViewable(id)) return true;
+            // Within the rounding of Qt's logical pixels.
+            return std::abs(x->left() - qt.left()) <= 1 && std::abs(x->top() - qt.top()) <= 1 &&
+                   std::abs(x->right() - qt.right()) <= 1 && std::abs(x->bottom() - qt.bottom()) <= 1;
+        })) << "Qt does not hear of the window's geometry";
+    }
     bool managedAndViewable() { return probe.isViewable(id) && probe.topLevelOf(id) != id; }
     bool parkedAndViewable() { return window->placement() == OutputWindow::Placement::parked && probe.isViewable(id); }
     QColor onScreenAtCentre() {
@@ -65,7 +85,7 @@ protected:
     }
 
     ManualMainQueue queue;
-    test::XProbe probe;
+    testing::XProbe probe;
     std::shared_ptr<FakeWindowServer> ws;
     std::unique_ptr<FrameRenderer> renderer;
     OutputContainer* container = nullptr;  // owned by the window
@@ -143,7 +163,7 @@ TEST_P(OutputWindowDesktopTest, AWindowHiddenAtCreationIsParkedAndShownOnlyOffSc
     ASSERT_TRUE(waitUntil([&] { return parkedAndViewable(); }));
     EXPECT_TRUE(offEveryMonitor(*probe.rootGeometry(id)));
     controller->show();  // while hidden: stays off-screen
-    QTest::qWait(50);
+    ASSERT_NO_FATAL_FAILURE(caughtUp());
     EXPECT_TRUE(offEveryMonitor(*probe.rootGeometry(id)));
 
     controller->setHidden(false);
@@ -292,7 +312,10 @@ TEST_P(OutputWindowDesktopTest, TheUserResizingKeepsTheSourcesAspectAndSetsTheSi
         auto g = probe.rootGeometry(id);
         return g && std::abs(g->width() * 9 - g->height() * 16) <= 16;
     }));
-    QTest::qWait(400);  // our own resize is not the user's
+    // Our own resize is not the user's: once the sizes the manager passed through are taken for
+    // what they are, the bounds stay.
+    ASSERT_NO_FATAL_FAILURE(caughtUp());
+    ASSERT_TRUE(waitUntil([&] { return !window->isSettlingASize(); }));
     const Size bounds = *controller->aspectSizingBounds();
 
     // Drag the bottom-right corner of the manager's frame up and to the left.

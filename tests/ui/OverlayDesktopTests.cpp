@@ -9,9 +9,9 @@
 
 #include "DesktopTestSupport.h"
 #include "QtTestApplication.h"
-#include "XProbe.h"
 #include "capture/ActiveSourceOverlay.h"
 #include "desktop/PrivateDesktopSuites.h"
+#include "desktop/XProbe.h"
 #include "support/ManualMainQueue.h"
 #include "ui/OverlayWindow.h"
 #include "x11/TestWindows.h"
@@ -71,7 +71,7 @@ protected:
     }
 
     ManualMainQueue queue;
-    test::XProbe probe;
+    testing::XProbe probe;
     std::shared_ptr<FakeWindowServer> ws;
     std::shared_ptr<OverlayWindow> window;
     std::shared_ptr<ActiveSourceOverlay> overlay;

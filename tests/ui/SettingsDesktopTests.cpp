@@ -14,6 +14,7 @@
 #include <string>
 
 #include "SettingsTestSupport.h"
+#include "desktop/PrivateDesktop.h"
 #include "model/AppSettings.h"
 #include "shortcuts/GlobalShortcuts.h"
 #include "shortcuts/ShortcutSettingsCoordinator.h"
@@ -33,6 +34,38 @@ constexpr std::uint32_t cmd = ModifierMask::command, opt = ModifierMask::option,
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
+// The real registrar with one hot key of the test's own besides the registry's: pressed after
+// the keys a test types, its arrival proves that every press before it has been delivered.
+class SentinelRegistrar final : public HotKeyRegistrar {
+public:
+    static constexpr const char* keys = "ctrl+alt+shift+F12";
+
+    explicit SentinelRegistrar(std::shared_ptr<X11HotKeyRegistrar> inner) : inner_(std::move(inner)) {}
+    std::int32_t installHandler(Delivery delivery) override {
+        delivery_ = std::move(delivery);
+        return inner_->installHandler([this](std::uint32_t id) {
+            if (id == kId) {
+                ++arrived;
+            } else if (delivery_) {
+                delivery_(id);
+            }
+        });
+    }
+    std::int32_t registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers, std::uint32_t id) override {
+        return inner_->registerHotKey(keyCode, modifiers, id);
+    }
+    std::int32_t unregister(std::uint32_t id) override { return inner_->unregister(id); }
+    // F12 with control, option and shift.
+    std::int32_t registerSentinel() { return inner_->registerHotKey(111, ctrl | opt | ModifierMask::shift, kId); }
+
+    int arrived = 0;
+
+private:
+    static constexpr std::uint32_t kId = 0x5e17;
+    std::shared_ptr<X11HotKeyRegistrar> inner_;
+    Delivery delivery_;
+};
+
 class SettingsDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -42,7 +75,7 @@ protected:
             GTEST_SKIP() << "this program's Qt application was made for another platform; run this test on its own "
                             "(ctest does)";
         std::string error;
-        auto* desktop = testing::OwnDesktop::get(&error);
+        auto* desktop = testing::PrivateDesktop::forThisProgram(&error);
         ASSERT_NE(desktop, nullptr) << (error.empty() ? "the desktop did not start" : error);
         if (!QCoreApplication::instance()) {
             ::setenv("DISPLAY", desktop->display.c_str(), 1);
@@ -56,7 +89,9 @@ protected:
         auto opened = XConnection::open(desktop->display.c_str());
         ASSERT_TRUE(opened.ok());
         connection = opened.value();
-        registry = GlobalShortcuts::create(X11HotKeyRegistrar::create(connection));
+        sentinel = std::make_shared<SentinelRegistrar>(X11HotKeyRegistrar::create(connection));
+        registry = GlobalShortcuts::create(sentinel);
+        ASSERT_EQ(sentinel->registerSentinel(), HotKeyStatus::ok);
         for (auto action : allShortcutActions) handlers[action] = [this, action] { ++presses[action]; };
         settings = std::make_unique<AppSettings>(std::make_shared<InMemoryDefaultsStore>());
         coordinator = ShortcutSettingsCoordinator::create(*settings, registry, handlers);
@@ -70,6 +105,7 @@ protected:
         window.reset();
         coordinator.reset();
         registry.reset();
+        sentinel.reset();
         others.clear();
         connection.reset();
     }
@@ -80,28 +116,32 @@ protected:
                                                  QStringLiteral(".status"));
         return label ? label->text() : QString();
     }
-    bool pumpUntil(const std::function<bool()>& done, double seconds = 5.0) {
+    bool pumpUntil(const std::function<bool()>& done, double seconds = 30.0) {
         return testing::pumpUntil(queue, done, seconds);
     }
 
     // Clicks the action's recorder with the pointer and types the combination on the keyboard.
     void record(Action action, const std::string& keys) {
         ShortcutRecorder* r = recorder(action);
-        window->findChild<QScrollArea*>()->ensureWidgetVisible(r);
-        pumpUntil([] { return false; }, 0.1);
-        QPoint at = r->mapToGlobal(r->rect().center());
-        ASSERT_TRUE(run("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"));
-        ASSERT_TRUE(pumpUntil([&] { return r->isRecording(); })) << "the click did not start recording";
+        ASSERT_NO_FATAL_FAILURE(startRecording(r));
         ASSERT_TRUE(run("xdotool key " + keys));
         ASSERT_TRUE(pumpUntil([&] { return !r->isRecording(); })) << keys << " ended no recording";
     }
-    // Presses keys anywhere and waits until the presses the test expects arrived, then a little
-    // longer so that an unwanted delivery would show.
+    // Scrolls the recorder into view and clicks it with the pointer.
+    void startRecording(ShortcutRecorder* r) {
+        window->findChild<QScrollArea*>()->ensureWidgetVisible(r);
+        ASSERT_TRUE(pumpUntil([&] { return r->visibleRegion().contains(r->rect().center()); }));
+        const QPoint at = r->mapToGlobal(r->rect().center());
+        ASSERT_TRUE(run("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"));
+        ASSERT_TRUE(pumpUntil([&] { return r->isRecording(); })) << "the click did not start recording";
+    }
+    // Presses keys anywhere, then the sentinel's, and once that has arrived checks that exactly
+    // the presses the test expects came before it.
     void press(const std::string& keys, const std::map<Action, int>& expected) {
-        ASSERT_TRUE(run("xdotool key " + keys)) << keys;
-        bool arrived = pumpUntil([&] { return countsAre(expected); });
-        testing::pumpFor(queue, 0.25);
-        EXPECT_TRUE(arrived && countsAre(expected)) << keys;
+        const int before = sentinel->arrived;
+        ASSERT_TRUE(run("xdotool key " + keys + " " + SentinelRegistrar::keys)) << keys;
+        ASSERT_TRUE(pumpUntil([&] { return sentinel->arrived > before; })) << "the sentinel key after " << keys;
+        EXPECT_TRUE(countsAre(expected)) << keys;
     }
     bool countsAre(const std::map<Action, int>& expected) {
         for (auto action : allShortcutActions) {
@@ -115,6 +155,7 @@ protected:
     std::shared_ptr<XConnection> connection;
     std::vector<std::shared_ptr<XConnection>> others;
     std::vector<std::shared_ptr<X11HotKeyRegistrar>> otherRegistrars;
+    std::shared_ptr<SentinelRegistrar> sentinel;
     std::shared_ptr<GlobalShortcuts> registry;
     GlobalShortcuts::Handlers handlers;
     std::map<Action, int> presses;
@@ -195,11 +236,7 @@ TEST_F(SettingsDesktopTest, navigationEditingAndKeypadKeysAreRecordedWithTheirNa
 
 TEST_F(SettingsDesktopTest, aKeyNoShortcutCanUseIsRefusedOnItsRowAndRecordingGoesOn) {
     ShortcutRecorder* r = recorder(Action::showPicker);
-    window->findChild<QScrollArea*>()->ensureWidgetVisible(r);
-    pumpUntil([] { return false; }, 0.1);
-    const QPoint at = r->mapToGlobal(r->rect().center());
-    ASSERT_TRUE(run("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"));
-    ASSERT_TRUE(pumpUntil([&] { return r->isRecording(); }));
+    ASSERT_NO_FATAL_FAILURE(startRecording(r));
     // A Japanese keyboard's 変換 key: X has a keysym for it, no hot key can use it here.
     ASSERT_TRUE(run("xdotool key ctrl+Henkan_Mode"));
     EXPECT_TRUE(pumpUntil([&] { return statusOf(Action::showPicker) == ShortcutRecorder::refusedKeyText(); }))

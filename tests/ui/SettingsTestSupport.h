@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "desktop/PrivateDesktop.h"
 #include "support/ManualMainQueue.h"
 
 namespace panecast::testing {
@@ -59,11 +58,6 @@ inline bool pumpUntil(ManualMainQueue& queue, const std::function<bool()>& done,
     }
 }
 
-// Runs both for a while, for checks that something does NOT happen.
-inline void pumpFor(ManualMainQueue& queue, double seconds) {
-    pumpUntil(queue, [] { return false; }, seconds);
-}
-
 inline bool displayRequired() {
     const char* v = std::getenv("PANECAST_REQUIRE_DISPLAY");
     return v && std::string(v) == "1";
@@ -72,14 +66,5 @@ inline bool haveDisplay() {
     const char* d = std::getenv("DISPLAY");
     return d && *d;
 }
-
-// A virtual desktop of this test program's own: the desktop tests move the pointer, activate
-// windows and hold the keyboard, which would disturb suites running beside them on the shared
-// desktop, and be disturbed by them. The program's one private desktop, kept until it ends, after
-// its Qt application, whose connection must not see the server go.
-struct OwnDesktop {
-    // The desktop, started on first use; null with the reason in `error` when it cannot start.
-    static PrivateDesktop* get(std::string* error) { return PrivateDesktop::forThisProgram(error); }
-};
 
 }  // namespace panecast::testing

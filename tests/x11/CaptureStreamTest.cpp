@@ -87,7 +87,7 @@ protected:
     }
 
     // Waits for a frame for which `check` holds.
-    bool waitForFrame(const std::function<bool(const PixelBuffer&)>& check, double seconds = 3) {
+    bool waitForFrame(const std::function<bool(const PixelBuffer&)>& check, double seconds = 30) {
         return pumpQueue(q, [&] {
             auto f = output->last();
             return f && f->pixels && check(*f->pixels);
@@ -278,7 +278,8 @@ TEST_F(CaptureTest, RetargetDeliversOnlyFramesOfTheNewSourceOnceItAnswers) {
     output->reset();
     output->keepAll = true;
     pumpQueue(q, [&] { return output->count() >= 1; });
-    pumpQueueFor(q, 0.3);
+    // The once-a-second refresh of the still window: the stream has gone on past its first frame.
+    EXPECT_TRUE(pumpQueue(q, [&] { return output->count() >= 2; }));
     auto frames = output->all();
     ASSERT_FALSE(frames.empty());
     for (const auto& f : frames) {
@@ -350,107 +351,116 @@ TEST_F(CaptureTest, RepeatedStartsRetargetsAndStopsAllAnswerAndLeaveNoFrameBehin
     EXPECT_TRUE(stops->errors().empty()) << "none of these stopped by itself";
 }
 
-// Tests that change the whole screen run on an X server of their own.
-TEST(CapturePrivateServer, DisplayStreamStopsByItselfWhenItsMonitorGoesAway) {
-    PANECAST_REQUIRE_DISPLAY();
-    PrivateXServer x;
-    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-    ASSERT_EQ(x.xrandr({"--setmonitor", "EXTRA", "640/169x480/127+1920+0", "none"}), 0);
+// Tests that change the whole screen, or need it still (other suites draw on the shared
+// desktop), run on an X server of their own: a bare Xvfb with one monitor.
+class CapturePrivateServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PANECAST_REQUIRE_DISPLAY();
+        x = std::make_unique<PrivateXServer>();
+        ASSERT_TRUE(x->ok()) << "Xvfb did not start";
+        c = std::make_unique<XClient>(x->name().c_str());
+        auto monitors = c->monitors();
+        ASSERT_FALSE(monitors.empty());
+        m = monitors.front();
+        service = std::make_unique<X11CaptureService>(nullptr, x->name());
+        samples = std::make_shared<SerialQueue>("samples");
+        output = std::make_shared<FrameCollector>();
+        stops = std::make_shared<StopRecorder>();
+    }
+    void TearDown() override {
+        if (stream) runTask(q, stream->stopCapture());
+        stream.reset();
+    }
+
+    // Streams `filter` to `output`, started.
+    void startStream(ContentFilter filter, StreamConfiguration configuration) {
+        stream = std::dynamic_pointer_cast<X11CaptureStream>(service->makeStream(filter, configuration, stops));
+        ASSERT_TRUE(stream);
+        ASSERT_TRUE(stream->addStreamOutput(output, StreamOutputType::screen, samples).ok());
+        ASSERT_TRUE(runTask(q, stream->startCapture()).ok());
+    }
+    // A still image of the monitor without `excluded`.
+    auto shotWithout(xcb_window_t excluded) {
+        return runTask(q, service->captureImage(ContentFilter::displayExcludingWindows(m.displayID, {excluded}),
+                                                config(m.width, m.height)));
+    }
+    bool lastFrameShows(int px, int py, std::uint32_t rgb) {
+        auto f = output->last();
+        return f && f->pixels && rgbAt(*f->pixels, px, py) == rgb;
+    }
+
+    std::unique_ptr<PrivateXServer> x;
+    std::unique_ptr<XClient> c;
+    XClient::Monitor m;
     ManualMainQueue q;
-    X11CaptureService service(nullptr, x.name());
-    auto samples = std::make_shared<SerialQueue>("samples");
-    auto output = std::make_shared<FrameCollector>();
-    auto stops = std::make_shared<StopRecorder>();
-    auto stream = service.makeStream(ContentFilter::displayExcludingWindows(monitorDisplayNumber("EXTRA"), {}),
-                                     config(640, 480), stops);
-    ASSERT_TRUE(stream->addStreamOutput(output, StreamOutputType::screen, samples).ok());
-    ASSERT_TRUE(runTask(q, stream->startCapture()).ok());
+    std::unique_ptr<X11CaptureService> service;
+    std::shared_ptr<SerialQueue> samples;
+    std::shared_ptr<FrameCollector> output;
+    std::shared_ptr<StopRecorder> stops;
+    std::shared_ptr<X11CaptureStream> stream;
+};
+
+TEST_F(CapturePrivateServer, DisplayStreamStopsByItselfWhenItsMonitorGoesAway) {
+    ASSERT_EQ(x->xrandr({"--setmonitor", "EXTRA", "640/169x480/127+1920+0", "none"}), 0);
+    ASSERT_NO_FATAL_FAILURE(
+        startStream(ContentFilter::displayExcludingWindows(monitorDisplayNumber("EXTRA"), {}), config(640, 480)));
     ASSERT_TRUE(pumpQueue(q, [&] { return output->count() >= 1; }));
-    ASSERT_EQ(x.xrandr({"--delmonitor", "EXTRA"}), 0);
+    ASSERT_EQ(x->xrandr({"--delmonitor", "EXTRA"}), 0);
     ASSERT_TRUE(pumpQueue(q, [&] { return !stops->errors().empty(); }));
     EXPECT_EQ(stops->errors()[0].code, static_cast<std::int64_t>(X11CaptureError::displayRemoved));
-    runTask(q, stream->stopCapture());
 }
 
-// Other suites draw on the shared desktop, so a still monitor needs a server of its own.
-TEST(CapturePrivateServer, AStillMonitorGivesTheFirstFrameAndTheOnceASecondRefreshOnly) {
-    PANECAST_REQUIRE_DISPLAY();
-    PrivateXServer x;
-    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-    XClient c(x.name().c_str());
-    auto monitors = c.monitors();
-    ASSERT_FALSE(monitors.empty());
-    const auto& m = monitors.front();
-    ManualMainQueue q;
-    X11CaptureService service(nullptr, x.name());
-    auto samples = std::make_shared<SerialQueue>("samples");
-    auto output = std::make_shared<FrameCollector>();
-    auto stops = std::make_shared<StopRecorder>();
-    auto stream = std::dynamic_pointer_cast<X11CaptureStream>(
-        service.makeStream(ContentFilter::displayExcludingWindows(m.displayID, {}), config(m.width, m.height, 30), stops));
-    ASSERT_TRUE(stream);
-    ASSERT_TRUE(stream->addStreamOutput(output, StreamOutputType::screen, samples).ok());
-    ASSERT_TRUE(runTask(q, stream->startCapture()).ok());
-    ASSERT_TRUE(pumpQueue(q, [&] { return output->count() >= 1; }, 20));
+TEST_F(CapturePrivateServer, AStillMonitorGivesTheFirstFrameAndTheOnceASecondRefreshOnly) {
+    ASSERT_NO_FATAL_FAILURE(
+        startStream(ContentFilter::displayExcludingWindows(m.displayID, {}), config(m.width, m.height, 30)));
+    ASSERT_TRUE(pumpQueue(q, [&] { return output->count() >= 1; }));
     // Without Damage each of these turns of the pacer would give a frame.
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(pumpQueue(q, [&] { return stream->statistics().skipped > 40u; }, 30));
+    EXPECT_TRUE(pumpQueue(q, [&] { return stream->statistics().skipped > 40u; }));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LE(output->count(), 1 + seconds + 2) << "a still monitor: the first frame and one refresh a second";
-    runTask(q, stream->stopCapture());
 }
 
-TEST(CapturePrivateServer, AnExcludedWindowRepaintingItselfIsNoChangeOfTheFrame) {
-    PANECAST_REQUIRE_DISPLAY();
-    PrivateXServer x;
-    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-    XClient c(x.name().c_str());
-    auto monitors = c.monitors();
-    ASSERT_FALSE(monitors.empty());
-    const auto& m = monitors.front();
-    xcb_window_t below = c.window(m.x + 50, m.y + 50, 400, 300, red);
+TEST_F(CapturePrivateServer, AnExcludedWindowRepaintingItselfIsNoChangeOfTheFrame) {
+    xcb_window_t below = c->window(m.x + 50, m.y + 50, 400, 300, red);
     // Ours, half over `below`: as the output window sits on the monitor it shows.
-    xcb_window_t ours = c.window(m.x + 250, m.y + 150, 400, 300, green);
-    ManualMainQueue q;
-    X11CaptureService service(nullptr, x.name());
-    auto samples = std::make_shared<SerialQueue>("samples");
-    auto output = std::make_shared<FrameCollector>();
-    auto stops = std::make_shared<StopRecorder>();
-    auto stream = std::dynamic_pointer_cast<X11CaptureStream>(service.makeStream(
-        ContentFilter::displayExcludingWindows(m.displayID, {ours}), config(m.width, m.height, 30), stops));
-    ASSERT_TRUE(stream->addStreamOutput(output, StreamOutputType::screen, samples).ok());
-    ASSERT_TRUE(runTask(q, stream->startCapture()).ok());
-    ASSERT_TRUE(pumpQueue(q, [&] {
-        auto f = output->last();
-        return f && rgbAt(*f->pixels, 300, 200) == red;
-    })) << "the window behind ours shows through";
+    xcb_window_t ours = c->window(m.x + 250, m.y + 150, 400, 300, green);
+    ASSERT_NO_FATAL_FAILURE(
+        startStream(ContentFilter::displayExcludingWindows(m.displayID, {ours}), config(m.width, m.height, 30)));
+    ASSERT_TRUE(pumpQueue(q, [&] { return lastFrameShows(300, 200, red); })) << "the window behind ours shows through";
 
     // Ours repaints 60 times a second, as it does while it shows the frames it is sent.
     std::atomic<bool> painting{true};
+    std::atomic<int> painted{0};
     std::thread painter([&] {
-        XClient p(x.name().c_str());
+        XClient p(x->name().c_str());
         std::uint32_t colours[] = {green, blue};
         for (int i = 0; painting.load(); ++i) {
             p.paint(ours, colours[i % 2]);
             p.sync();
+            ++painted;
             std::this_thread::sleep_for(std::chrono::milliseconds(16));
         }
     });
-    pumpQueueFor(q, 0.3);
+    // Forty of its repaints, and forty turns of the pacer that found nothing to send, however
+    // long they take here: frames beyond the once-a-second refresh would be the repaints.
+    ASSERT_TRUE(pumpQueue(q, [&] { return painted.load() >= 1; }));
     const int before = output->count();
-    pumpQueueFor(q, 2.5);
-    const int during = output->count() - before;
-    EXPECT_LE(during, 4) << "our own window's repaints fed back into the stream";
+    const int paintedBefore = painted.load();
+    const auto skippedBefore = stream->statistics().skipped;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pumpQueue(q, [&] {
+        return painted.load() >= paintedBefore + 40 && stream->statistics().skipped >= skippedBefore + 40;
+    })) << "our own window's repaints fed back into the stream";
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(output->count() - before, 1 + seconds + 1) << "our own window's repaints fed back into the stream";
 
     // A real change behind ours still counts.
-    c.paint(below, blue);
-    EXPECT_TRUE(pumpQueue(q, [&] {
-        auto f = output->last();
-        return f && rgbAt(*f->pixels, 300, 200) == blue;
-    })) << "drawing under our window reaches the stream";
+    c->paint(below, blue);
+    EXPECT_TRUE(pumpQueue(q, [&] { return lastFrameShows(300, 200, blue); })) << "drawing under our window reaches the stream";
     painting.store(false);
     painter.join();
-    runTask(q, stream->stopCapture());
 }
 
 // A program that draws its window itself (no background the server could paint) and answers
@@ -507,131 +517,87 @@ private:
     std::thread thread_;
 };
 
-TEST(CapturePrivateServer, AStillOfACoveredWindowShowsWhatItsProgramRepaintsNotWhatCoveredIt) {
-    PANECAST_REQUIRE_DISPLAY();
-    PrivateXServer x;
-    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-    XClient c(x.name().c_str());
-    SlowPainter slow(x.name(), 50, 50, 400, 300, red);
+TEST_F(CapturePrivateServer, AStillOfACoveredWindowShowsWhatItsProgramRepaintsNotWhatCoveredIt) {
+    SlowPainter slow(x->name(), 50, 50, 400, 300, red);
     for (int i = 0; i < 3000 && slow.paints.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GT(slow.paints.load(), 0) << "the program never drew its window";
-    c.window(100, 100, 200, 100, green);  // covers part of it
-    ManualMainQueue q;
-    X11CaptureService service(nullptr, x.name());
+    c->window(100, 100, 200, 100, green);  // covers part of it
 
     // Far slower than any fixed wait would have been: the still waits for the repaint itself.
     slow.delayMs.store(400);
-    auto shot = runTask(q, service.captureImage(ContentFilter::desktopIndependentWindow(slow.window), config(400, 300)),
+    auto shot = runTask(q, service->captureImage(ContentFilter::desktopIndependentWindow(slow.window), config(400, 300)),
                         60);
     ASSERT_TRUE(shot.ok()) << shot.error().message;
     EXPECT_EQ(rgbAt(*shot.value(), 100, 80), red) << "the covered part shows the window's own pixels";
     EXPECT_EQ(rgbAt(*shot.value(), 10, 10), red);
 
     // A program that never answers still gets its still, in what the screen showed of it.
-    c.window(300, 250, 100, 50, blue);
+    c->window(300, 250, 100, 50, blue);
     slow.delayMs.store(-1);
     auto unanswered = runTask(
-        q, service.captureImage(ContentFilter::desktopIndependentWindow(slow.window), config(400, 300)), 60);
+        q, service->captureImage(ContentFilter::desktopIndependentWindow(slow.window), config(400, 300)), 60);
     ASSERT_TRUE(unanswered.ok()) << unanswered.error().message;
     EXPECT_EQ(rgbAt(*unanswered.value(), 10, 10), red);
 }
 
-TEST(CapturePrivateServer, AWindowThatComesUnderAnExcludedWindowWhileStreamingShowsThroughIt) {
-    PANECAST_REQUIRE_DISPLAY();
-    PrivateXServer x;
-    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-    XClient c(x.name().c_str());
-    auto monitors = c.monitors();
-    ASSERT_FALSE(monitors.empty());
-    const auto& m = monitors.front();
-    xcb_window_t moved = c.window(m.x + 700, m.y + 500, 150, 100, red);
-    xcb_window_t ours = c.window(m.x + 300, m.y + 200, 300, 200, green);
-    ManualMainQueue q;
-    X11CaptureService service(nullptr, x.name());
-    auto samples = std::make_shared<SerialQueue>("samples");
-    auto output = std::make_shared<FrameCollector>();
-    auto stops = std::make_shared<StopRecorder>();
-    auto stream = std::dynamic_pointer_cast<X11CaptureStream>(service.makeStream(
-        ContentFilter::displayExcludingWindows(m.displayID, {ours}), config(m.width, m.height, 30), stops));
-    ASSERT_TRUE(stream->addStreamOutput(output, StreamOutputType::screen, samples).ok());
-    ASSERT_TRUE(runTask(q, stream->startCapture()).ok());
+TEST_F(CapturePrivateServer, AWindowThatComesUnderAnExcludedWindowWhileStreamingShowsThroughIt) {
+    xcb_window_t moved = c->window(m.x + 700, m.y + 500, 150, 100, red);
+    xcb_window_t ours = c->window(m.x + 300, m.y + 200, 300, 200, green);
+    ASSERT_NO_FATAL_FAILURE(
+        startStream(ContentFilter::displayExcludingWindows(m.displayID, {ours}), config(m.width, m.height, 30)));
     auto showsAt = [&](int px, int py, std::uint32_t rgb) {
-        return pumpQueue(q, [&] {
-            auto f = output->last();
-            return f && rgbAt(*f->pixels, px, py) == rgb;
-        });
+        return pumpQueue(q, [&] { return lastFrameShows(px, py, rgb); });
     };
     ASSERT_TRUE(showsAt(750, 550, red)) << "the first frames";
     // A frame after all that the first ones set going (the background's one-off helper window).
-    c.paint(moved, blue);
+    c->paint(moved, blue);
     ASSERT_TRUE(showsAt(750, 550, blue));
 
     // Moved under ours: from then on the stream needs that window's own pixels.
-    c.moveResize(moved, m.x + 350, m.y + 250, 150, 100);
-    c.sync();
+    c->moveResize(moved, m.x + 350, m.y + 250, 150, 100);
+    c->sync();
     EXPECT_TRUE(showsAt(400, 300, blue)) << "a window moved under ours";
-    c.paint(moved, red);
+    c->paint(moved, red);
     EXPECT_TRUE(showsAt(400, 300, red)) << "its drawing under ours";
 
     // Mapped under ours later, above the moved one.
-    xcb_window_t mapped = xcb_generate_id(c.conn);
+    xcb_window_t mapped = xcb_generate_id(c->conn);
     std::uint32_t values[] = {0xffff00, 1};
-    xcb_create_window(c.conn, XCB_COPY_FROM_PARENT, mapped, c.screen->root, static_cast<std::int16_t>(m.x + 380),
+    xcb_create_window(c->conn, XCB_COPY_FROM_PARENT, mapped, c->screen->root, static_cast<std::int16_t>(m.x + 380),
                       static_cast<std::int16_t>(m.y + 280), 100, 60, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      c.screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+                      c->screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     std::uint32_t below = XCB_STACK_MODE_BELOW;
     std::uint32_t stacking[] = {ours, below};
-    xcb_configure_window(c.conn, mapped, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, stacking);
-    xcb_map_window(c.conn, mapped);
-    c.sync();
+    xcb_configure_window(c->conn, mapped, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, stacking);
+    xcb_map_window(c->conn, mapped);
+    c->sync();
     EXPECT_TRUE(showsAt(420, 300, 0xffff00u)) << "a window mapped under ours";
-    runTask(q, stream->stopCapture());
 }
 
-TEST(CapturePrivateServer, UnderAnExcludedWindowAPlainRootShowsItsOwnBackground) {
-    PANECAST_REQUIRE_DISPLAY();
-    PrivateXServer x;
-    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-    XClient c(x.name().c_str());
-    auto monitors = c.monitors();
-    ASSERT_FALSE(monitors.empty());
-    const auto& m = monitors.front();
-    ASSERT_EQ(runProgram({"xsetroot", "-solid", "#3366cc"}, x.name()), 0);
-    xcb_window_t ours = c.window(m.x + 100, m.y + 100, 200, 200, green);
-    ManualMainQueue q;
-    X11CaptureService service(nullptr, x.name());
-    auto shot = runTask(q, service.captureImage(ContentFilter::displayExcludingWindows(m.displayID, {ours}),
-                                                config(m.width, m.height)));
+TEST_F(CapturePrivateServer, UnderAnExcludedWindowAPlainRootShowsItsOwnBackground) {
+    ASSERT_EQ(runProgram({"xsetroot", "-solid", "#3366cc"}, x->name()), 0);
+    xcb_window_t ours = c->window(m.x + 100, m.y + 100, 200, 200, green);
+    auto shot = shotWithout(ours);
     ASSERT_TRUE(shot.ok()) << shot.error().message;
     EXPECT_EQ(rgbAt(*shot.value(), 200, 200), 0x3366ccu) << "the root's colour, not a black hole";
     EXPECT_EQ(rgbAt(*shot.value(), 400, 400), 0x3366ccu) << "the plain read around it";
 }
 
-TEST(CapturePrivateServer, UnderAnExcludedWindowTheWallpaperShows) {
-    PANECAST_REQUIRE_DISPLAY();
-    PrivateXServer x;
-    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-    XClient c(x.name().c_str());
-    auto monitors = c.monitors();
-    ASSERT_FALSE(monitors.empty());
+TEST_F(CapturePrivateServer, UnderAnExcludedWindowTheWallpaperShows) {
     // A blue wallpaper pixmap named on the root, as desktop tools set it.
-    xcb_pixmap_t wallpaper = xcb_generate_id(c.conn);
-    xcb_create_pixmap(c.conn, c.screen->root_depth, wallpaper, c.screen->root, 64, 64);
-    xcb_gcontext_t gc = xcb_generate_id(c.conn);
+    xcb_pixmap_t wallpaper = xcb_generate_id(c->conn);
+    xcb_create_pixmap(c->conn, c->screen->root_depth, wallpaper, c->screen->root, 64, 64);
+    xcb_gcontext_t gc = xcb_generate_id(c->conn);
     std::uint32_t fg = blue;
-    xcb_create_gc(c.conn, gc, wallpaper, XCB_GC_FOREGROUND, &fg);
+    xcb_create_gc(c->conn, gc, wallpaper, XCB_GC_FOREGROUND, &fg);
     xcb_rectangle_t all{0, 0, 64, 64};
-    xcb_poly_fill_rectangle(c.conn, wallpaper, gc, 1, &all);
-    auto* atom = xcb_intern_atom_reply(c.conn, xcb_intern_atom(c.conn, 0, 13, "_XROOTPMAP_ID"), nullptr);
-    xcb_change_property(c.conn, XCB_PROP_MODE_REPLACE, c.screen->root, atom->atom, XCB_ATOM_PIXMAP, 32, 1, &wallpaper);
+    xcb_poly_fill_rectangle(c->conn, wallpaper, gc, 1, &all);
+    auto* atom = xcb_intern_atom_reply(c->conn, xcb_intern_atom(c->conn, 0, 13, "_XROOTPMAP_ID"), nullptr);
+    xcb_change_property(c->conn, XCB_PROP_MODE_REPLACE, c->screen->root, atom->atom, XCB_ATOM_PIXMAP, 32, 1, &wallpaper);
     std::free(atom);
-    xcb_window_t ours = c.window(100, 100, 200, 200, green);
+    xcb_window_t ours = c->window(100, 100, 200, 200, green);
 
-    ManualMainQueue q;
-    X11CaptureService service(nullptr, x.name());
-    const auto& m = monitors.front();
-    auto shot = runTask(q, service.captureImage(ContentFilter::displayExcludingWindows(m.displayID, {ours}),
-                                                config(m.width, m.height)));
+    auto shot = shotWithout(ours);
     ASSERT_TRUE(shot.ok()) << shot.error().message;
     EXPECT_EQ(rgbAt(*shot.value(), 200 - m.x, 200 - m.y), blue);
 }

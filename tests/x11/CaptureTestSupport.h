@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "X11TestSupport.h"
+#include "desktop/XProbe.h"
 #include "platform/CaptureService.h"
 #include "support/ManualMainQueue.h"
 #include "support/Task.h"
@@ -44,10 +45,6 @@ inline bool pumpQueue(ManualMainQueue& q, const std::function<bool()>& done, dou
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-}
-
-inline void pumpQueueFor(ManualMainQueue& q, double seconds) {
-    pumpQueue(q, [] { return false; }, seconds);
 }
 
 // Runs a task to its end on the manual queue.
@@ -72,7 +69,7 @@ inline std::uint8_t alphaAt(const PixelBuffer& b, int x, int y) {
 // A connection of the test's own for making windows.
 class XClient {
 public:
-    explicit XClient(const char* display = nullptr) {
+    explicit XClient(const char* display = nullptr) : display_(display ? display : "") {
         conn = xcb_connect(display, nullptr);
         screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
     }
@@ -93,21 +90,43 @@ public:
                           XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
         xcb_map_window(conn, id);
         sync();
-        waitViewable(id);
+        waitMapped(id, !overrideRedirect);
         return id;
     }
 
-    void waitViewable(xcb_window_t id) {
-        for (int i = 0; i < 250; ++i) {
+    // Waits until the window is viewable and, when a window manager manages it, framed; then
+    // a round trip through the manager lets it finish placing and decorating it.
+    void waitMapped(xcb_window_t id, bool managed) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const bool framed = managed && windowManagerRuns();
+        while (std::chrono::steady_clock::now() < end) {
             auto* a = xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, id), nullptr);
-            bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+            bool done = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
             std::free(a);
-            if (viewable) break;
+            if (done && framed) {
+                auto* t = xcb_query_tree_reply(conn, xcb_query_tree(conn, id), nullptr);
+                done = t && t->parent != screen->root;
+                std::free(t);
+            }
+            if (done) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        // Give a window manager a moment to finish placing and decorating it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (framed) XProbe(name()).windowManagerRoundTrip();
         sync();
+    }
+
+    // The display this client was opened on; empty for $DISPLAY.
+    std::string name() const { return display_; }
+
+    bool windowManagerRuns() {
+        auto* atom = xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, 24, "_NET_SUPPORTING_WM_CHECK"), nullptr);
+        if (!atom) return false;
+        auto* r = xcb_get_property_reply(conn, xcb_get_property(conn, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 1),
+                                         nullptr);
+        const bool runs = r && xcb_get_property_value_length(r) >= 4;
+        std::free(r);
+        std::free(atom);
+        return runs;
     }
 
     void paint(xcb_window_t id, std::uint32_t rgb) {
@@ -164,6 +183,9 @@ public:
 
     xcb_connection_t* conn = nullptr;
     xcb_screen_t* screen = nullptr;
+
+private:
+    std::string display_;
 };
 
 // Collects the frames a stream delivers, on the sample queue.

@@ -16,8 +16,6 @@
 #include <memory>
 #include <string>
 
-#include "desktop/PrivateDesktop.h"
-
 namespace panecast::testing {
 
 inline bool displayRequired() {
@@ -61,14 +59,6 @@ inline bool pumpUntil(const std::function<bool()>& done, double seconds = 30.0) 
     loop.exec();
     return held;
 }
-
-// Runs the event loop for `seconds`, for checks that something does NOT happen.
-inline void pumpFor(double seconds) {
-    pumpUntil([] { return false; }, seconds);
-}
-
-// PrivateDesktop, a desktop of the test's own for tests that change what every client sees
-// (monitors, the pointer, the active window) or own bus names, is in desktop/PrivateDesktop.h.
 
 }  // namespace panecast::testing
 

@@ -10,6 +10,7 @@
 
 #include "TestWindows.h"
 #include "X11TestSupport.h"
+#include "desktop/PrivateDesktop.h"
 #include "x11/X11Monitors.h"
 
 namespace panecast {

@@ -16,13 +16,13 @@
 
 #include "TestWindows.h"
 #include "X11TestSupport.h"
+#include "desktop/PrivateDesktop.h"
 #include "sources/ScreenGeometry.h"
 #include "x11/X11Monitors.h"
 
 namespace panecast {
 namespace {
 
-using testing::pumpFor;
 using testing::pumpUntil;
 using testing::runProgram;
 using testing::TestWindow;
@@ -83,8 +83,11 @@ TEST_F(X11WorkspaceTest, ActivatingAWindowNotifiesActivation) {
 
     token.cancel();
     int afterCancel = activations;
+    // A second observer that stays proves the activation was handled.
+    int witnessed = 0;
+    auto witness = workspace->observeApplicationActivation([&] { ++witnessed; });
     ASSERT_EQ(run({"xdotool", "windowactivate", "--sync", std::to_string(a->window)}), 0);
-    pumpFor(0.2);
+    ASSERT_TRUE(pumpUntil([&] { return witnessed > 0; }));
     EXPECT_EQ(activations, afterCancel);
 }
 
@@ -100,17 +103,22 @@ TEST_F(X11WorkspaceTest, OurOwnWindowBecomingActiveIsTheApplicationBecomingActiv
     x->flush();
     std::vector<SessionEvent> events;
     auto token = workspace->observeSessionEvents([&](SessionEvent e) { events.push_back(e); });
+    // Until the manager has mapped ours, it may still give it the focus.
+    ASSERT_TRUE(pumpUntil([&] {
+        auto a = x->reply(xcb_get_window_attributes_reply, xcb_get_window_attributes(x->raw(), ours));
+        return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    }));
+    // --sync returns once the window is active; a round trip then brings the change in.
     auto activate = [&](xcb_window_t w) {
         ASSERT_EQ(run({"xdotool", "windowactivate", "--sync", std::to_string(w)}), 0);
+        x->sync();
     };
     activate(other->window);
-    pumpFor(0.1);
     events.clear();
     activate(ours);
     EXPECT_TRUE(pumpUntil([&] { return !events.empty(); }));
     EXPECT_EQ(events, std::vector<SessionEvent>{SessionEvent::applicationBecameActive});
     activate(other->window);
-    pumpFor(0.2);
     EXPECT_EQ(events.size(), 1u);
     activate(ours);
     EXPECT_TRUE(pumpUntil([&] { return events.size() == 2; }));
@@ -155,10 +163,12 @@ TEST_F(X11WorkspaceTest, MouseMonitorsSeeXTestMotionUntilRemoved) {
     EXPECT_EQ(ScreenGeometry::displayIDUnderMouse(*server), monitorDisplayNumber("RIGHT"));
 
     monitor.cancel();
-    pumpFor(0.05);
     int afterCancel = moves;
+    // A monitor that stays proves the motion was handled.
+    int witnessed = 0;
+    auto witness = workspace->addMouseMovedMonitor([&] { ++witnessed; });
     ASSERT_EQ(run({testing::toolPath("panecast-xtest-move"), "300", "300"}), 0);
-    pumpFor(0.2);
+    ASSERT_TRUE(pumpUntil([&] { return witnessed > 0; }));
     EXPECT_EQ(moves, afterCancel);
     EXPECT_EQ(ScreenGeometry::displayIDUnderMouse(*server), monitorDisplayNumber("LEFT"));
 }
@@ -285,7 +295,7 @@ TEST_F(X11WorkspaceSessionTest, LockSleepAndWakeSignalsBecomeSessionEvents) {
     for (const Step& s : steps) {
         events.clear();
         emitSignal(s.path, s.interface, s.name, s.args);
-        ASSERT_TRUE(pumpUntil([&] { return !events.empty(); }, 3.0)) << s.name;
+        ASSERT_TRUE(pumpUntil([&] { return !events.empty(); })) << s.name;
         EXPECT_EQ(events, std::vector<SessionEvent>{s.expected}) << s.name;
     }
     // Another session's lock is not ours, and logind's Lock and Unlock are requests to the screen
@@ -295,8 +305,10 @@ TEST_F(X11WorkspaceSessionTest, LockSleepAndWakeSignalsBecomeSessionEvents) {
                lockedHint(true));
     emitSignal(FakeService::kSessionPath, "org.freedesktop.login1.Session", "Lock");
     emitSignal(FakeService::kSessionPath, "org.freedesktop.login1.Session", "Unlock");
-    pumpFor(0.3);
-    EXPECT_TRUE(events.empty());
+    // Signals of one sender arrive in order: once the next one's event is in, those were handled.
+    emitSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", {true});
+    ASSERT_TRUE(pumpUntil([&] { return !events.empty(); }));
+    EXPECT_EQ(events, std::vector<SessionEvent>{SessionEvent::screensDidSleep});
 }
 
 TEST_F(X11WorkspaceSessionTest, AScreenSaverEndingWhileTheSessionIsStillLockedIsNoUnlock) {
@@ -304,20 +316,23 @@ TEST_F(X11WorkspaceSessionTest, AScreenSaverEndingWhileTheSessionIsStillLockedIs
     std::vector<SessionEvent> events;
     auto token = workspace->observeSessionEvents([&](SessionEvent e) { events.push_back(e); });
     emitSignal(FakeService::kSessionPath, "org.freedesktop.DBus.Properties", "PropertiesChanged", lockedHint(true));
-    ASSERT_TRUE(pumpUntil([&] { return !events.empty(); }, 3.0));
+    ASSERT_TRUE(pumpUntil([&] { return !events.empty(); }));
     EXPECT_EQ(events, std::vector<SessionEvent>{SessionEvent::sessionResignedActive});
 
     events.clear();
     emitSignal("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", {true});
     emitSignal("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", {false});
-    pumpFor(0.3);
-    EXPECT_TRUE(events.empty()) << "the session is still locked";
+    // Signals of one sender arrive in order: once the next one's event is in, those were handled.
+    emitSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", {true});
+    ASSERT_TRUE(pumpUntil([&] { return !events.empty(); }));
+    EXPECT_EQ(events, std::vector<SessionEvent>{SessionEvent::screensDidSleep}) << "the session is still locked";
+    events.clear();
 
     // The lock ends, announced without its value: the watcher asks.
     fake->lockedHint = false;
     emitSignal(FakeService::kSessionPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
                {QString("org.freedesktop.login1.Session"), QVariantMap{}, QStringList{"LockedHint"}});
-    ASSERT_TRUE(pumpUntil([&] { return !events.empty(); }, 3.0));
+    ASSERT_TRUE(pumpUntil([&] { return !events.empty(); }));
     EXPECT_EQ(events, std::vector<SessionEvent>{SessionEvent::sessionBecameActive});
 }
 
@@ -326,8 +341,12 @@ TEST_F(X11WorkspaceSessionTest, WithoutBusesTheStateStaysAsCreated) {
     std::vector<SessionEvent> events;
     auto token = workspace->observeSessionEvents([&](SessionEvent e) { events.push_back(e); });
     EXPECT_EQ(workspace->initialSessionState(), InitialSessionState::active);
+    // One on the buses sees the signal: it was sent and handled.
+    auto witness = makeBusWorkspace();
+    std::vector<SessionEvent> witnessed;
+    auto witnessToken = witness->observeSessionEvents([&](SessionEvent e) { witnessed.push_back(e); });
     emitSignal("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", {true});
-    pumpFor(0.2);
+    ASSERT_TRUE(pumpUntil([&] { return !witnessed.empty(); }));
     EXPECT_TRUE(events.empty());
 }
 

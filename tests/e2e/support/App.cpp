@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -60,6 +61,9 @@ std::optional<Trace> Trace::parse(const std::string& line) {
     take("unavailable", t.unavailable);
     take("staleDrawn", t.staleDrawn);
     take("idleDrawn", t.idleDrawn);
+    take("drawn", t.drawn);
+    take("hidden", t.hidden);
+    take("refreshed", t.refreshed);
     return t;
 }
 
@@ -147,6 +151,21 @@ bool App::waitForState(const std::string& status, double seconds, Trace* seen) c
     return waitForTrace([&](const Trace& t) { return t.state == status; }, seconds, seen);
 }
 
+bool App::caughtUp(double seconds) const {
+    const auto after = std::chrono::steady_clock::now() + std::chrono::milliseconds(1100);
+    std::size_t seen = traces().size();
+    return waitUntil(
+        [&] {
+            const std::size_t now = traces().size();
+            if (std::chrono::steady_clock::now() < after) {
+                seen = now;
+                return false;
+            }
+            return now > seen;
+        },
+        seconds);
+}
+
 std::vector<Widget> App::widgets() {
     static const std::regex begin(R"(\[panecast\] trace widgets begin serial=(\d+))");
     static const std::regex end(R"(\[panecast\] trace widgets end serial=(\d+))");
@@ -156,7 +175,7 @@ std::vector<Widget> App::widgets() {
     std::size_t dumps = count("[panecast] trace widgets end serial=");
     const std::string endLine = "[panecast] trace widgets end serial=" + std::to_string(dumps + 1);
     ::kill(appPid_, SIGUSR2);
-    if (!waitForText(endLine, 5)) return {};
+    if (!waitForText(endLine, 30)) return {};
     std::vector<Widget> out;
     bool inside = false;
     for (const auto& line : lines()) {

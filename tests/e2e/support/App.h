@@ -20,6 +20,9 @@ struct Trace {
     std::string state;   // the status message, "稼働中"
     std::string active;  // "display 123", "window 4194307" or "none"
     std::uint64_t shown = 0, incomplete = 0, stale = 0, unavailable = 0, staleDrawn = 0, idleDrawn = 0;
+    std::uint64_t drawn = 0;   // frames the output window drew
+    std::uint64_t hidden = 0;     // 1 in hidden mode
+    std::uint64_t refreshed = 0;  // refreshes of the source lists completed
 
     static std::optional<Trace> parse(const std::string& line);
     bool activeIs(const std::string& kind, std::uint32_t id) const { return active == kind + " " + std::to_string(id); }
@@ -70,6 +73,9 @@ public:
     // Waits for a trace line, written from now on, that `holds`; the last one seen when none did.
     bool waitForTrace(const std::function<bool(const Trace&)>& holds, double seconds, Trace* seen = nullptr) const;
     bool waitForState(const std::string& status, double seconds, Trace* seen = nullptr) const;
+    // Waits for a trace line written more than a second from now: its main loop has gone on past
+    // what it was doing and any timer it had started, before a check that something did not happen.
+    bool caughtUp(double seconds = 30) const;
 
     // Asks for the places of the visible widgets and menu items (SIGUSR2) and reads them.
     std::vector<Widget> widgets();

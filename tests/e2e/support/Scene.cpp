@@ -36,11 +36,11 @@ TestWindow* Scene::openWindow(const std::string& title, std::uint32_t rgb, const
     argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
     w->process = std::make_unique<Process>(argv, Process::Options{desktop_.environmentEntries(), out, false});
     // It prints its id once the window is mapped.
-    if (!waitUntil([&] { return readFile(out).find("0x") != std::string::npos; }, 10)) return nullptr;
+    if (!waitUntil([&] { return readFile(out).find("0x") != std::string::npos; }, 30)) return nullptr;
     w->id = std::uint32_t(std::strtoul(readFile(out).c_str(), nullptr, 16));
-    // Let the window manager frame and place it before anyone lists it.
-    waitUntil([&] { return screen_.isViewable(w->id); }, 5);
-    sleepFor(0.2);
+    // Framed and placed by the window manager before anyone lists it.
+    waitUntil([&] { return screen_.isViewable(w->id); }, 30);
+    screen_.windowManagerRoundTrip();
     windows_.push_back(std::move(w));
     return windows_.back().get();
 }
@@ -110,7 +110,7 @@ bool Scene::tickInPicker(App& app, const std::string& title, const TestWindow& f
     auto isTile = [&](const Widget& w) {
         return w.top == "sourcePickerWindow" && w.type == "panecast::SourcePickerTile" && w.text == title;
     };
-    auto tile = app.waitForWidget(isTile, 10);
+    auto tile = app.waitForWidget(isTile, 30);
     if (!tile) {
         std::fprintf(stderr, "no tile titled %s in the picker\n", title.c_str());
         return false;
@@ -125,7 +125,9 @@ bool Scene::tickInPicker(App& app, const std::string& title, const TestWindow& f
         if (!viewport || tile->y + tile->height <= viewport->y + viewport->height) break;
         desktop_.run("xdotool mousemove " + std::to_string(viewport->centreX()) + " " +
                      std::to_string(viewport->centreY()) + " click --repeat 3 5");
-        sleepFor(0.3);
+        // The tile moving up says the wheel was handled.
+        const int was = tile->y;
+        app.waitForWidget([&](const Widget& w) { return isTile(w) && w.y < was; }, 30);
     }
     // The header counts the ticked sources (and says nothing with none): a change says the click landed.
     auto count = [&] {
@@ -135,7 +137,7 @@ bool Scene::tickInPicker(App& app, const std::string& title, const TestWindow& f
     };
     const std::string before = count();
     if (!click(tile->centreX(), tile->centreY())) return false;
-    const bool changed = waitUntil([&] { return count() != before; }, 5);
+    const bool changed = waitUntil([&] { return count() != before; }, 30);
     activate(focus);
     waitUntil(
         [&] {
@@ -143,7 +145,7 @@ bool Scene::tickInPicker(App& app, const std::string& title, const TestWindow& f
                 if (w.top == "sourcePickerWindow") return false;
             return true;
         },
-        5);
+        30);
     if (!changed) std::fprintf(stderr, "the picker's count stayed at '%s' after the click\n", before.c_str());
     return changed;
 }

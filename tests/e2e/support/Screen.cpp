@@ -9,6 +9,8 @@
 #include <memory>
 #include <sstream>
 
+#include "desktop/XProbe.h"
+
 namespace panecast::e2e {
 
 namespace {
@@ -104,77 +106,35 @@ std::string summarize(const Image& image) {
     return s.str();
 }
 
-Screen::Screen(const std::string& display) {
-    int screenNumber = 0;
-    c_ = xcb_connect(display.c_str(), &screenNumber);
-    if (xcb_connection_has_error(c_)) return;
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(c_));
-    for (int i = 0; i < screenNumber; ++i) xcb_screen_next(&it);
-    root_ = it.data->root;
-}
+Screen::Screen(const std::string& display) : probe_(std::make_unique<testing::XProbe>(display)) {}
 
-Screen::~Screen() {
-    if (c_) xcb_disconnect(c_);
-}
+Screen::~Screen() = default;
 
-bool Screen::connected() const { return c_ && !xcb_connection_has_error(c_); }
-
-std::uint32_t Screen::atom(const char* name) {
-    auto r = reply(xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name), nullptr));
-    return r ? r->atom : 0;
-}
-
-std::optional<std::string> Screen::textProperty(std::uint32_t window, std::uint32_t property) {
-    auto r = reply(xcb_get_property_reply(
-        c_, xcb_get_property(c_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
-    if (!r || r->format != 8) return std::nullopt;
-    return std::string(static_cast<const char*>(xcb_get_property_value(r.get())),
-                       std::size_t(xcb_get_property_value_length(r.get())));
-}
-
-std::optional<std::uint32_t> Screen::cardinalProperty(std::uint32_t window, std::uint32_t property) {
-    auto r = reply(
-        xcb_get_property_reply(c_, xcb_get_property(c_, 0, window, property, XCB_ATOM_CARDINAL, 0, 1), nullptr));
-    if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) < 4) return std::nullopt;
-    return *static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
-}
+bool Screen::connected() const { return probe_->connected() && !xcb_connection_has_error(probe_->raw()); }
 
 std::optional<std::uint32_t> Screen::findWindow(pid_t pid, const std::string& title) {
     if (!connected()) return std::nullopt;
-    auto list = reply(xcb_get_property_reply(
-        c_, xcb_get_property(c_, 0, root_, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 4096), nullptr));
-    if (!list) return std::nullopt;
-    const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list.get()));
-    const int n = xcb_get_property_value_length(list.get()) / 4;
-    const std::uint32_t netWmPid = atom("_NET_WM_PID"), netWmName = atom("_NET_WM_NAME");
-    for (int i = 0; i < n; ++i) {
-        const xcb_window_t w = windows[i];
-        if (cardinalProperty(w, netWmPid) != std::uint32_t(pid)) continue;
-        auto name = textProperty(w, netWmName);
-        if (!name) name = textProperty(w, XCB_ATOM_WM_NAME);
-        if (name == title && isViewable(w)) return w;
+    for (const xcb_window_t w : probe_->clientList()) {
+        if (probe_->cardinalProperty(w, "_NET_WM_PID") != std::uint32_t(pid)) continue;
+        if (probe_->title(w) == title && isViewable(w)) return w;
     }
     return std::nullopt;
 }
 
-bool Screen::isViewable(std::uint32_t window) {
-    auto a = reply(xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window), nullptr));
-    return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
-}
+bool Screen::isViewable(std::uint32_t window) { return probe_->isViewable(window); }
 
 std::optional<Rect> Screen::geometry(std::uint32_t window) {
-    auto g = reply(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr));
+    auto g = probe_->rootGeometry(window);
     if (!g) return std::nullopt;
-    auto t = reply(xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, window, root_, 0, 0), nullptr));
-    if (!t) return std::nullopt;
-    return Rect{t->dst_x, t->dst_y, g->width, g->height};
+    return Rect{g->x(), g->y(), g->width(), g->height()};
 }
 
 std::optional<Image> Screen::grab(std::uint32_t window) {
-    auto g = reply(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr));
+    xcb_connection_t* c = probe_->raw();
+    auto g = reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
     if (!g || g->width == 0 || g->height == 0) return std::nullopt;
     auto r = reply(xcb_get_image_reply(
-        c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, g->width, g->height, ~0u), nullptr));
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, g->width, g->height, ~0u), nullptr));
     if (!r) return std::nullopt;
     const std::size_t expected = std::size_t(g->width) * g->height * 4;
     if (std::size_t(xcb_get_image_data_length(r.get())) < expected) return std::nullopt;  // 24/32-bit visuals only
@@ -189,44 +149,32 @@ std::optional<Image> Screen::grab(std::uint32_t window) {
 
 std::optional<Image> Screen::grabScreen(const Rect& rect) {
     if (!connected() || rect.width <= 0 || rect.height <= 0) return std::nullopt;
-    auto r = reply(xcb_get_image_reply(
-        c_,
-        xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, std::int16_t(rect.x), std::int16_t(rect.y),
-                      std::uint16_t(rect.width), std::uint16_t(rect.height), ~0u),
-        nullptr));
-    if (!r) return std::nullopt;
+    const QImage shot = probe_->screenImage(QRect(rect.x, rect.y, rect.width, rect.height));
+    if (shot.isNull()) return std::nullopt;
     Image image;
     image.width = rect.width;
     image.height = rect.height;
     image.pixels.resize(std::size_t(rect.width) * rect.height);
-    if (std::size_t(xcb_get_image_data_length(r.get())) < image.pixels.size() * 4) return std::nullopt;
-    const auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(r.get()));
-    for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = data[i] & 0xffffff;
+    for (int y = 0; y < rect.height; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+        for (int x = 0; x < rect.width; ++x) image.pixels[std::size_t(y) * rect.width + x] = line[x] & 0xffffff;
+    }
     return image;
 }
 
 void Screen::unmaximize(std::uint32_t window) {
-    xcb_client_message_event_t e{};
-    e.response_type = XCB_CLIENT_MESSAGE;
-    e.format = 32;
-    e.window = window;
-    e.type = atom("_NET_WM_STATE");
-    e.data.data32[0] = 0;  // remove
-    e.data.data32[1] = atom("_NET_WM_STATE_MAXIMIZED_VERT");
-    e.data.data32[2] = atom("_NET_WM_STATE_MAXIMIZED_HORZ");
-    e.data.data32[3] = 2;  // from a pager: on the user's behalf
-    xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&e));
-    xcb_flush(c_);
+    // Remove (0) both maximised states, from a pager (2): on the user's behalf.
+    probe_->requestOfWindowManager(window, "_NET_WM_STATE", {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"},
+                                   0, 2);
 }
 
 void Screen::destroyWindow(std::uint32_t window) {
-    xcb_destroy_window(c_, window);
-    xcb_flush(c_);
+    xcb_destroy_window(probe_->raw(), window);
+    xcb_flush(probe_->raw());
 }
 
-void Screen::sync() {
-    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
-}
+void Screen::sync() { probe_->sync(); }
+
+bool Screen::windowManagerRoundTrip(double seconds) { return probe_->windowManagerRoundTrip(seconds); }
 
 }  // namespace panecast::e2e

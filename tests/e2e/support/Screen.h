@@ -6,11 +6,14 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-struct xcb_connection_t;
+namespace panecast::testing {
+class XProbe;
+}
 
 namespace panecast::e2e {
 
@@ -59,14 +62,12 @@ public:
     void unmaximize(std::uint32_t window);
     // Destroys a window as its own program would when the user closes it.
     void destroyWindow(std::uint32_t window);
+    // A round trip to the X server, and one through the window manager (see testing::XProbe).
     void sync();
+    bool windowManagerRoundTrip(double seconds = 30);
 
 private:
-    std::uint32_t atom(const char* name);
-    std::optional<std::string> textProperty(std::uint32_t window, std::uint32_t property);
-    std::optional<std::uint32_t> cardinalProperty(std::uint32_t window, std::uint32_t property);
-    xcb_connection_t* c_ = nullptr;
-    std::uint32_t root_ = 0;
+    std::unique_ptr<testing::XProbe> probe_;
 };
 
 }  // namespace panecast::e2e
