@@ -8,46 +8,16 @@
 #include <climits>
 #include <cstdlib>
 
-#include "TestWindows.h"
-#include "X11TestSupport.h"
-#include "desktop/PrivateDesktop.h"
+#include "X11DesktopFixture.h"
 #include "x11/X11Monitors.h"
 
 namespace panecast {
 namespace {
 
 using testing::pumpUntil;
-using testing::runProgram;
-using testing::TestWindow;
 
-class X11WindowServerTest : public ::testing::Test {
+class X11WindowServerTest : public testing::X11DesktopTest {
 protected:
-    void SetUp() override {
-        PANECAST_REQUIRE_DISPLAY();
-        connectTo({});
-    }
-
-    void connectTo(const std::string& name) {
-        server.reset();
-        x.reset();
-        auto c = XConnection::open(name.empty() ? nullptr : name.c_str());
-        ASSERT_TRUE(c.ok()) << c.error().message;
-        x = c.value();
-        server = std::make_shared<X11WindowServer>(x);
-        display = name;
-    }
-
-    // Moves the test to a desktop of its own: it changes what every client sees.
-    void onPrivateDesktop() {
-        std::string error;
-        desktop = testing::PrivateDesktop::start(&error);
-        ASSERT_TRUE(desktop) << error;
-        connectTo(desktop->display);
-    }
-
-    std::unique_ptr<TestWindow> window(const std::vector<std::string>& args) { return TestWindow::start(args, display); }
-    int run(const std::vector<std::string>& argv) { return runProgram(argv, display); }
-
     const WindowInfo* find(const WindowList& list, xcb_window_t w) {
         auto it = std::find_if(list.begin(), list.end(), [w](const WindowInfo& i) { return i.number == w; });
         return it == list.end() ? nullptr : &*it;
@@ -61,11 +31,6 @@ protected:
             return info && info->bounds && info->isOnScreen && info->bounds->height > 0;
         });
     }
-
-    std::unique_ptr<testing::PrivateDesktop> desktop;
-    std::string display;
-    std::shared_ptr<XConnection> x;
-    std::shared_ptr<X11WindowServer> server;
 };
 
 TEST_F(X11WindowServerTest, MonitorsArePrimaryFirstWithStableNumbersInScreenSpace) {

@@ -14,9 +14,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "TestWindows.h"
-#include "X11TestSupport.h"
-#include "desktop/PrivateDesktop.h"
+#include "X11DesktopFixture.h"
 #include "sources/ScreenGeometry.h"
 #include "x11/X11Monitors.h"
 
@@ -24,47 +22,13 @@ namespace panecast {
 namespace {
 
 using testing::pumpUntil;
-using testing::runProgram;
-using testing::TestWindow;
 
-class X11WorkspaceTest : public ::testing::Test {
+class X11WorkspaceTest : public testing::X11DesktopTest {
 protected:
-    void SetUp() override {
-        PANECAST_REQUIRE_DISPLAY();
-        connectTo({});
-    }
-
-    void connectTo(const std::string& name) {
-        server.reset();
-        x.reset();
-        auto c = XConnection::open(name.empty() ? nullptr : name.c_str());
-        ASSERT_TRUE(c.ok()) << c.error().message;
-        x = c.value();
-        server = std::make_shared<X11WindowServer>(x);
-        display = name;
-    }
-
-    // Moves the test to a desktop (and session bus) of its own: it changes what every client
-    // sees, or owns bus names.
-    void onPrivateDesktop() {
-        std::string error;
-        desktop = testing::PrivateDesktop::start(&error);
-        ASSERT_TRUE(desktop) << error;
-        connectTo(desktop->display);
-    }
-
-    std::unique_ptr<TestWindow> window(const std::vector<std::string>& args) { return TestWindow::start(args, display); }
-    int run(const std::vector<std::string>& argv) { return runProgram(argv, display); }
-
     std::shared_ptr<X11Workspace> makeWorkspace() {
         // No buses: these tests are about the X side.
         return std::make_shared<X11Workspace>(server, QDBusConnection(QString()), QDBusConnection(QString()));
     }
-
-    std::unique_ptr<testing::PrivateDesktop> desktop;
-    std::string display;
-    std::shared_ptr<XConnection> x;
-    std::shared_ptr<X11WindowServer> server;
 };
 
 TEST_F(X11WorkspaceTest, ActivatingAWindowNotifiesActivation) {
