@@ -23,7 +23,9 @@ public:
     // Both give the configured pixel size.
     virtual Task<Result<Size>> start(CaptureSource source) = 0;
     virtual Task<Result<Size>> switchSource(CaptureSource source) = 0;
-    virtual Task<void> stop() = 0;  // never fails
+    // Never fails. From the call on, before the task runs, no frame of the stream reaches the
+    // renderer, not even one already on its way.
+    virtual Task<void> stop() = 0;
 };
 
 }  // namespace panecast

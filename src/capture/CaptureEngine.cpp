@@ -254,7 +254,12 @@ Task<Result<Size>> CaptureEngine::start(CaptureSource source) { return reconfigu
 
 Task<Result<Size>> CaptureEngine::switchSource(CaptureSource source) { return reconfigure(weak_from_this(), source); }
 
-Task<void> CaptureEngine::stop() { return stopStream(weak_from_this()); }
+Task<void> CaptureEngine::stop() {
+    // At once, not when the stop gets its turn: the caller clears the output next, and a frame
+    // already posted to the main thread would land on the cleared output.
+    receiver_->beginNewGeneration();
+    return stopStream(weak_from_this());
+}
 
 // ---- reconfiguration ----
 

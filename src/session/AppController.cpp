@@ -276,13 +276,16 @@ void AppController::stop() {
     if (state().isIdle()) return;
     stopTrackers();
     sourceRefreshScheduler_->cancel();
+    // Asked before the output is cleared: the stop sequence runs only at its turn of the main
+    // queue, after frames already posted there, which would otherwise be drawn on the placeholder.
+    Task<void> stopping = captureEngine_->stop();
     presentSafeOutput();
     setState(CaptureSessionState::stopping());
-    spawn(stopSequence(weak_from_this()));
+    spawn(stopSequence(weak_from_this(), std::move(stopping)));
 }
 
-Task<void> AppController::stopSequence(Weak weak) {
-    co_await stopEngine(weak);
+Task<void> AppController::stopSequence(Weak weak, Task<void> stopping) {
+    co_await std::move(stopping);
     auto self = alive(weak);
     // Another path (a recovery) may have set its own state meanwhile; that one stays.
     if (self->state() == CaptureSessionState::stopping()) self->setState(CaptureSessionState::stopped());

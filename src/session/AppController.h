@@ -140,7 +140,7 @@ private:
 
     // ---- core ----
     static Task<void> startSequence(Weak weak, std::uint64_t generation);
-    static Task<void> stopSequence(Weak weak);
+    static Task<void> stopSequence(Weak weak, Task<void> stopping);
     static Task<void> switchTo(Weak weak, CaptureSource source, bool allowsFallback);
     static Task<void> waitForSource(Weak weak);
     static Task<void> stopEngine(Weak weak);

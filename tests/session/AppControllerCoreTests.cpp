@@ -129,6 +129,22 @@ TEST_F(SessionCore, StopEndsStoppedWithNothingLeftRunning) {
     EXPECT_EQ(captureService->count(FakeCall::shareableContent), 2u) << "no refresh runs after a stop";
 }
 
+TEST_F(SessionCore, AFrameOnItsWayToTheScreenWhenTheUserStopsIsNeverDrawn) {
+    makeController();
+    startAndSettle();
+    // Read just before the stop: posted to the main thread, not drawn yet.
+    auto stream = runningStream();
+    ASSERT_TRUE(stream);
+    const std::size_t drawn = renderer->layer.enqueued.size();
+    stream->emitFrame();
+    stream->sampleQueue()->sync();
+    c().stop();
+    settle();
+    EXPECT_EQ(renderer->layer.enqueued.size(), drawn) << "a frame of the stopped session reached the screen";
+    EXPECT_FALSE(renderer->layer.showsFrame());
+    expectSafeOutput("after stop");
+}
+
 TEST_F(SessionCore, StopInAnIdleStateChangesNothing) {
     makeController();
     settle();
