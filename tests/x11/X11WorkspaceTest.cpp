@@ -91,6 +91,9 @@ TEST_F(X11WorkspaceTest, OurOwnWindowBecomingActiveIsTheApplicationBecomingActiv
 }
 
 TEST_F(X11WorkspaceTest, AnOwnerSeenInAWindowListIsReportedWhenItEnds) {
+    // Every owner listed is watched: on the shared desktop the windows of tests beside this one
+    // come and go, and their programs' ends would be reported too.
+    ASSERT_NO_FATAL_FAILURE(onPrivateDesktop());
     auto workspace = makeWorkspace();
     std::vector<RunningApplication> ended;
     auto token = workspace->observeApplicationTermination([&](const RunningApplication& app) { ended.push_back(app); });
