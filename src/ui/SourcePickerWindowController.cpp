@@ -12,9 +12,12 @@
 namespace panecast {
 
 namespace {
-// How often, and how long, a shown picker is watched until the manager has mapped it.
+// How often a shown picker is watched until the manager has focused it, how often activation
+// is asked for again meanwhile, and for how long, by the clock: a busy manager may drop a
+// request for a window it is still taking on, and a loaded machine stretches any count of polls.
 constexpr int kActivationPollMs = 10;
-constexpr int kActivationPollLimit = 300;  // three seconds
+constexpr qint64 kActivationRetryMs = 250;
+constexpr qint64 kActivationGiveUpMs = 5000;
 }  // namespace
 
 SourcePickerWindow::SourcePickerWindow(SourcePickerView* content) : QWidget(nullptr, Qt::Window), view_(content) {
@@ -32,8 +35,8 @@ SourcePickerWindow::SourcePickerWindow(SourcePickerView* content) : QWidget(null
 void SourcePickerWindow::present() {
     beenActive_ = false;
     activationTime_ = X11WindowTools::UserActionTime::current();
-    activationPolls_ = 0;
-    activationsSent_ = 0;
+    activationClock_.start();
+    lastRequestMs_ = -1;
     show();
     raise();
     activateWindow();
@@ -44,17 +47,17 @@ void SourcePickerWindow::present() {
 
 void SourcePickerWindow::pollActivation() {
     const auto window = static_cast<xcb_window_t>(winId());
-    if (!isVisible() || isActiveWindow() || ++activationPolls_ > kActivationPollLimit) {
+    const qint64 now = activationClock_.elapsed();
+    if (!isVisible() || isActiveWindow() || now > kActivationGiveUpMs) {
         activationPoll_.stop();
         return;
     }
     // Asked once it is mapped (a manager ignores the request for a window it has not taken yet),
-    // and once more a quarter of a second later if it did not take.
+    // and again every quarter of a second until it takes.
     if (!X11WindowTools::isMapped(window)) return;
-    if (activationsSent_ == 0 || (activationsSent_ == 1 && activationPolls_ >= sentAtPoll_ + 25)) {
+    if (lastRequestMs_ < 0 || now - lastRequestMs_ >= kActivationRetryMs) {
         X11WindowTools::requestActivation(window, activationTime_);
-        ++activationsSent_;
-        sentAtPoll_ = activationPolls_;
+        lastRequestMs_ = now;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <xcb/xcb.h>
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
@@ -41,9 +42,8 @@ private:
     bool beenActive_ = false;  // since the last present()
     QTimer activationPoll_;
     xcb_timestamp_t activationTime_ = 0;
-    int activationPolls_ = 0;
-    int activationsSent_ = 0;
-    int sentAtPoll_ = 0;
+    QElapsedTimer activationClock_;  // since the last present()
+    qint64 lastRequestMs_ = -1;      // when activation was last asked for, -1 before the first
 };
 
 class SourcePickerWindowController final : public SourcePickerPresenting {
