@@ -14,6 +14,36 @@
 
 namespace panecast {
 
+namespace {
+
+const Logger& log() {
+    static const Logger logger("com.fernquay.panecast", "capture-connection");
+    return logger;
+}
+
+// The core requests the capture connections send.
+const char* coreRequestName(std::uint8_t major) {
+    switch (major) {
+        case XCB_CHANGE_WINDOW_ATTRIBUTES: return "ChangeWindowAttributes";
+        case XCB_GET_WINDOW_ATTRIBUTES: return "GetWindowAttributes";
+        case XCB_GET_GEOMETRY: return "GetGeometry";
+        case XCB_QUERY_TREE: return "QueryTree";
+        case XCB_INTERN_ATOM: return "InternAtom";
+        case XCB_GET_PROPERTY: return "GetProperty";
+        case XCB_TRANSLATE_COORDINATES: return "TranslateCoordinates";
+        case XCB_QUERY_POINTER: return "QueryPointer";
+        case XCB_CREATE_PIXMAP: return "CreatePixmap";
+        case XCB_FREE_PIXMAP: return "FreePixmap";
+        case XCB_CREATE_GC: return "CreateGC";
+        case XCB_FREE_GC: return "FreeGC";
+        case XCB_COPY_AREA: return "CopyArea";
+        case XCB_GET_IMAGE: return "GetImage";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
 PlatformError captureError(X11CaptureError code, std::string message) {
     return PlatformError{kX11CaptureErrorDomain, static_cast<std::int64_t>(code), std::move(message)};
 }
@@ -147,6 +177,30 @@ xcb_atom_t X11CaptureConnection::atom(std::string_view name) {
     xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     atoms_[key] = a;
     return a;
+}
+
+std::string X11CaptureConnection::requestName(std::uint8_t majorCode, std::uint16_t minorCode) const {
+    if (const char* core = coreRequestName(majorCode)) return core;
+    static const std::pair<xcb_extension_t*, const char*> extensions[] = {
+        {&xcb_render_id, "RENDER"}, {&xcb_xfixes_id, "XFIXES"}, {&xcb_composite_id, "Composite"},
+        {&xcb_damage_id, "DAMAGE"}, {&xcb_shm_id, "MIT-SHM"},  {&xcb_randr_id, "RANDR"},
+        {&xcb_shape_id, "SHAPE"}};
+    if (majorCode >= 128) {
+        for (const auto& [extension, name] : extensions) {
+            const auto* d = xcb_get_extension_data(conn_, extension);
+            if (d && d->present && d->major_opcode == majorCode) return str(name, " ", minorCode);
+        }
+    }
+    return str("request ", int(majorCode), ".", minorCode);
+}
+
+bool X11CaptureConnection::noteIfError(const xcb_generic_event_t& event) {
+    if (event.response_type != 0) return false;
+    const auto& error = reinterpret_cast<const xcb_generic_error_t&>(event);
+    if (loggedErrors_.emplace(error.error_code, error.major_code, error.minor_code).second)
+        log().notice(str(requestName(error.major_code, error.minor_code), " failed: ", describeXError(error),
+                         "; further such errors on this capture connection are not logged"));
+    return true;
 }
 
 Status X11CaptureConnection::check(xcb_void_cookie_t cookie, std::string_view what) {

@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 #include "support/PlatformError.h"
@@ -100,6 +102,12 @@ public:
             std::free(e);
         return r;
     }
+    // True when `event` is the error of an unchecked request. The first error of each kind (error
+    // code and request) on this connection is logged, naming the request; later ones are not, as
+    // a window that went away answers every frame's requests with the same error.
+    bool noteIfError(const xcb_generic_event_t& event);
+    // The request an error answered, as "FreePixmap" or "RENDER 8" ("request 200.3" when unknown).
+    std::string requestName(std::uint8_t majorCode, std::uint16_t minorCode) const;
     // Waits for a checked request; the X error as a capture error naming `what`.
     Status check(xcb_void_cookie_t cookie, std::string_view what);
     // Waits until the server has handled every request sent so far.
@@ -120,6 +128,7 @@ private:
     xcb_render_pictformat_t rgb24_ = 0;
     std::unordered_map<xcb_visualid_t, xcb_render_pictformat_t> visualFormats_;
     std::unordered_map<std::string, xcb_atom_t> atoms_;
+    std::set<std::tuple<std::uint8_t, std::uint8_t, std::uint16_t>> loggedErrors_;
 };
 
 }  // namespace panecast

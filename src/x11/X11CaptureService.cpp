@@ -105,7 +105,7 @@ private:
     void drainEvents() {
         while (xcb_generic_event_t* e = xcb_poll_for_event(conn_->raw())) {
             XReply<xcb_generic_event_t> event(e);
-            if (event->response_type != 0) compositor_->handleEvent(*event);
+            if (!conn_->noteIfError(*event)) compositor_->handleEvent(*event);
         }
     }
 

@@ -41,6 +41,16 @@ const Logger& log() {
     return logger;
 }
 
+PlatformError failureOf(std::exception_ptr thrown) {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::exception& e) {
+        return captureError(X11CaptureError::captureFailed, str("the capture thread failed: ", e.what()));
+    } catch (...) {
+        return captureError(X11CaptureError::captureFailed, "the capture thread failed");
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<X11CaptureContent> makeCaptureContent(X11CaptureConnection& conn, Compositor& compositor,
@@ -65,6 +75,7 @@ private:
     void loop();
     // False when the stream must stop (the stop command, or a fatal event).
     bool handleCommands();
+    bool handleCommand(Command& command);
     void handleEvents();
     // Handles the events already read; true when one changed the layout of a left-out window.
     bool drainQueuedEventsLeftOutLayoutChanged();
@@ -116,19 +127,41 @@ Status X11CaptureStream::Worker::open(const ContentFilter& filter) {
 }
 
 void X11CaptureStream::Worker::run(Promise<Status> started, const ContentFilter& filter) {
-    Status s = open(filter);
-    if (!s) {
-        {
-            std::lock_guard lock(stream_.mutex_);
-            stream_.accepting_ = false;
+    // Nothing thrown here may end the process: a failure on this thread is the stream stopping
+    // with an error, or the start failing when it comes before the start was answered.
+    std::optional<Promise<Status>> unanswered(std::move(started));
+    std::optional<PlatformError> thrown;
+    try {
+        Status s = open(filter);
+        if (!s) {
+            {
+                std::lock_guard lock(stream_.mutex_);
+                stream_.accepting_ = false;
+            }
+            finish();
+            unanswered->resolve(s);
+            return;
         }
-        finish();
-        started.resolve(s);
-        return;
+        unanswered->resolve(Status::success());
+        unanswered.reset();
+        pacer_.start(steadySeconds());
+        loop();
+    } catch (...) {
+        thrown = failureOf(std::current_exception());
     }
-    started.resolve(Status::success());
-    pacer_.start(steadySeconds());
-    loop();
+    if (thrown) {
+        log().error(thrown->message);
+        if (unanswered) {
+            {
+                std::lock_guard lock(stream_.mutex_);
+                stream_.accepting_ = false;
+            }
+            finish();
+            unanswered->resolve(*thrown);
+            return;
+        }
+        fatal_ = std::move(thrown);
+    }
     finish();
 }
 
@@ -236,50 +269,61 @@ bool X11CaptureStream::Worker::handleCommands() {
             stream_.commands_.pop_front();
         }
         generation_ = std::max(generation_, cmd.generation);
-        switch (cmd.kind) {
-            case Command::Kind::stop:
-                stopDone_ = std::move(cmd.done);
-                return false;
-            case Command::Kind::filter: {
-                auto next = makeCaptureContent(*conn_, *compositor_, cmd.filter);
-                Status s = next->prepare();
-                if (s) {
-                    content_ = std::move(next);
-                    pacer_.forceNext(steadySeconds());
-                }
-                conn_->flush();
-                cmd.done.resolve(s);
-                break;
-            }
-            case Command::Kind::configuration: {
-                const StreamConfiguration& c = cmd.configuration;
-                Status s;
-                if (c.width != pool_->width() || c.height != pool_->height() ||
-                    poolCapacity(c) != poolCapacity(configuration_)) {
-                    auto pool = ShmBufferPool::create(*conn_, c.width, c.height, poolCapacity(c));
-                    if (pool)
-                        pool_ = std::move(pool.value());
-                    else
-                        s = pool.error();
-                }
-                if (s) {
-                    configuration_ = c;
-                    const double now = steadySeconds();
-                    pacer_.setMinimumInterval(frameInterval(c), now);
-                    pacer_.forceNext(now);
-                }
-                cmd.done.resolve(s);
-                break;
-            }
+        try {
+            if (!handleCommand(cmd)) return false;
+        } catch (...) {
+            // The caller hears of the failure rather than waits for an answer that never comes.
+            cmd.done.resolve(failureOf(std::current_exception()));
+            throw;
         }
     }
+}
+
+bool X11CaptureStream::Worker::handleCommand(Command& cmd) {
+    switch (cmd.kind) {
+        case Command::Kind::stop:
+            stopDone_ = std::move(cmd.done);
+            return false;
+        case Command::Kind::filter: {
+            auto next = makeCaptureContent(*conn_, *compositor_, cmd.filter);
+            Status s = next->prepare();
+            if (s) {
+                content_ = std::move(next);
+                pacer_.forceNext(steadySeconds());
+            }
+            conn_->flush();
+            cmd.done.resolve(s);
+            break;
+        }
+        case Command::Kind::configuration: {
+            const StreamConfiguration& c = cmd.configuration;
+            Status s;
+            if (c.width != pool_->width() || c.height != pool_->height() ||
+                poolCapacity(c) != poolCapacity(configuration_)) {
+                auto pool = ShmBufferPool::create(*conn_, c.width, c.height, poolCapacity(c));
+                if (pool)
+                    pool_ = std::move(pool.value());
+                else
+                    s = pool.error();
+            }
+            if (s) {
+                configuration_ = c;
+                const double now = steadySeconds();
+                pacer_.setMinimumInterval(frameInterval(c), now);
+                pacer_.forceNext(now);
+            }
+            cmd.done.resolve(s);
+            break;
+        }
+    }
+    return true;
 }
 
 void X11CaptureStream::Worker::handleEvents() {
     const double now = steadySeconds();
     while (xcb_generic_event_t* raw = xcb_poll_for_event(conn_->raw())) {
         XReply<xcb_generic_event_t> event(raw);
-        if (event->response_type == 0) continue;  // errors of requests about windows that just went
+        if (conn_->noteIfError(*event)) continue;
         if (cursor_->handleEvent(*event)) {
             if (configuration_.showsCursor) pacer_.noteChange(now);
             continue;
@@ -300,7 +344,7 @@ bool X11CaptureStream::Worker::drainQueuedEventsLeftOutLayoutChanged() {
     bool changed = false;
     while (xcb_generic_event_t* raw = xcb_poll_for_queued_event(conn_->raw())) {
         XReply<xcb_generic_event_t> event(raw);
-        if (event->response_type == 0) continue;
+        if (conn_->noteIfError(*event)) continue;
         if (cursor_->handleEvent(*event)) {
             if (configuration_.showsCursor) pacer_.noteChange(now);
             continue;
@@ -319,6 +363,7 @@ bool X11CaptureStream::Worker::drainQueuedEventsLeftOutLayoutChanged() {
 }
 
 void X11CaptureStream::Worker::tick(double now) {
+    if (stream_.tickProbe_) stream_.tickProbe_();
     if (auto gone = content_->unavailable(now)) {
         fatal_ = std::move(gone);
         return;

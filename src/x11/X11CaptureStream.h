@@ -12,7 +12,8 @@
 //   addStreamOutput(), in order. Frames read before a retarget are dropped, not delivered late.
 // - A source that goes away (a monitor removed, a window destroyed) or a broken connection stops
 //   the stream by itself: the delegate hears of it once, on the first output's queue (after the
-//   frames before it), or on the capture thread when there is no output.
+//   frames before it), or on the capture thread when there is no output. So does a failure
+//   (an exception) on the capture thread, with a captureFailed error naming it.
 // - updateContentFilter() and updateConfiguration() apply on the capture thread; a failed
 //   update keeps the stream as it was. Before startCapture() they only store the new values.
 //
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +57,10 @@ public:
     Statistics statistics() const;
     bool isRunning() const { return running_.load(); }
 
+    // Tests only: runs on the capture thread before each tick of the next start, so a test can
+    // make that thread fail. Call before startCapture().
+    void setTickProbeForTesting(std::function<void()> probe) { tickProbe_ = std::move(probe); }
+
     // Whether the service can stream with this configuration.
     static Status validate(const StreamConfiguration& configuration);
 
@@ -85,6 +91,7 @@ private:
     ContentFilter filter_;
     StreamConfiguration configuration_;
     std::weak_ptr<CaptureStreamDelegate> delegate_;
+    std::function<void()> tickProbe_;
 
     mutable std::mutex mutex_;  // guards outputs_, commands_, accepting_
     std::vector<Output> outputs_;

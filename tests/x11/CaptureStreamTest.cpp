@@ -2,15 +2,19 @@
 // stop by themselves, pacing and Damage.
 
 #include <gtest/gtest.h>
+#include <xcb/render.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "CaptureTestSupport.h"
 #include "TestWindows.h"
 #include "support/SerialQueue.h"
+#include "support/Log.h"
+#include "x11/X11CaptureConnection.h"
 #include "x11/X11CaptureService.h"
 #include "x11/X11CaptureStream.h"
 
@@ -600,6 +604,62 @@ TEST_F(CapturePrivateServer, UnderAnExcludedWindowTheWallpaperShows) {
     auto shot = shotWithout(ours);
     ASSERT_TRUE(shot.ok()) << shot.error().message;
     EXPECT_EQ(rgbAt(*shot.value(), 200 - m.x, 200 - m.y), blue);
+}
+
+
+TEST_F(CaptureTest, AFailureOnTheCaptureThreadStopsTheStreamWithAnErrorInsteadOfEndingTheProcess) {
+    window(100, 100, 200, 150, red);
+    auto failing = std::make_shared<std::atomic<bool>>(false);
+    stream = std::static_pointer_cast<X11CaptureStream>(
+        service.makeStream(ContentFilter::displayExcludingWindows(monitor.displayID, {}), config(320, 180), stops));
+    stream->setTickProbeForTesting([failing] {
+        if (failing->load()) throw std::runtime_error("no memory for the frame");
+    });
+    ASSERT_TRUE(stream->addStreamOutput(output, StreamOutputType::screen, samples).ok());
+    ASSERT_TRUE(runTask(q, stream->startCapture()).ok());
+    ASSERT_TRUE(waitForFrame([](const PixelBuffer&) { return true; }));
+
+    failing->store(true);
+    ASSERT_TRUE(pumpQueue(q, [&] { return !stops->errors().empty(); }, 30));
+    auto errors = stops->errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].domain, kX11CaptureErrorDomain);
+    EXPECT_EQ(errors[0].code, static_cast<std::int64_t>(X11CaptureError::captureFailed));
+    EXPECT_NE(errors[0].message.find("no memory for the frame"), std::string::npos) << errors[0].message;
+    EXPECT_TRUE(pumpQueue(q, [&] { return !stream->isRunning(); }, 30));
+    EXPECT_TRUE(runTask(q, stream->stopCapture()).ok());
+
+    failing->store(false);
+    EXPECT_TRUE(runTask(q, stream->startCapture()).ok()) << "the stream starts again";
+    EXPECT_TRUE(waitForFrame([](const PixelBuffer&) { return true; }));
+}
+
+TEST(CaptureConnectionErrors, EachKindOfErrorOfAnUncheckedRequestIsLoggedOnceWithItsRequest) {
+    PANECAST_REQUIRE_DISPLAY();
+    auto log = std::make_shared<CapturingLogSink>();
+    setLogSink(log);
+    auto opened = X11CaptureConnection::open();
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    auto& conn = *opened.value();
+    const std::uint32_t missing = conn.newId();
+    xcb_free_pixmap(conn.raw(), missing);
+    xcb_free_pixmap(conn.raw(), missing);
+    xcb_free_gc(conn.raw(), missing);
+    xcb_render_free_picture(conn.raw(), missing);
+    xcb_render_free_picture(conn.raw(), missing);
+    ASSERT_TRUE(conn.sync());
+    int errors = 0;
+    while (xcb_generic_event_t* e = xcb_poll_for_event(conn.raw())) {
+        if (conn.noteIfError(*e)) ++errors;
+        std::free(e);
+    }
+    setLogSink(nullptr);
+    EXPECT_EQ(errors, 5);
+    auto lines = log->texts("capture-connection");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("FreePixmap failed: BadPixmap", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("FreeGC failed: BadGC", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("RENDER 7 failed: ", 0), 0u) << lines[2];
 }
 
 }  // namespace
