@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "support/PlatformError.h"
-#include "x11/FrameGeometry.h"
+#include "capture/FrameGeometry.h"
 #include "x11/X11CaptureConnection.h"
 
 namespace panecast {

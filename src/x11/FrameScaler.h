@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "platform/CaptureService.h"
-#include "x11/FrameGeometry.h"
+#include "capture/FrameGeometry.h"
 
 namespace panecast {
 

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "support/PlatformError.h"
-#include "x11/FrameGeometry.h"
+#include "capture/FrameGeometry.h"
 
 namespace panecast {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "x11/FrameGeometry.h"
+#include "capture/FrameGeometry.h"
 #include "x11/X11CaptureConnection.h"
 #include "x11/X11CaptureContent.h"
 

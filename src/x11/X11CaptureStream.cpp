@@ -13,7 +13,7 @@
 
 #include "support/Log.h"
 #include "x11/Compositor.h"
-#include "x11/FramePacer.h"
+#include "capture/FramePacer.h"
 #include "x11/ShmBufferPool.h"
 #include "x11/X11CaptureConnection.h"
 #include "x11/X11CaptureContent.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "support/Log.h"
-#include "x11/FrameGeometry.h"
+#include "capture/FrameGeometry.h"
 #include "x11/FrameScaler.h"
 #include "x11/ShmBufferPool.h"
 #include "x11/X11CaptureConnection.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "x11/FrameGeometry.h"
-#include "x11/FramePacer.h"
+#include "capture/FrameGeometry.h"
+#include "capture/FramePacer.h"
 #include "x11/FrameScaler.h"
 #include "x11/X11CaptureCursor.h"
 

@@ -1,4 +1,4 @@
-#include "x11/FramePacer.h"
+#include "capture/FramePacer.h"
 
 #include <algorithm>
 
