@@ -16,7 +16,7 @@
 
 #include "support/Log.h"
 #include "ui/FrameRenderer.h"
-#include "ui/FrameScaler.h"
+#include "capture/FrameScaler.h"
 #include "x11/X11FramePresenter.h"
 
 namespace panecast {

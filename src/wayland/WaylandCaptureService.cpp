@@ -7,7 +7,7 @@
 
 #include "support/Log.h"
 #include "support/MainQueue.h"
-#include "x11/FrameScaler.h"
+#include "capture/FrameScaler.h"
 
 namespace panecast::wayland {
 

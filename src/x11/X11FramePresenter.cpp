@@ -18,7 +18,7 @@
 
 #include "support/Log.h"
 #include "capture/FrameGeometry.h"
-#include "x11/FrameScaler.h"
+#include "capture/FrameScaler.h"
 #include "x11/ShmBufferPool.h"
 #include "x11/X11CaptureConnection.h"
 

@@ -67,8 +67,11 @@ const fs::path kSource = fs::path(PANECAST_SOURCE_DIR) / "src";
 // Views that still reach the X11 backend directly, until their native window operations are
 // behind an interface of their own. Nothing may be added here.
 const std::set<std::string> kViewsStillOnX11 = {
-    "ui/FrameScaler.cpp",  "ui/FrameView.cpp",   "ui/OutputWindow.cpp",
-    "ui/OverlayWindow.cpp", "ui/SettingsView.cpp", "ui/SourcePickerWindowController.cpp",
+    "ui/FrameView.cpp",
+    "ui/OutputWindow.cpp",
+    "ui/OverlayWindow.cpp",
+    "ui/SettingsView.cpp",
+    "ui/SourcePickerWindowController.cpp",
     "ui/SourcePickerWindowController.h",
 };
 

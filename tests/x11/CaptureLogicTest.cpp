@@ -7,7 +7,7 @@
 
 #include "capture/FrameGeometry.h"
 #include "capture/FramePacer.h"
-#include "x11/FrameScaler.h"
+#include "capture/FrameScaler.h"
 #include "x11/X11CaptureCursor.h"
 
 namespace panecast {

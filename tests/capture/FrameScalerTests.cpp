@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "ui/FrameScaler.h"
+#include "capture/FrameScaler.h"
 
 namespace panecast {
 namespace {
