@@ -49,8 +49,4 @@ private:
     Image image_;
 };
 
-// Blends a premultiplied ARGB image over BGRA pixels at (x, y), clipped to the frame.
-void blendPremultiplied(const std::uint32_t* src, int sw, int sh, std::uint8_t* dst, int dw, int dh, int dstride,
-                        int x, int y);
-
 }  // namespace panecast

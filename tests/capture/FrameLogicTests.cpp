@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "capture/CursorBlending.h"
 #include "capture/FrameGeometry.h"
 #include "capture/FramePacer.h"
 #include "capture/FrameScaler.h"
-#include "x11/X11CaptureCursor.h"
 
 namespace panecast {
 namespace {
