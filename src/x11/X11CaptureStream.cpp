@@ -82,7 +82,6 @@ private:
     void tick(double now);
     bool captureFrame();
     void deliver(std::shared_ptr<ShmPixelBuffer> buffer, double time);
-    void stoppedByItself(const PlatformError& error);
     void finish();
 
     X11CaptureStream& stream_;
@@ -481,9 +480,8 @@ X11CaptureStream::~X11CaptureStream() {
     if (thread_.joinable()) {
         Command c;
         c.kind = Command::Kind::stop;
-        if (send(c)) {
-            // Nobody waits for this answer; the thread resolves it and goes.
-        }
+        // Nobody waits for the answer: the thread resolves it and goes.
+        send(c);
         thread_.join();
     }
     if (wakeFd_ >= 0) ::close(wakeFd_);
