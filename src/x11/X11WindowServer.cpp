@@ -156,12 +156,9 @@ void X11WindowServer::rememberClients(const std::vector<xcb_window_t>& clients) 
         knownClients_.erase(knownClients_.begin(), knownClients_.begin() + std::ptrdiff_t(knownClients_.size() - kMaxKnownClients));
 }
 
-std::optional<WindowList> X11WindowServer::windowList(std::uint32_t options) {
+bool X11WindowServer::collectCandidates(bool onScreenOnly, std::vector<Candidate>& candidates,
+                                        std::optional<std::uint32_t>& currentDesktop) {
     xcb_connection_t* c = x_->raw();
-    if (x_->isBroken()) return std::nullopt;
-    const bool onScreenOnly = (options & WindowListOption::onScreenOnly) != 0;
-    const bool excludeDesktop = (options & WindowListOption::excludeDesktopElements) != 0;
-
     // First round trip: what the window manager manages, and the root's children.
     auto stackingC = requestProperty(c, x_->root(), x_->atom("_NET_CLIENT_LIST_STACKING"));
     auto clientsC = requestProperty(c, x_->root(), x_->atom("_NET_CLIENT_LIST"));
@@ -171,7 +168,7 @@ std::optional<WindowList> X11WindowServer::windowList(std::uint32_t options) {
     auto clients = x_->reply(xcb_get_property_reply, clientsC);
     auto desktop = x_->reply(xcb_get_property_reply, desktopC);
     auto tree = x_->reply(xcb_query_tree_reply, treeC);
-    if (!tree) return std::nullopt;  // the root itself did not answer: no list at all
+    if (!tree) return false;  // the root itself did not answer: no list at all
 
     const bool haveWindowManager = (stacking && stacking->type != XCB_ATOM_NONE) || (clients && clients->type != XCB_ATOM_NONE);
     std::vector<xcb_window_t> managed = windowsOf(stacking.get());
@@ -181,10 +178,9 @@ std::optional<WindowList> X11WindowServer::windowList(std::uint32_t options) {
     if (!haveWindowManager) managed.assign(children.begin(), children.end());
     std::reverse(managed.begin(), managed.end());  // front to back
     rememberClients(managed);
-    std::optional<std::uint32_t> currentDesktop = propertyCardinal(desktop.get());
+    currentDesktop = propertyCardinal(desktop.get());
 
     // Order: override-redirect top levels (top first), managed windows, then withdrawn ones.
-    std::vector<Candidate> candidates;
     std::unordered_set<xcb_window_t> listed;
     auto add = [&](xcb_window_t w, bool isManaged) {
         if (w == XCB_WINDOW_NONE || !listed.insert(w).second) return;
@@ -202,8 +198,11 @@ std::optional<WindowList> X11WindowServer::windowList(std::uint32_t options) {
     for (xcb_window_t w : managed) add(w, true);
     if (!onScreenOnly)
         for (xcb_window_t w : knownClients_) add(w, true);
+    return true;
+}
 
-    // Second round trip: everything about every candidate.
+void X11WindowServer::requestDetails(std::vector<Candidate>& candidates) {
+    xcb_connection_t* c = x_->raw();
     xcb_atom_t a_pid = x_->atom("_NET_WM_PID"), a_netName = x_->atom("_NET_WM_NAME"),
                a_extents = x_->atom("_NET_FRAME_EXTENTS"), a_type = x_->atom("_NET_WM_WINDOW_TYPE"),
                a_opacity = x_->atom("_NET_WM_WINDOW_OPACITY"), a_desktop = x_->atom("_NET_WM_DESKTOP"),
@@ -227,150 +226,177 @@ std::optional<WindowList> X11WindowServer::windowList(std::uint32_t options) {
             cand.clientIdsC = xcb_res_query_client_ids(c, 1, &spec);
         }
     }
+}
 
-    struct TypeLayer {
-        const char* atom;
-        std::int64_t layer;
-        bool desktop;
-    };
-    static constexpr TypeLayer typeLayers[] = {
-        {"_NET_WM_WINDOW_TYPE_DESKTOP", kDesktopLayer, true},
-        {"_NET_WM_WINDOW_TYPE_DOCK", kDockLayer, false},
-        {"_NET_WM_WINDOW_TYPE_NOTIFICATION", kNotificationLayer, false},
-        {"_NET_WM_WINDOW_TYPE_SPLASH", kSplashLayer, false},
-        {"_NET_WM_WINDOW_TYPE_MENU", kMenuLayer, false},
-        {"_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", kMenuLayer, false},
-        {"_NET_WM_WINDOW_TYPE_POPUP_MENU", kMenuLayer, false},
-        {"_NET_WM_WINDOW_TYPE_COMBO", kMenuLayer, false},
-        {"_NET_WM_WINDOW_TYPE_DND", kMenuLayer, false},
-        {"_NET_WM_WINDOW_TYPE_TOOLTIP", kTooltipLayer, false},
-        {"_NET_WM_WINDOW_TYPE_NORMAL", kNormalLayer, false},
-        {"_NET_WM_WINDOW_TYPE_DIALOG", kNormalLayer, false},
-        {"_NET_WM_WINDOW_TYPE_UTILITY", kNormalLayer, false},
-        {"_NET_WM_WINDOW_TYPE_TOOLBAR", kNormalLayer, false},
-    };
-    xcb_atom_t hiddenAtom = x_->atom("_NET_WM_STATE_HIDDEN"), stickyAtom = x_->atom("_NET_WM_STATE_STICKY");
+namespace {
+
+struct TypeLayer {
+    const char* atom;
+    std::int64_t layer;
+    bool desktop;
+};
+constexpr TypeLayer typeLayers[] = {
+    {"_NET_WM_WINDOW_TYPE_DESKTOP", kDesktopLayer, true},
+    {"_NET_WM_WINDOW_TYPE_DOCK", kDockLayer, false},
+    {"_NET_WM_WINDOW_TYPE_NOTIFICATION", kNotificationLayer, false},
+    {"_NET_WM_WINDOW_TYPE_SPLASH", kSplashLayer, false},
+    {"_NET_WM_WINDOW_TYPE_MENU", kMenuLayer, false},
+    {"_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", kMenuLayer, false},
+    {"_NET_WM_WINDOW_TYPE_POPUP_MENU", kMenuLayer, false},
+    {"_NET_WM_WINDOW_TYPE_COMBO", kMenuLayer, false},
+    {"_NET_WM_WINDOW_TYPE_DND", kMenuLayer, false},
+    {"_NET_WM_WINDOW_TYPE_TOOLTIP", kTooltipLayer, false},
+    {"_NET_WM_WINDOW_TYPE_NORMAL", kNormalLayer, false},
+    {"_NET_WM_WINDOW_TYPE_DIALOG", kNormalLayer, false},
+    {"_NET_WM_WINDOW_TYPE_UTILITY", kNormalLayer, false},
+    {"_NET_WM_WINDOW_TYPE_TOOLBAR", kNormalLayer, false},
+};
+
+}  // namespace
+
+std::optional<WindowInfo> X11WindowServer::decode(Candidate& cand, bool onScreenOnly, bool excludeDesktop,
+                                                  std::optional<std::uint32_t> currentDesktop, bool& vanished) {
+    const xcb_atom_t hiddenAtom = x_->atom("_NET_WM_STATE_HIDDEN"), stickyAtom = x_->atom("_NET_WM_STATE_STICKY");
     const xcb_atom_t compoundTextAtom = x_->atom("COMPOUND_TEXT");
+    auto attributes = x_->reply(xcb_get_window_attributes_reply, cand.attributesC);
+    auto geometry = x_->reply(xcb_get_geometry_reply, cand.geometryC);
+    auto position = x_->reply(xcb_translate_coordinates_reply, cand.positionC);
+    auto pid = x_->reply(xcb_get_property_reply, cand.pidC);
+    auto netName = x_->reply(xcb_get_property_reply, cand.netNameC);
+    auto name = x_->reply(xcb_get_property_reply, cand.nameC);
+    auto extents = x_->reply(xcb_get_property_reply, cand.extentsC);
+    auto type = x_->reply(xcb_get_property_reply, cand.typeC);
+    auto opacity = x_->reply(xcb_get_property_reply, cand.opacityC);
+    auto winDesktop = x_->reply(xcb_get_property_reply, cand.desktopC);
+    auto state = x_->reply(xcb_get_property_reply, cand.stateC);
+    auto wmClass = x_->reply(xcb_get_property_reply, cand.classC);
+    XReply<xcb_res_query_client_ids_reply_t> clientIds;
+    if (cand.clientIdsC) clientIds = x_->reply(xcb_res_query_client_ids_reply, *cand.clientIdsC);
+
+    if (!attributes) {  // destroyed since the window manager listed it
+        vanished = true;
+        return std::nullopt;
+    }
+    if (attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY) return std::nullopt;
+    const bool viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    if (!cand.managed) {
+        // From the tree only the override-redirect windows that show count; frames and the
+        // window manager's own hidden helpers do not.
+        if (!attributes->override_redirect || !viewable) return std::nullopt;
+    }
+
+    WindowInfo info;
+    info.number = cand.window;
+
+    std::int64_t layer = kNormalLayer;
+    bool isDesktop = false;
+    if (auto types = propertyCardinals(type.get())) {
+        // The first type this system knows wins, as the window manager reads them.
+        bool found = false;
+        for (std::uint32_t t : *types) {
+            for (const auto& tl : typeLayers) {
+                if (x_->atom(tl.atom) == t) {
+                    layer = tl.layer;
+                    isDesktop = tl.desktop;
+                    found = true;
+                    break;
+                }
+            }
+            if (found) break;
+        }
+    }
+    if (!cand.managed) layer = kOverrideRedirectLayer;
+    if (excludeDesktop && isDesktop) return std::nullopt;
+    info.layer = layer;
+
+    bool hidden = false, sticky = false;
+    if (auto states = propertyCardinals(state.get())) {
+        for (std::uint32_t s : *states) {
+            hidden = hidden || s == hiddenAtom;
+            sticky = sticky || s == stickyAtom;
+        }
+    }
+    std::optional<std::uint32_t> onDesktop = propertyCardinal(winDesktop.get());
+    bool onCurrentDesktop = !onDesktop || !currentDesktop || *onDesktop == *currentDesktop || *onDesktop == kAllDesktops || sticky;
+    info.isOnScreen = viewable && onCurrentDesktop && !hidden;
+    if (onScreenOnly && !info.isOnScreen) return std::nullopt;
+
+    if (geometry && position) {
+        double bw = geometry->border_width;
+        double left = 0, right = 0, top = 0, bottom = 0;
+        if (auto e = propertyCardinals(extents.get()); e && e->size() >= 4) {
+            left = (*e)[0], right = (*e)[1], top = (*e)[2], bottom = (*e)[3];
+        }
+        info.bounds = Rect(position->dst_x - bw - left, position->dst_y - bw - top,
+                           geometry->width + 2 * bw + left + right, geometry->height + 2 * bw + top + bottom);
+    }
+
+    std::optional<std::int32_t> ownerPID;
+    if (clientIds) {
+        for (auto it = xcb_res_query_client_ids_ids_iterator(clientIds.get()); it.rem; xcb_res_client_id_value_next(&it)) {
+            if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && it.data->length >= 4) {
+                ownerPID = std::int32_t(*xcb_res_client_id_value_value(it.data));
+                break;
+            }
+        }
+    }
+    if (!ownerPID) {
+        if (auto p = propertyCardinal(pid.get()); p && *p > 0) ownerPID = std::int32_t(*p);
+    }
+    info.ownerPID = ownerPID;
+
+    // WM_NAME of Xlib clients without _NET_WM_NAME (xterm, Motif) is COMPOUND_TEXT when the
+    // title is not all Latin-1.
+    if (auto n = propertyText(netName.get(), compoundTextAtom))
+        info.name = *n;
+    else if (auto n2 = propertyText(name.get(), compoundTextAtom))
+        info.name = *n2;
+
+    auto classes = propertyStrings(wmClass.get());
+    if (classes.size() >= 2 && !classes[1].empty()) {
+        info.ownerName = classes[1];
+        if (ownerPID) {
+            // Lists run up to 30 times a second: read /proc only for what is new.
+            auto known = classNames_.find(*ownerPID);
+            if (known == classNames_.end() || known->second.name != classes[1]) {
+                if (auto start = processStartTime(*ownerPID)) classNames_[*ownerPID] = ClassName{*start, classes[1]};
+            }
+        }
+    } else if (ownerPID) {
+        if (auto exe = processExecutablePath(*ownerPID)) info.ownerName = executableBaseName(*exe);
+    }
+
+    if (auto o = propertyCardinal(opacity.get()))
+        info.alpha = double(*o) / double(0xffffffffu);
+    else
+        info.alpha = 1.0;
+
+    return info;
+}
+
+std::optional<WindowList> X11WindowServer::windowList(std::uint32_t options) {
+    if (x_->isBroken()) return std::nullopt;
+    const bool onScreenOnly = (options & WindowListOption::onScreenOnly) != 0;
+    const bool excludeDesktop = (options & WindowListOption::excludeDesktopElements) != 0;
+
+    // Collect what to list (one round trip), request everything about it at once (a second), then
+    // decode the replies in order.
+    std::vector<Candidate> candidates;
+    std::optional<std::uint32_t> currentDesktop;
+    if (!collectCandidates(onScreenOnly, candidates, currentDesktop)) return std::nullopt;
+    requestDetails(candidates);
 
     WindowList list;
     std::vector<std::int32_t> owners;
     std::unordered_set<xcb_window_t> vanished;
     for (Candidate& cand : candidates) {
-        auto attributes = x_->reply(xcb_get_window_attributes_reply, cand.attributesC);
-        auto geometry = x_->reply(xcb_get_geometry_reply, cand.geometryC);
-        auto position = x_->reply(xcb_translate_coordinates_reply, cand.positionC);
-        auto pid = x_->reply(xcb_get_property_reply, cand.pidC);
-        auto netName = x_->reply(xcb_get_property_reply, cand.netNameC);
-        auto name = x_->reply(xcb_get_property_reply, cand.nameC);
-        auto extents = x_->reply(xcb_get_property_reply, cand.extentsC);
-        auto type = x_->reply(xcb_get_property_reply, cand.typeC);
-        auto opacity = x_->reply(xcb_get_property_reply, cand.opacityC);
-        auto winDesktop = x_->reply(xcb_get_property_reply, cand.desktopC);
-        auto state = x_->reply(xcb_get_property_reply, cand.stateC);
-        auto wmClass = x_->reply(xcb_get_property_reply, cand.classC);
-        XReply<xcb_res_query_client_ids_reply_t> clientIds;
-        if (cand.clientIdsC) clientIds = x_->reply(xcb_res_query_client_ids_reply, *cand.clientIdsC);
-
-        if (!attributes) {  // destroyed since the window manager listed it
-            vanished.insert(cand.window);
-            continue;
-        }
-        if (attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
-        const bool viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-        if (!cand.managed) {
-            // From the tree only the override-redirect windows that show count; frames and the
-            // window manager's own hidden helpers do not.
-            if (!attributes->override_redirect || !viewable) continue;
-        }
-
-        WindowInfo info;
-        info.number = cand.window;
-
-        std::int64_t layer = kNormalLayer;
-        bool isDesktop = false;
-        if (auto types = propertyCardinals(type.get())) {
-            // The first type this system knows wins, as the window manager reads them.
-            bool found = false;
-            for (std::uint32_t t : *types) {
-                for (const auto& tl : typeLayers) {
-                    if (x_->atom(tl.atom) == t) {
-                        layer = tl.layer;
-                        isDesktop = tl.desktop;
-                        found = true;
-                        break;
-                    }
-                }
-                if (found) break;
-            }
-        }
-        if (!cand.managed) layer = kOverrideRedirectLayer;
-        if (excludeDesktop && isDesktop) continue;
-        info.layer = layer;
-
-        bool hidden = false, sticky = false;
-        if (auto states = propertyCardinals(state.get())) {
-            for (std::uint32_t s : *states) {
-                hidden = hidden || s == hiddenAtom;
-                sticky = sticky || s == stickyAtom;
-            }
-        }
-        std::optional<std::uint32_t> onDesktop = propertyCardinal(winDesktop.get());
-        bool onCurrentDesktop = !onDesktop || !currentDesktop || *onDesktop == *currentDesktop || *onDesktop == kAllDesktops || sticky;
-        info.isOnScreen = viewable && onCurrentDesktop && !hidden;
-        if (onScreenOnly && !info.isOnScreen) continue;
-
-        if (geometry && position) {
-            double bw = geometry->border_width;
-            double left = 0, right = 0, top = 0, bottom = 0;
-            if (auto e = propertyCardinals(extents.get()); e && e->size() >= 4) {
-                left = (*e)[0], right = (*e)[1], top = (*e)[2], bottom = (*e)[3];
-            }
-            info.bounds = Rect(position->dst_x - bw - left, position->dst_y - bw - top,
-                               geometry->width + 2 * bw + left + right, geometry->height + 2 * bw + top + bottom);
-        }
-
-        std::optional<std::int32_t> ownerPID;
-        if (clientIds) {
-            for (auto it = xcb_res_query_client_ids_ids_iterator(clientIds.get()); it.rem; xcb_res_client_id_value_next(&it)) {
-                if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && it.data->length >= 4) {
-                    ownerPID = std::int32_t(*xcb_res_client_id_value_value(it.data));
-                    break;
-                }
-            }
-        }
-        if (!ownerPID) {
-            if (auto p = propertyCardinal(pid.get()); p && *p > 0) ownerPID = std::int32_t(*p);
-        }
-        info.ownerPID = ownerPID;
-
-        // WM_NAME of Xlib clients without _NET_WM_NAME (xterm, Motif) is COMPOUND_TEXT when the
-        // title is not all Latin-1.
-        if (auto n = propertyText(netName.get(), compoundTextAtom))
-            info.name = *n;
-        else if (auto n2 = propertyText(name.get(), compoundTextAtom))
-            info.name = *n2;
-
-        auto classes = propertyStrings(wmClass.get());
-        if (classes.size() >= 2 && !classes[1].empty()) {
-            info.ownerName = classes[1];
-            if (ownerPID) {
-                // Lists run up to 30 times a second: read /proc only for what is new.
-                auto known = classNames_.find(*ownerPID);
-                if (known == classNames_.end() || known->second.name != classes[1]) {
-                    if (auto start = processStartTime(*ownerPID)) classNames_[*ownerPID] = ClassName{*start, classes[1]};
-                }
-            }
-        } else if (ownerPID) {
-            if (auto exe = processExecutablePath(*ownerPID)) info.ownerName = executableBaseName(*exe);
-        }
-
-        if (auto o = propertyCardinal(opacity.get()))
-            info.alpha = double(*o) / double(0xffffffffu);
-        else
-            info.alpha = 1.0;
-
-        if (ownerPID && std::find(owners.begin(), owners.end(), *ownerPID) == owners.end()) owners.push_back(*ownerPID);
-        list.push_back(std::move(info));
+        bool gone = false;
+        auto info = decode(cand, onScreenOnly, excludeDesktop, currentDesktop, gone);
+        if (gone) vanished.insert(cand.window);
+        if (!info) continue;
+        if (info->ownerPID && std::find(owners.begin(), owners.end(), *info->ownerPID) == owners.end())
+            owners.push_back(*info->ownerPID);
+        list.push_back(std::move(*info));
     }
     if (!vanished.empty()) std::erase_if(knownClients_, [&](xcb_window_t w) { return vanished.count(w) > 0; });
     if (!owners.empty()) (observers_->owners)(std::span<const std::int32_t>(owners));

@@ -66,6 +66,16 @@ public:
 
 private:
     struct Candidate;
+    // The windows a list considers, in order: override-redirect top levels (top first), managed
+    // windows, then withdrawn ones; false when the root does not answer.
+    bool collectCandidates(bool onScreenOnly, std::vector<Candidate>& candidates,
+                           std::optional<std::uint32_t>& currentDesktop);
+    // Sends every request about every candidate, unanswered yet.
+    void requestDetails(std::vector<Candidate>& candidates);
+    // One candidate's entry from its replies; absent when it is not listed (`vanished` when the
+    // window is gone).
+    std::optional<WindowInfo> decode(Candidate& candidate, bool onScreenOnly, bool excludeDesktop,
+                                     std::optional<std::uint32_t> currentDesktop, bool& vanished);
     void invalidateScreens();
     void rememberClients(const std::vector<xcb_window_t>& clients);
     std::optional<std::string> applicationName(std::int32_t pid);
