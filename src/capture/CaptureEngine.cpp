@@ -263,6 +263,60 @@ Task<void> CaptureEngine::stop() {
 
 // ---- reconfiguration ----
 
+Result<CaptureEngine::StreamPlan> CaptureEngine::planStream(const ShareableContent& content, const CaptureSource& source,
+                                                           const std::unordered_set<std::uint32_t>& excluded) const {
+    StreamConfiguration configuration;
+    configuration.minimumFrameIntervalValue = 1;
+    configuration.minimumFrameIntervalTimescale = fps_;
+    configuration.pixelFormat = kPixelFormatBGRA;
+    configuration.showsCursor = true;
+    configuration.queueDepth = 6;
+    configuration.colorSpaceName = "sRGB";
+
+    ContentFilter filter;
+    Size pointSize;
+    double scale = 2.0;
+    Size minimumSize;
+    if (!source.isWindow()) {
+        const auto& displays = content.displays;
+        auto display = std::find_if(displays.begin(), displays.end(),
+                                    [&](const ShareableDisplay& d) { return d.displayID == source.identifier(); });
+        if (display == displays.end()) return makeError(EngineError::displayNotFound);
+        std::vector<std::uint32_t> excludedWindows;
+        for (const auto& w : content.windows)
+            if (excluded.contains(w.windowID)) excludedWindows.push_back(w.windowID);
+        // Our own windows that are not on screen yet (the border overlay appears only once the
+        // stream runs) are left out too: a window missing from the list now may map later, and
+        // it must never show up in the frames.
+        std::vector<std::uint32_t> unlisted;
+        for (std::uint32_t id : excluded)
+            if (std::find(excludedWindows.begin(), excludedWindows.end(), id) == excludedWindows.end())
+                unlisted.push_back(id);
+        std::sort(unlisted.begin(), unlisted.end());
+        excludedWindows.insert(excludedWindows.end(), unlisted.begin(), unlisted.end());
+        filter = ContentFilter::displayExcludingWindows(display->displayID, std::move(excludedWindows));
+        scale = backingScaleForDisplay(display->displayID);
+        pointSize = Size{static_cast<double>(display->width), static_cast<double>(display->height)};
+        minimumSize = Size{0, 0};
+    } else {
+        const auto& windows = content.windows;
+        auto window = std::find_if(windows.begin(), windows.end(),
+                                   [&](const ShareableWindow& w) { return w.windowID == source.identifier(); });
+        if (window == windows.end()) return makeError(EngineError::windowNotFound);
+        filter = ContentFilter::desktopIndependentWindow(window->windowID);
+        scale = backingScaleAt(window->frame);
+        pointSize = window->frame.size();
+        minimumSize = Size{480, 270};
+    }
+    // Bounded, so that a huge window costs no more memory and time than an 8K monitor.
+    const Size pixelSize =
+        ContentGeometry::boundedPixelSize(ContentGeometry::scaledPixelSize(pointSize, scale, minimumSize));
+    configuration.width = static_cast<int>(pixelSize.width);
+    configuration.height = static_cast<int>(pixelSize.height);
+
+    return StreamPlan{std::move(filter), std::move(configuration), pixelSize};
+}
+
 Task<Result<Size>> CaptureEngine::reconfigure(std::weak_ptr<CaptureEngine> weak, CaptureSource source) {
     std::shared_ptr<OperationQueue> operations;
     std::uint64_t request = 0;
@@ -292,60 +346,13 @@ Task<Result<Size>> CaptureEngine::reconfigure(std::weak_ptr<CaptureEngine> weak,
         co_return content.error();
     }
 
-    StreamConfiguration configuration;
-    configuration.minimumFrameIntervalValue = 1;
-    configuration.minimumFrameIntervalTimescale = self->fps_;
-    configuration.pixelFormat = kPixelFormatBGRA;
-    configuration.showsCursor = true;
-    configuration.queueDepth = 6;
-    configuration.colorSpaceName = "sRGB";
-
-    ContentFilter filter;
-    Size pointSize;
-    double scale = 2.0;
-    Size minimumSize;
-    if (!isWindow) {
-        const auto& displays = content->displays;
-        auto display = std::find_if(displays.begin(), displays.end(),
-                                    [&](const ShareableDisplay& d) { return d.displayID == source.identifier(); });
-        if (display == displays.end()) {
-            self->resumeFrames(generation);
-            co_return makeError(EngineError::displayNotFound);
-        }
-        std::vector<std::uint32_t> excludedWindows;
-        for (const auto& w : content->windows)
-            if (excluded.contains(w.windowID)) excludedWindows.push_back(w.windowID);
-        // Our own windows that are not on screen yet (the border overlay appears only once the
-        // stream runs) are left out too: a window missing from the list now may map later, and
-        // it must never show up in the frames.
-        std::vector<std::uint32_t> unlisted;
-        for (std::uint32_t id : excluded)
-            if (std::find(excludedWindows.begin(), excludedWindows.end(), id) == excludedWindows.end())
-                unlisted.push_back(id);
-        std::sort(unlisted.begin(), unlisted.end());
-        excludedWindows.insert(excludedWindows.end(), unlisted.begin(), unlisted.end());
-        filter = ContentFilter::displayExcludingWindows(display->displayID, std::move(excludedWindows));
-        scale = self->backingScaleForDisplay(display->displayID);
-        pointSize = Size{static_cast<double>(display->width), static_cast<double>(display->height)};
-        minimumSize = Size{0, 0};
-    } else {
-        const auto& windows = content->windows;
-        auto window = std::find_if(windows.begin(), windows.end(),
-                                   [&](const ShareableWindow& w) { return w.windowID == source.identifier(); });
-        if (window == windows.end()) {
-            self->resumeFrames(generation);
-            co_return makeError(EngineError::windowNotFound);
-        }
-        filter = ContentFilter::desktopIndependentWindow(window->windowID);
-        scale = self->backingScaleAt(window->frame);
-        pointSize = window->frame.size();
-        minimumSize = Size{480, 270};
+    auto plan = self->planStream(*content, source, excluded);
+    if (!plan.ok()) {
+        self->resumeFrames(generation);
+        co_return plan.error();
     }
-    // Bounded, so that a huge window costs no more memory and time than an 8K monitor.
-    const Size pixelSize =
-        ContentGeometry::boundedPixelSize(ContentGeometry::scaledPixelSize(pointSize, scale, minimumSize));
-    configuration.width = static_cast<int>(pixelSize.width);
-    configuration.height = static_cast<int>(pixelSize.height);
+    const ContentFilter filter = plan->filter;
+    const StreamConfiguration configuration = plan->configuration;
 
     if (!self->stream_.stream) {
         std::shared_ptr<CaptureStream> created =
@@ -399,7 +406,7 @@ Task<Result<Size>> CaptureEngine::reconfigure(std::weak_ptr<CaptureEngine> weak,
     self->sampleQueue_->async([receiver = self->receiver_, stream = self->stream_.stream.get(), generation] {
         receiver->acceptFrames(stream, generation);
     });
-    co_return Size{pixelSize.width, pixelSize.height};
+    co_return Size{plan->pixelSize.width, plan->pixelSize.height};
 }
 
 std::uint64_t CaptureEngine::generationForTurn(std::uint64_t request) {

@@ -88,6 +88,15 @@ private:
     };
 
     static Task<Result<Size>> reconfigure(std::weak_ptr<CaptureEngine> weak, CaptureSource source);
+    // What to stream for `source` among `content`, leaving `excluded` out of a display: the
+    // filter, and the configuration at the source's bounded pixel size.
+    struct StreamPlan {
+        ContentFilter filter;
+        StreamConfiguration configuration;
+        Size pixelSize;
+    };
+    Result<StreamPlan> planStream(const ShareableContent& content, const CaptureSource& source,
+                                  const std::unordered_set<std::uint32_t>& excluded) const;
     static Task<void> stopStream(std::weak_ptr<CaptureEngine> weak);
     static Task<void> applyExclusion(std::weak_ptr<CaptureEngine> weak);
 
