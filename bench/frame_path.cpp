@@ -39,6 +39,7 @@
 #include "ui/FrameRenderer.h"
 #include "ui/OutputContainer.h"
 #include "ui/OutputWindow.h"
+#include "x11/X11FramePresenter.h"
 #include "x11/X11WindowServer.h"
 #include "x11/XConnection.h"
 
@@ -185,7 +186,7 @@ int main(int argc, char** argv) {
     }
     auto windowServer = std::make_shared<X11WindowServer>(*connection);
 
-    FrameRenderer renderer(options.backend);
+    FrameRenderer renderer(options.backend, X11FramePresenter::factory());
     auto* container = new OutputContainer;
     auto window = std::make_shared<OutputWindow>(container, renderer.frameView()->backend());
     auto controller = OutputWindowController::create(window, windowServer, false, false);

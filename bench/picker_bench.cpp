@@ -50,6 +50,7 @@
 #include "ui/SourcePickerView.h"
 #include "ui/SourcePickerWindowController.h"
 #include "x11/X11CaptureService.h"
+#include "x11/X11FramePresenter.h"
 #include "x11/X11WindowServer.h"
 #include "x11/X11Workspace.h"
 #include "x11/XConnection.h"
@@ -282,8 +283,8 @@ int main(int argc, char** argv) {
     auto settings = std::make_shared<AppSettings>(std::make_shared<InMemoryDefaultsStore>());
     settings->setTargetFPS(fps);
 
-    const FrameView::Backend backend = FrameView::automaticBackend();
-    auto renderer = std::make_shared<FrameRenderer>(backend);
+    const FrameView::Backend backend = FrameView::automaticBackend(X11FramePresenter::factory());
+    auto renderer = std::make_shared<FrameRenderer>(backend, X11FramePresenter::factory());
     auto* container = new OutputContainer();
     std::shared_ptr<OutputWindow> outputWindowWidget;
     std::shared_ptr<OverlayWindow> overlayWidget;

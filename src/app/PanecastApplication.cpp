@@ -39,6 +39,7 @@
 #include "ui/TrayController.h"
 #include "ui/SourcePickerWindowController.h"
 #include "x11/X11CaptureService.h"
+#include "x11/X11FramePresenter.h"
 #include "x11/X11HotKeyRegistrar.h"
 #include "x11/X11WindowServer.h"
 #include "x11/X11WindowTools.h"
@@ -217,8 +218,10 @@ int PanecastApplication::run(int argc, char** argv) {
 
     // Views that must exist before the controller is made, so that the first session already
     // leaves them out of every capture.
-    const FrameView::Backend backend = FrameView::automaticBackend();
-    auto renderer = std::make_shared<FrameRenderer>(backend);
+    // The X server draws the frames into the output window; a Wayland compositor is not asked to.
+    const FramePresenterFactory presenters = onWayland ? FramePresenterFactory() : X11FramePresenter::factory();
+    const FrameView::Backend backend = FrameView::automaticBackend(presenters);
+    auto renderer = std::make_shared<FrameRenderer>(backend, presenters);
     auto* container = new OutputContainer();
     std::shared_ptr<OutputWindow> outputWindowWidget;
     std::shared_ptr<OutputWindowController> outputWindowController;

@@ -59,7 +59,8 @@ void FrameDisplayLayer::markFailed() {
     ++generation_;
 }
 
-FrameRenderer::FrameRenderer(FrameView::Backend backend) : view_(FrameView::create(layer_, backend)) {
+FrameRenderer::FrameRenderer(FrameView::Backend backend, const FramePresenterFactory& presenters)
+    : view_(FrameView::create(layer_, backend, presenters)) {
     widget_ = view_->widget();
 }
 

@@ -67,7 +67,9 @@ private:
 
 class FrameRenderer final : public FrameRendering {
 public:
-    explicit FrameRenderer(FrameView::Backend backend = FrameView::Backend::automatic);
+    // `presenters` serves a server view (FrameView::create).
+    explicit FrameRenderer(FrameView::Backend backend = FrameView::Backend::automatic,
+                           const FramePresenterFactory& presenters = {});
     ~FrameRenderer() override;
     FrameRenderer(const FrameRenderer&) = delete;
     FrameRenderer& operator=(const FrameRenderer&) = delete;

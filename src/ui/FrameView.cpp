@@ -17,7 +17,6 @@
 #include "support/Log.h"
 #include "ui/FrameRenderer.h"
 #include "capture/FrameScaler.h"
-#include "x11/X11FramePresenter.h"
 
 namespace panecast {
 
@@ -269,17 +268,18 @@ public:
         presenter_.reset();  // joins its thread: no report comes after this
     }
 
-    bool start() {
+    bool start(const FramePresenterFactory& presenters) {
+        if (!presenters) return false;
         // Reports come on the presenter's thread; this view outlives the presenter, and Qt drops
         // a queued call whose object has gone.
-        X11FramePresenter::Handlers handlers;
+        FramePresenter::Handlers handlers;
         handlers.drawn = [this](std::uint64_t token, double drawnAt) {
             QMetaObject::invokeMethod(this, [this, token, drawnAt] { drawn(token, drawnAt); }, Qt::QueuedConnection);
         };
         handlers.dropped = [this](std::uint64_t token) {
             QMetaObject::invokeMethod(this, [this, token] { dropped(token); }, Qt::QueuedConnection);
         };
-        presenter_ = X11FramePresenter::create(std::string(), std::move(handlers));
+        presenter_ = presenters(std::move(handlers));
         return presenter_ != nullptr;
     }
 
@@ -302,7 +302,7 @@ private:
         }
         const QSize device = (QSizeF(size()) * devicePixelRatioF()).toSize();
         const std::uint64_t generation = layer_.generation();
-        presenter_->present(static_cast<std::uint32_t>(winId()), device.width(), device.height(),
+        presenter_->present(static_cast<std::int64_t>(winId()), device.width(), device.height(),
                             frame ? frame->pixels : nullptr, generation);
         if (!frame) return;
         layer_.frameHandedOver();
@@ -325,7 +325,7 @@ private:
     }
 
     FrameDisplayLayer& layer_;
-    std::unique_ptr<X11FramePresenter> presenter_;
+    std::unique_ptr<FramePresenter> presenter_;
     // Frames handed to the presenter and not yet reported, oldest first, by layer generation.
     std::deque<std::pair<std::uint64_t, SampleBuffer>> inFlight_;
 };
@@ -346,27 +346,27 @@ QByteArray openGLRenderer() {
 
 }  // namespace
 
-FrameView::Backend FrameView::automaticBackend() {
-    static const Backend resolved = [] {
-        const QByteArray forced = qgetenv("PANECAST_FRAME_VIEW").toLower();
-        if (forced == "raster") return Backend::raster;
-        if (forced == "opengl") return Backend::openGL;
-        if (forced == "server") return Backend::server;
-        if (X11FramePresenter::create(std::string(), {})) return Backend::server;
+FrameView::Backend FrameView::automaticBackend(const FramePresenterFactory& presenters) {
+    const QByteArray forced = qgetenv("PANECAST_FRAME_VIEW").toLower();
+    if (forced == "raster") return Backend::raster;
+    if (forced == "opengl") return Backend::openGL;
+    if (forced == "server") return Backend::server;
+    if (presenters && presenters({})) return Backend::server;
+    static const Backend drawnHere = [] {
         const QByteArray renderer = openGLRenderer().toLower();
         const bool software = renderer.isEmpty() || renderer.contains("llvmpipe") || renderer.contains("softpipe") ||
                               renderer.contains("swrast") || renderer.contains("software");
         return software ? Backend::raster : Backend::openGL;
     }();
-    return resolved;
+    return drawnHere;
 }
 
-FrameView* FrameView::create(FrameDisplayLayer& layer, Backend backend) {
-    if (backend == Backend::automatic) backend = automaticBackend();
+FrameView* FrameView::create(FrameDisplayLayer& layer, Backend backend, const FramePresenterFactory& presenters) {
+    if (backend == Backend::automatic) backend = automaticBackend(presenters);
     if (backend == Backend::openGL) return new GLFrameView(layer);
     if (backend == Backend::server) {
         auto* view = new ServerFrameView(layer);
-        if (view->start()) return view;
+        if (view->start(presenters)) return view;
         delete view;
     }
     return new RasterFrameView(layer);

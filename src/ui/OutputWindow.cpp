@@ -45,7 +45,8 @@ OutputWindow::OutputWindow(QWidget* content, FrameView::Backend frameViews, QWid
     // The minimum lives in the size hints only: the source's aspect may ask for less than it
     // (a portrait source on a short screen), and a programmatic size must not be refused.
     setMinimumSize(1, 1);
-    if (frameViews == FrameView::Backend::automatic) frameViews = FrameView::automaticBackend();
+    // Only whether the views draw with OpenGL matters here, which no presenter changes.
+    if (frameViews == FrameView::Backend::automatic) frameViews = FrameView::automaticBackend({});
     if (frameViews == FrameView::Backend::openGL) {
         // A hidden OpenGL child is enough for Qt to make the native window for OpenGL.
         auto* anchor = new QOpenGLWidget(this);

@@ -574,9 +574,13 @@ std::unique_ptr<X11FramePresenter> X11FramePresenter::create(const std::string& 
 X11FramePresenter::X11FramePresenter(std::unique_ptr<Worker> worker) : worker_(std::move(worker)) {}
 X11FramePresenter::~X11FramePresenter() = default;
 
-void X11FramePresenter::present(std::uint32_t window, int width, int height, std::shared_ptr<const PixelBuffer> pixels,
-                                std::uint64_t token) {
-    worker_->present(Worker::Job{window, width, height, std::move(pixels), token});
+FramePresenterFactory X11FramePresenter::factory() {
+    return [](Handlers handlers) -> std::unique_ptr<FramePresenter> { return create(std::string(), std::move(handlers)); };
+}
+
+void X11FramePresenter::present(std::int64_t windowNumber, int width, int height,
+                                std::shared_ptr<const PixelBuffer> pixels, std::uint64_t token) {
+    worker_->present(Worker::Job{static_cast<std::uint32_t>(windowNumber), width, height, std::move(pixels), token});
 }
 
 X11FramePresenter::Statistics X11FramePresenter::statistics() const { return worker_->statistics(); }

@@ -26,29 +26,23 @@
 #include <memory>
 #include <string>
 
-#include "platform/CaptureService.h"
+#include "platform/FramePresenter.h"
 
 namespace panecast {
 
-class X11FramePresenter {
+class X11FramePresenter final : public FramePresenter {
 public:
-    // Told on the presenter's thread: `token` was drawn at steady-clock second `drawnAt`, or was
-    // replaced by a newer frame before it could be drawn.
-    struct Handlers {
-        std::function<void(std::uint64_t token, double drawnAt)> drawn;
-        std::function<void(std::uint64_t token)> dropped;
-    };
-
     // Null when the server lacks what this needs (Render, MIT-SHM with shared pixmaps).
     static std::unique_ptr<X11FramePresenter> create(const std::string& display, Handlers handlers);
-    ~X11FramePresenter();
+    // Presenters on the server of DISPLAY.
+    static FramePresenterFactory factory();
+    ~X11FramePresenter() override;
     X11FramePresenter(const X11FramePresenter&) = delete;
     X11FramePresenter& operator=(const X11FramePresenter&) = delete;
 
-    // Shows `pixels` fitted with its aspect kept, centred on black, in `window` of width x height
-    // X pixels; null pixels show black. Returns at once.
-    void present(std::uint32_t window, int width, int height, std::shared_ptr<const PixelBuffer> pixels,
-                 std::uint64_t token);
+    // `windowNumber` is an X window; the size is in X pixels.
+    void present(std::int64_t windowNumber, int width, int height, std::shared_ptr<const PixelBuffer> pixels,
+                 std::uint64_t token) override;
 
     struct Statistics {
         std::uint64_t drawn = 0;

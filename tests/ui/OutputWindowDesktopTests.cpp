@@ -17,6 +17,7 @@
 #include "ui/FrameRenderer.h"
 #include "ui/OutputContainer.h"
 #include "ui/OutputWindow.h"
+#include "x11/X11FramePresenter.h"
 
 namespace panecast {
 namespace {
@@ -34,7 +35,7 @@ protected:
     void SetUp() override {
         PANECAST_REQUIRE_DESKTOP();
         ws = test::windowServerWithQtScreens();
-        renderer = std::make_unique<FrameRenderer>(GetParam());
+        renderer = std::make_unique<FrameRenderer>(GetParam(), X11FramePresenter::factory());
         container = new OutputContainer;
         window = std::make_shared<OutputWindow>(container, GetParam());
         id = static_cast<xcb_window_t>(window->windowNumber());
