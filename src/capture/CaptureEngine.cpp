@@ -88,6 +88,11 @@ private:
     std::deque<Promise<bool>> waiting_;
 };
 
+struct CaptureEngine::RequestTurn {
+    OperationQueue::Turn turn;
+    std::uint64_t generation = kNoGeneration;
+};
+
 // The stream output and delegate: everything of the engine that runs on the sample queue or on
 // the service's threads. It decides there which frames go on to the main thread, tagged with
 // their generation, and which stop callbacks concern a stream the engine holds.
@@ -256,7 +261,10 @@ Task<Result<Size>> CaptureEngine::switchSource(CaptureSource source) { return re
 
 Task<void> CaptureEngine::stop() {
     // At once, not when the stop gets its turn: the caller clears the output next, and a frame
-    // already posted to the main thread would land on the cleared output.
+    // already posted to the main thread would land on the cleared output. The stop's request
+    // begins another generation when it is awaited, which this one does not make redundant: a
+    // task starts only when awaited, and a reconfiguration whose turn came in between may have
+    // let frames through again under a generation of its own.
     receiver_->beginNewGeneration();
     return stopStream(weak_from_this());
 }
@@ -317,7 +325,7 @@ Result<CaptureEngine::StreamPlan> CaptureEngine::planStream(const ShareableConte
     return StreamPlan{std::move(filter), std::move(configuration), pixelSize};
 }
 
-Task<Result<Size>> CaptureEngine::reconfigure(std::weak_ptr<CaptureEngine> weak, CaptureSource source) {
+Task<CaptureEngine::RequestTurn> CaptureEngine::takeTurn(std::weak_ptr<CaptureEngine> weak) {
     std::shared_ptr<OperationQueue> operations;
     std::uint64_t request = 0;
     {
@@ -333,6 +341,13 @@ Task<Result<Size>> CaptureEngine::reconfigure(std::weak_ptr<CaptureEngine> weak,
     CaptureEngine* self = alive(weak).get();
     const std::uint64_t generation = self->generationForTurn(request);
     self->lostStreamError_.reset();
+    co_return RequestTurn{std::move(turn), generation};
+}
+
+Task<Result<Size>> CaptureEngine::reconfigure(std::weak_ptr<CaptureEngine> weak, CaptureSource source) {
+    const RequestTurn turn = co_await takeTurn(weak);
+    const std::uint64_t generation = turn.generation;
+    CaptureEngine* self = alive(weak).get();
     self->renderer_->displayLayer().flush();
 
     const bool isWindow = source.isWindow();
@@ -427,19 +442,8 @@ void CaptureEngine::resumeFrames(std::uint64_t generation) {
 // ---- stop ----
 
 Task<void> CaptureEngine::stopStream(std::weak_ptr<CaptureEngine> weak) {
-    std::shared_ptr<OperationQueue> operations;
-    std::uint64_t request = 0;
-    {
-        auto self = alive(weak);
-        self->receiver_->beginNewGeneration();
-        request = ++self->latestRequest_;
-        operations = self->operations_;
-    }
-    auto turn = co_await OperationQueue::acquire(operations);
-
+    const RequestTurn turn = co_await takeTurn(weak);
     CaptureEngine* self = alive(weak).get();
-    self->generationForTurn(request);
-    self->lostStreamError_.reset();
     // Forgotten before the wait, so that the stream stopping by itself meanwhile is not taken
     // for an unexpected stop: it is being stopped.
     const HeldStream held = std::exchange(self->stream_, {});

@@ -87,6 +87,10 @@ private:
         std::uint64_t serial = 0;
     };
 
+    // The operation queue's turn for a start, switch or stop, asked for in the order the requests
+    // come, and the generation the operation configures under once it has it.
+    struct RequestTurn;
+    static Task<RequestTurn> takeTurn(std::weak_ptr<CaptureEngine> weak);
     static Task<Result<Size>> reconfigure(std::weak_ptr<CaptureEngine> weak, CaptureSource source);
     // What to stream for `source` among `content`, leaving `excluded` out of a display: the
     // filter, and the configuration at the source's bounded pixel size.
