@@ -1,5 +1,7 @@
 #include "session/CaptureSessionState.h"
 
+#include "session/SessionTexts.h"
+
 namespace panecast {
 
 std::string_view rawValue(ScreenRecordingPermission permission) {
@@ -34,21 +36,21 @@ std::optional<CaptureRecoveryReason> CaptureSessionState::recoveryReason() const
 std::string CaptureSessionState::statusMessage() const {
     switch (kind_) {
         case Kind::permissionRequired:
-            return *permission() == ScreenRecordingPermission::revoked ? "画面収録の許可が取り消されました"
-                                                                       : "画面収録の許可が必要です";
+            return *permission() == ScreenRecordingPermission::revoked ? texts::permissionRevoked
+                                                                       : texts::permissionRequired;
         case Kind::recoveryRequired:
             switch (*recoveryReason()) {
-                case CaptureRecoveryReason::sourceUnavailable: return "利用可能な共有ソースがありません";
-                case CaptureRecoveryReason::switchFailed: return "共有ソースの切替に失敗しました";
-                case CaptureRecoveryReason::streamStopped: return "画面共有が停止しました";
+                case CaptureRecoveryReason::sourceUnavailable: return texts::sourceUnavailable;
+                case CaptureRecoveryReason::switchFailed: return texts::switchFailed;
+                case CaptureRecoveryReason::streamStopped: return texts::streamStopped;
             }
             break;
-        case Kind::stopped: return "停止中";
-        case Kind::starting: return "開始中…";
-        case Kind::running: return "稼働中";
-        case Kind::switching: return "切替中…";
-        case Kind::waitingForSource: return "ソース待ち";
-        case Kind::stopping: return "停止処理中…";
+        case Kind::stopped: return texts::stopped;
+        case Kind::starting: return texts::starting;
+        case Kind::running: return texts::running;
+        case Kind::switching: return texts::switching;
+        case Kind::waitingForSource: return texts::waitingForSource;
+        case Kind::stopping: return texts::stopping;
     }
     return "";
 }
@@ -83,20 +85,17 @@ std::ostream& operator<<(std::ostream& os, CaptureRecoveryReason reason) { retur
 std::optional<std::string> recoveryGuidance(const CaptureSessionState& state) {
     if (auto p = state.permission()) {
         switch (*p) {
-            case ScreenRecordingPermission::notDetermined:
-                return "開始または再試行すると、macOS の画面収録許可を確認できます。";
+            case ScreenRecordingPermission::notDetermined: return texts::permissionNotDeterminedGuidance;
             case ScreenRecordingPermission::granted: return std::nullopt;
-            case ScreenRecordingPermission::denied: return "システム設定で画面収録を許可してから再試行してください。";
-            case ScreenRecordingPermission::revoked:
-                return "出力を安全に停止しました。画面収録を再許可してから再試行してください。";
+            case ScreenRecordingPermission::denied: return texts::permissionDeniedGuidance;
+            case ScreenRecordingPermission::revoked: return texts::permissionRevokedGuidance;
         }
     }
     if (auto r = state.recoveryReason()) {
         switch (*r) {
-            case CaptureRecoveryReason::sourceUnavailable:
-                return "出力を安全に停止しました。ソースを確認して再試行してください。";
+            case CaptureRecoveryReason::sourceUnavailable: return texts::sourceUnavailableGuidance;
             case CaptureRecoveryReason::switchFailed:
-            case CaptureRecoveryReason::streamStopped: return "古い映像を消して安全に停止しました。再試行してください。";
+            case CaptureRecoveryReason::streamStopped: return texts::streamStoppedGuidance;
         }
     }
     return std::nullopt;

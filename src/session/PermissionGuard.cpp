@@ -1,5 +1,7 @@
 #include "session/PermissionGuard.h"
 
+#include "session/SessionTexts.h"
+
 namespace panecast {
 
 PermissionGuard::PermissionGuard(Platform platform) : platform_(std::move(platform)) {}
@@ -40,12 +42,10 @@ ScreenRecordingPermission PermissionGuard::current() {
 PermissionAlert PermissionGuard::permissionAlert(ScreenRecordingPermission permission) {
     PermissionAlert alert;
     alert.style = PermissionAlert::Style::warning;
-    alert.messageText = permission == ScreenRecordingPermission::revoked ? "画面収録の許可が取り消されました"
-                                                                         : "画面収録の許可が必要です";
-    alert.informativeText =
-        "panecast は画面を取り込んで共有ウィンドウとして表示します。\n"
-        "「システム設定 > プライバシーとセキュリティ > 画面収録」で panecast を有効にしてください。";
-    alert.buttons = {"設定を開く", "後で"};
+    alert.messageText =
+        permission == ScreenRecordingPermission::revoked ? texts::permissionRevoked : texts::permissionRequired;
+    alert.informativeText = texts::permissionAlertInformative;
+    alert.buttons = {texts::permissionAlertOpenSettings, texts::permissionAlertLater};
     return alert;
 }
 

@@ -4,14 +4,14 @@
 #include <QPointer>
 
 #include "support/MainQueue.h"
-#include "ui/MenuBarText.h"
+#include "ui/UiTexts.h"
 #include "ui/ShortcutSuffixStyle.h"
 
 namespace panecast {
 
 CommandMenu::CommandMenu(std::shared_ptr<AppSettings> settings, std::shared_ptr<AppController> controller,
                          QWidget* parent)
-    : QMenu(QStringLiteral("panecast"), parent), settings_(std::move(settings)), controller_(std::move(controller)) {
+    : QMenu(texts::commandMenuTitle(), parent), settings_(std::move(settings)), controller_(std::move(controller)) {
     setObjectName(QStringLiteral("commandMenu"));
     setStyle(ui::ShortcutSuffixStyle::instance());
     start_ = addAction(QString());
@@ -59,18 +59,18 @@ void CommandMenu::update() {
     const ShortcutBindings& bindings = settings_->shortcutBindings().value();
     const bool busy = controller_->sessionState().value().isBusy();
     const bool hidden = settings_->hideOutputWindow().value();
-    auto label = [&](const char* text, ShortcutAction action) {
-        return literalText(titleWithShortcut(QString::fromUtf8(text), bindings, action));
+    auto label = [&](const QString& text, ShortcutAction action) {
+        return literalText(titleWithShortcut(text, bindings, action));
     };
 
-    start_->setText(label("画面共有を開始", ShortcutAction::startStop));
-    stop_->setText(label("画面共有を停止", ShortcutAction::startStop));
+    start_->setText(label(texts::startSharing(), ShortcutAction::startStop));
+    stop_->setText(label(texts::stopSharing(), ShortcutAction::startStop));
     start_->setVisible(!busy);
     stop_->setVisible(busy);
-    picker_->setText(label("プレビューから選ぶ…", ShortcutAction::showPicker));
+    picker_->setText(label(texts::chooseFromPreviews(), ShortcutAction::showPicker));
     picker_->setEnabled(busy);
-    showWindow_->setText(label("出力ウィンドウを表示", ShortcutAction::showWindow));
-    hideToggle_->setText(label(hidden ? "出力ウィンドウの非表示を解除" : "出力ウィンドウを隠す", ShortcutAction::hideToggle));
+    showWindow_->setText(label(texts::showOutputWindow(), ShortcutAction::showWindow));
+    hideToggle_->setText(label(hidden ? texts::unhideOutputWindow() : texts::hideOutputWindow(), ShortcutAction::hideToggle));
 }
 
 }  // namespace panecast

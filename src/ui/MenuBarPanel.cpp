@@ -18,6 +18,7 @@
 #include "ui/MenuBarIcon.h"
 #include "ui/OverlayWindow.h"
 #include "ui/Theme.h"
+#include "ui/UiTexts.h"
 
 namespace panecast {
 
@@ -26,7 +27,6 @@ namespace {
 constexpr int kPopupBorder = 1;
 }  // namespace
 
-QString MenuBarPanel::windowTitleText() { return QStringLiteral("panecast — コントロール"); }
 
 Qt::WindowFlags MenuBarPanel::popupFlags() {
     // Not a Qt::Popup: on X11 a popup grabs the keyboard, and while any client holds an active
@@ -43,7 +43,7 @@ MenuBarPanel::MenuBarPanel(Presentation presentation, std::shared_ptr<AppSetting
     : QWidget(parent, presentation == Presentation::popup ? popupFlags() : Qt::WindowFlags(Qt::Window)),
       presentation_(presentation) {
     setObjectName(presentation == Presentation::popup ? QStringLiteral("menuBarPopup") : QStringLiteral("menuBarWindow"));
-    setWindowTitle(windowTitleText());
+    setWindowTitle(texts::panelWindowTitle());
     setWindowIcon(MenuBarIconLabel::icon());
     setAutoFillBackground(true);
 

@@ -28,7 +28,6 @@ class MenuBarPanel final : public QWidget {
 public:
     enum class Presentation { popup, window };
 
-    static QString windowTitleText();
     // The window flags of the popup presentation.
     static Qt::WindowFlags popupFlags();
     // Space between the tray icon and the popup.

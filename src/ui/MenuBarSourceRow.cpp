@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/UiTexts.h"
+
 namespace panecast {
 
 namespace {
@@ -30,7 +32,7 @@ MenuBarSourceRow::MenuBarSourceRow(Style style, const QString& title, const std:
     // A screen reader hears what the eye gets from the subtitle and the green dot.
     QStringList description;
     if (subtitle) description << *subtitle;
-    if (live) description << QStringLiteral("共有中");
+    if (live) description << texts::liveSourceDescription();
     setAccessibleDescription(description.join(QStringLiteral(", ")));
 }
 

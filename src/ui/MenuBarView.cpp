@@ -18,7 +18,7 @@
 #include "support/Task.h"
 #include "ui/MenuBarParts.h"
 #include "ui/MenuBarSourceRow.h"
-#include "ui/MenuBarText.h"
+#include "ui/UiTexts.h"
 #include "ui/ShortcutSuffixStyle.h"
 #include "ui/Theme.h"
 
@@ -244,7 +244,7 @@ QWidget* MenuBarView::build(const Snapshot& s) {
     auto* header = new QWidget;
     header->setObjectName(QStringLiteral("header"));
     auto* headerColumn = column(header, 2, QMargins(0, 0, 0, 2));
-    addLeading(headerColumn, makeLabel(QStringLiteral("panecast"), ui::FontRole::headline, ui::ColorRole::primary, "title"));
+    addLeading(headerColumn, makeLabel(texts::panelTitle(), ui::FontRole::headline, ui::ColorRole::primary, "title"));
     addLeading(headerColumn, makeLabel(qs(s.state.statusMessage()), ui::FontRole::caption, ui::ColorRole::secondary,
                                        "statusLine"));
     panel->addWidget(header);
@@ -258,19 +258,19 @@ QWidget* MenuBarView::build(const Snapshot& s) {
             qs(*s.guidance), ui::FontRole::caption, ui::ColorRole::secondary, contentWidth,
             std::pair{ui::Symbol::exclamationmarkTriangleFill, ui::ColorRole::orange});
         guidance->setObjectName(QStringLiteral("recoveryGuidance"));
-        guidance->setAccessibleName(QStringLiteral("復旧案内: ") + qs(*s.guidance));
+        guidance->setAccessibleName(texts::recoveryGuidanceName(qs(*s.guidance)));
         recoveryColumn->addWidget(guidance);
 
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(8);
-        auto* retry = makeButton(titleWithShortcut(QStringLiteral("再試行"), bindings, ShortcutAction::startStop),
+        auto* retry = makeButton(titleWithShortcut(texts::retry(), bindings, ShortcutAction::startStop),
                                  "retryButton");
-        retry->setAccessibleDescription(QStringLiteral("画面収録権限と共有ソースを再確認します"));
+        retry->setAccessibleDescription(texts::retryDescription());
         connect(retry, &QPushButton::clicked, this, [this] { controller_->start(); });
         buttons->addWidget(retry);
         if (s.permission == ScreenRecordingPermission::denied || s.permission == ScreenRecordingPermission::revoked) {
-            auto* open = makeButton(QStringLiteral("設定を開く"), "openPermissionSettingsButton");
-            open->setAccessibleDescription(QStringLiteral("システム設定の画面収録権限を開きます"));
+            auto* open = makeButton(texts::openPermissionSettings(), "openPermissionSettingsButton");
+            open->setAccessibleDescription(texts::openPermissionSettingsDescription());
             connect(open, &QPushButton::clicked, this, [this] {
                 if (const auto& openPreferences = controller_->permissionAccess().openPreferences) openPreferences();
                 emit dismissRequested();
@@ -286,7 +286,7 @@ QWidget* MenuBarView::build(const Snapshot& s) {
     // 3. Session controls.
     auto addOutputWindowButtons = [&] {
         if (s.hideOutputWindow) {
-            auto* show = makeButton(titleWithShortcut(QStringLiteral("出力ウィンドウを表示（非表示モード解除）"), bindings,
+            auto* show = makeButton(titleWithShortcut(texts::leaveHiddenMode(), bindings,
                                                       ShortcutAction::showWindow),
                                     "leaveHiddenModeButton");
             connect(show, &QPushButton::clicked, this, [this] {
@@ -298,7 +298,7 @@ QWidget* MenuBarView::build(const Snapshot& s) {
             return;
         }
         auto* show = makeButton(
-            titleWithShortcut(QStringLiteral("出力ウィンドウを表示"), bindings, ShortcutAction::showWindow),
+            titleWithShortcut(texts::showOutputWindow(), bindings, ShortcutAction::showWindow),
             "showOutputWindowButton");
         connect(show, &QPushButton::clicked, this, [this] {
             controller_->showOutputWindow();
@@ -306,7 +306,7 @@ QWidget* MenuBarView::build(const Snapshot& s) {
         });
         addLeading(panel, show);
         auto* hide = makeButton(
-            titleWithShortcut(QStringLiteral("出力ウィンドウを隠す"), bindings, ShortcutAction::hideToggle),
+            titleWithShortcut(texts::hideOutputWindow(), bindings, ShortcutAction::hideToggle),
             "hideOutputWindowButton");
         connect(hide, &QPushButton::clicked, this, [this] { settings_->setHideOutputWindow(true); });
         addLeading(panel, hide);
@@ -327,13 +327,13 @@ QWidget* MenuBarView::build(const Snapshot& s) {
         panel->addWidget(note);
     }
     if (active) {
-        auto* stop = makeButton(titleWithShortcut(QStringLiteral("停止"), bindings, ShortcutAction::startStop),
+        auto* stop = makeButton(titleWithShortcut(texts::stop(), bindings, ShortcutAction::startStop),
                                 "stopButton");
         connect(stop, &QPushButton::clicked, this, [this] { controller_->stop(); });
         addLeading(panel, stop);
         addOutputWindowButtons();
         auto* picker = makeButton(
-            titleWithShortcut(QStringLiteral("プレビューから選ぶ…"), bindings, ShortcutAction::showPicker),
+            titleWithShortcut(texts::chooseFromPreviews(), bindings, ShortcutAction::showPicker),
             "pickerButton");
         connect(picker, &QPushButton::clicked, this, [this] {
             controller_->showSourcePicker();
@@ -349,29 +349,28 @@ QWidget* MenuBarView::build(const Snapshot& s) {
 
         auto* heading = new QHBoxLayout;
         heading->setSpacing(8);
-        heading->addWidget(makeLabel(QStringLiteral("共有するソース"), ui::FontRole::caption, ui::ColorRole::secondary,
+        heading->addWidget(makeLabel(texts::sourcesHeading(), ui::FontRole::caption, ui::ColorRole::secondary,
                                      "sourcesHeading"));
         heading->addStretch(1);
         if (s.followMode == FollowMode::manual && !s.manualSources.empty()) {
-            heading->addWidget(makeLabel(QString::number(s.manualSources.size()) + QStringLiteral(" 件選択中"),
+            heading->addWidget(makeLabel(texts::selectedCount(s.manualSources.size()),
                                          ui::FontRole::caption2, ui::ColorRole::secondary, "selectionCount"));
         }
         list->addLayout(heading);
 
         if (s.hasUnavailableManualSources) {
             auto* note = new MenuBarWrappedText(
-                QStringLiteral("確認できない選択候補は保持しています。終了済みならチェックを外してください。"),
-                ui::FontRole::caption2, ui::ColorRole::secondary, contentWidth);
+                texts::unavailableManualSourcesNote(), ui::FontRole::caption2, ui::ColorRole::secondary, contentWidth);
             note->setObjectName(QStringLiteral("unavailableNote"));
             list->addWidget(note);
         }
 
-        const std::pair<FollowMode, const char*> modes[] = {
-            {FollowMode::mouse, "マウス位置（自動追従）"},
-            {FollowMode::focusedApp, "フォーカス中のアプリ（自動追従）"},
+        const std::pair<FollowMode, QString> modes[] = {
+            {FollowMode::mouse, texts::followMouseRow()},
+            {FollowMode::focusedApp, texts::followFocusedAppRow()},
         };
         for (const auto& [mode, title] : modes) {
-            auto* row = new MenuBarSourceRow(MenuBarSourceRow::Style::radio, QString::fromUtf8(title), std::nullopt,
+            auto* row = new MenuBarSourceRow(MenuBarSourceRow::Style::radio, title, std::nullopt,
                                              s.followMode == mode, false);
             row->setObjectName(QStringLiteral("followMode.") + QString::fromUtf8(rawValue(mode).data()));
             connect(row, &QAbstractButton::clicked, this, [this, mode = mode] {
@@ -399,14 +398,12 @@ QWidget* MenuBarView::build(const Snapshot& s) {
             return row;
         };
 
-        auto* displayCount = makeLabel(
-            QStringLiteral("ディスプレイ ") + QString::number(s.sources.displays.size()) +
-                QStringLiteral(" 件（複数選択時はアクティブに切替）"),
-            ui::FontRole::caption2, ui::ColorRole::secondary, "displayCount");
+        auto* displayCount = makeLabel(texts::displayCount(s.sources.displays.size()), ui::FontRole::caption2,
+                                       ui::ColorRole::secondary, "displayCount");
         displayCount->setContentsMargins(0, 6, 0, 0);
         list->addWidget(displayCount);
         if (s.sources.displays.empty()) {
-            auto* none = makeLabel(QStringLiteral("利用可能なディスプレイがありません"), ui::FontRole::caption2,
+            auto* none = makeLabel(texts::noDisplays(), ui::FontRole::caption2,
                                    ui::ColorRole::tertiary, "noDisplays");
             none->setContentsMargins(4, 0, 0, 0);
             list->addWidget(none);
@@ -414,14 +411,12 @@ QWidget* MenuBarView::build(const Snapshot& s) {
             for (const auto& info : s.sources.displays) list->addWidget(makeSourceRow(info));
         }
 
-        auto* windowCount = makeLabel(QStringLiteral("ウィンドウ ") + QString::number(s.sources.windows.size()) +
-                                          QStringLiteral(" 件"),
-                                      ui::FontRole::caption2, ui::ColorRole::secondary, "windowCount");
+        auto* windowCount = makeLabel(texts::windowCount(s.sources.windows.size()), ui::FontRole::caption2, ui::ColorRole::secondary, "windowCount");
         windowCount->setContentsMargins(0, 6, 0, 0);
         list->addWidget(windowCount);
         if (actions_.requestWindows) {
-            auto* add = makeButton(QStringLiteral("共有するウィンドウを選ぶ…"), "requestWindowsButton");
-            add->setAccessibleDescription(QStringLiteral("デスクトップのダイアログで、共有を許可するウィンドウを選びます"));
+            auto* add = makeButton(texts::requestWindows(), "requestWindowsButton");
+            add->setAccessibleDescription(texts::requestWindowsDescription());
             connect(add, &QPushButton::clicked, this, [this] {
                 actions_.requestWindows();
                 emit dismissRequested();
@@ -430,8 +425,7 @@ QWidget* MenuBarView::build(const Snapshot& s) {
         }
         if (s.sources.windows.empty()) {
             auto* none = new MenuBarWrappedText(
-                QStringLiteral("利用可能なウィンドウがありません。「ソース一覧を更新」を押してください"),
-                ui::FontRole::caption2, ui::ColorRole::tertiary, contentWidth - 4);
+                texts::noWindows(), ui::FontRole::caption2, ui::ColorRole::tertiary, contentWidth - 4);
             none->setObjectName(QStringLiteral("noWindows"));
             auto* indented = new QHBoxLayout;
             indented->setContentsMargins(4, 0, 0, 0);
@@ -474,7 +468,7 @@ QWidget* MenuBarView::build(const Snapshot& s) {
             list->addWidget(scroll);
         }
 
-        auto* refresh = makeButton(QStringLiteral("ソース一覧を更新"), "refreshButton");
+        auto* refresh = makeButton(texts::refreshSources(), "refreshButton");
         refresh->setFont(ui::font(ui::FontRole::caption));
         giveAir(refresh);
         connect(refresh, &QPushButton::clicked, this, [weakController] {
@@ -489,7 +483,7 @@ QWidget* MenuBarView::build(const Snapshot& s) {
         panel->addWidget(sources);
     } else {
         if (!s.guidance) {
-            auto* start = makeButton(titleWithShortcut(QStringLiteral("開始"), bindings, ShortcutAction::startStop),
+            auto* start = makeButton(titleWithShortcut(texts::start(), bindings, ShortcutAction::startStop),
                                      "startButton");
             connect(start, &QPushButton::clicked, this, [this] { controller_->start(); });
             addLeading(panel, start);
@@ -500,7 +494,7 @@ QWidget* MenuBarView::build(const Snapshot& s) {
     // 4. Divider; 5 to 7: settings, privacy policy, quit.
     panel->addWidget(new MenuBarDivider);
 
-    auto* openSettings = makeButton(QStringLiteral("設定・ショートカット…"), "settingsButton");
+    auto* openSettings = makeButton(texts::openSettings(), "settingsButton");
     openSettings->setIcon(ui::symbolIcon(ui::Symbol::gearshape, ui::color(ui::ColorRole::primary, palette())));
     giveAir(openSettings);
     connect(openSettings, &QPushButton::clicked, this, [this] {
@@ -509,12 +503,12 @@ QWidget* MenuBarView::build(const Snapshot& s) {
     });
     addLeading(panel, openSettings);
 
-    auto* privacy = makeButton(QStringLiteral("プライバシーポリシー"), "privacyButton");
-    privacy->setAccessibleDescription(QStringLiteral("Webブラウザでプライバシーポリシーを開きます"));
+    auto* privacy = makeButton(texts::privacyPolicy(), "privacyButton");
+    privacy->setAccessibleDescription(texts::privacyPolicyDescription());
     connect(privacy, &QPushButton::clicked, this, [this] { openPrivacyPolicy(); });
     addLeading(panel, privacy);
 
-    auto* quit = makeButton(QStringLiteral("panecast を終了"), "quitButton");
+    auto* quit = makeButton(texts::quit(), "quitButton");
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quit, &QPushButton::clicked, this, [this] {
         if (actions_.quit)

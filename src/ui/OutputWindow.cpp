@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "x11/X11WindowTools.h"
+#include "ui/UiTexts.h"
 
 namespace panecast {
 
@@ -32,7 +33,7 @@ xcb_window_t xid(const QWidget* w) { return static_cast<xcb_window_t>(w->winId()
 
 OutputWindow::OutputWindow(QWidget* content, FrameView::Backend frameViews, QWidget* parent)
     : QWidget(parent, Qt::Window), content_(content) {
-    setWindowTitle(QStringLiteral("panecast"));
+    setWindowTitle(texts::outputWindowTitle());
     setAttribute(Qt::WA_OpaquePaintEvent);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <vector>
 
+#include "ui/UiTexts.h"
+
 namespace panecast {
 
 int runPermissionAlert(const PermissionAlert& alert) {
@@ -13,7 +15,7 @@ int runPermissionAlert(const PermissionAlert& alert) {
         case PermissionAlert::Style::informational: box.setIcon(QMessageBox::Information); break;
         case PermissionAlert::Style::critical: box.setIcon(QMessageBox::Critical); break;
     }
-    box.setWindowTitle(QStringLiteral("panecast — 画面収録"));
+    box.setWindowTitle(texts::permissionAlertTitle());
     box.setText(QString::fromStdString(alert.messageText));
     box.setInformativeText(QString::fromStdString(alert.informativeText));
     std::vector<QPushButton*> buttons;

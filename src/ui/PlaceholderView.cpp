@@ -6,18 +6,13 @@
 #include <QVBoxLayout>
 
 #include "ui/Theme.h"
+#include "ui/UiTexts.h"
 
 namespace panecast {
 
-const QString& PlaceholderView::text() {
-    static const QString t = QStringLiteral(
-        "現在、画面は共有されていません\nメニューバーからソースを選択または再試行してください");
-    return t;
-}
-
 QColor PlaceholderView::textColor() { return QColor(255, 255, 255, 140); }
 
-PlaceholderView::PlaceholderView(QWidget* parent) : QWidget(parent), label_(new QLabel(text(), this)) {
+PlaceholderView::PlaceholderView(QWidget* parent) : QWidget(parent), label_(new QLabel(texts::placeholder(), this)) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     label_->setWordWrap(true);
     label_->setAlignment(Qt::AlignCenter);

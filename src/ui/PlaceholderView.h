@@ -11,7 +11,6 @@ namespace panecast {
 
 class PlaceholderView final : public QWidget {
 public:
-    static const QString& text();
     // The text colour: white at 55 %, the secondary label colour on black.
     static QColor textColor();
 

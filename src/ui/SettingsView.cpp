@@ -19,6 +19,7 @@
 
 #include "ui/ShortcutRecorder.h"
 #include "ui/Theme.h"
+#include "ui/UiTexts.h"
 #include "x11/X11WindowTools.h"
 
 namespace panecast::ui {
@@ -166,10 +167,6 @@ int SettingsView::steppedFrameRate(int value, int steps) {
     return std::clamp(value + steps * kFPSStep, kMinimumFPS, kMaximumFPS);
 }
 
-QString SettingsView::frameRateLabel(int fps) {
-    return QStringLiteral("フレームレート: ") + QString::number(fps) + QStringLiteral(" fps");
-}
-
 ShortcutRecorder* SettingsView::recorder(ShortcutAction action) const { return rows_[std::size_t(action)].recorder; }
 
 void SettingsView::build() {
@@ -198,10 +195,10 @@ void SettingsView::build() {
         form->addWidget(header);
         form->addWidget(box);
     };
-    addSection(QStringLiteral("追従設定"), buildFollowSection());
-    addSection(QStringLiteral("出力"), buildOutputSection());
-    addSection(QStringLiteral("起動"), buildLaunchSection());
-    addSection(QStringLiteral("グローバルショートカット"), buildShortcutSection());
+    addSection(texts::followSection(), buildFollowSection());
+    addSection(texts::outputSection(), buildOutputSection());
+    addSection(texts::launchSection(), buildLaunchSection());
+    addSection(texts::shortcutSection(), buildShortcutSection());
     form->addStretch(1);
     scroll->setWidget(content);
 }
@@ -212,7 +209,7 @@ QWidget* SettingsView::buildFollowSection() {
     auto* picker = new QWidget(box);
     auto* row = new QHBoxLayout(picker);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* label = new QLabel(QStringLiteral("モード"), picker);
+    auto* label = new QLabel(texts::followModeLabel(), picker);
     label->setFont(ui::font(FontRole::body));
     row->addWidget(label, 0, Qt::AlignTop);
     row->addStretch(1);
@@ -234,7 +231,7 @@ QWidget* SettingsView::buildFollowSection() {
     focusedAppUnavailable_->setObjectName(QStringLiteral("focusedAppUnavailable"));
     focusedAppUnavailable_->hide();
     box->addRow(focusedAppUnavailable_);
-    box->addRow(captionLabel(QStringLiteral("手動モードでは、メニューバーからディスプレイ／ウィンドウを直接選びます。"), box));
+    box->addRow(captionLabel(texts::manualModeNote(), box));
     return box;
 }
 
@@ -263,8 +260,8 @@ QWidget* SettingsView::buildOutputSection() {
         arrows->addWidget(button);
         return button;
     };
-    frameRateUp_ = makeArrow(Qt::UpArrow, "frameRate.up", QStringLiteral("フレームレートを上げる"), 1);
-    frameRateDown_ = makeArrow(Qt::DownArrow, "frameRate.down", QStringLiteral("フレームレートを下げる"), -1);
+    frameRateUp_ = makeArrow(Qt::UpArrow, "frameRate.up", texts::frameRateUp(), 1);
+    frameRateDown_ = makeArrow(Qt::DownArrow, "frameRate.down", texts::frameRateDown(), -1);
     row->addLayout(arrows);
     box->addRow(stepper);
     // As a spin box: the arrow keys on either arrow and the wheel anywhere on the stepper.
@@ -272,28 +269,26 @@ QWidget* SettingsView::buildOutputSection() {
     for (QWidget* w : {stepper, static_cast<QWidget*>(frameRateUp_), static_cast<QWidget*>(frameRateDown_)})
         w->installEventFilter(this);
 
-    alwaysOnTop_ = makeToggle(box, QStringLiteral("出力ウィンドウを常に最前面に表示"), "alwaysOnTop",
+    alwaysOnTop_ = makeToggle(box, texts::alwaysOnTopToggle(), "alwaysOnTop",
                               [](AppSettings& s, bool on) { s.setAlwaysOnTop(on); });
     box->addRow(alwaysOnTop_);
-    alwaysOnTopUnsupported_ = captionLabel(kAlwaysOnTopUnsupportedText, box);
+    alwaysOnTopUnsupported_ = captionLabel(texts::alwaysOnTopUnsupported(), box);
     alwaysOnTopUnsupported_->setObjectName(QStringLiteral("alwaysOnTopUnsupported"));
     box->addRow(alwaysOnTopUnsupported_);
-    hideOutputWindow_ = makeToggle(box, QStringLiteral("出力ウィンドウを自分のデスクトップから隠す"), "hideOutputWindow",
+    hideOutputWindow_ = makeToggle(box, texts::hideOutputWindowToggle(), "hideOutputWindow",
                                    [](AppSettings& s, bool on) { s.setHideOutputWindow(on); });
     box->addRow(hideOutputWindow_);
     hiddenModeUnavailable_ = captionLabel(QString(), box);
     hiddenModeUnavailable_->setObjectName(QStringLiteral("hiddenModeUnavailable"));
     hiddenModeUnavailable_->hide();
     box->addRow(hiddenModeUnavailable_);
-    box->addRow(captionLabel(QStringLiteral("有効にすると出力ウィンドウを画面外へ移動します。Meet / "
-                                            "Zoomの共有候補と既存共有を維持できるかは現在実機確認中です。"),
-                             box));
+    box->addRow(captionLabel(texts::hiddenModeNote(), box));
     return box;
 }
 
 QWidget* SettingsView::buildLaunchSection() {
     auto* box = new SectionBox(this);
-    autoStart_ = makeToggle(box, QStringLiteral("アプリ起動時に自動で開始"), "autoStart",
+    autoStart_ = makeToggle(box, texts::autoStartToggle(), "autoStart",
                             [](AppSettings& s, bool on) { s.setAutoStart(on); });
     box->addRow(autoStart_);
     return box;
@@ -377,11 +372,8 @@ QWidget* SettingsView::buildShortcutSection() {
     auto* help = new QWidget(box);
     auto* helpRow = new QHBoxLayout(help);
     helpRow->setContentsMargins(0, 0, 0, 0);
-    helpRow->addWidget(captionLabel(QStringLiteral("クリックまたは Space / Return で入力を開始します。通常キーは修飾キーが必要です。"
-                                                   "F1〜F15は単独でも設定できます。Escape でキャンセルします。"),
-                                    help),
-                       1);
-    restoreDefaults_ = new QPushButton(QStringLiteral("デフォルトに戻す"), help);
+    helpRow->addWidget(captionLabel(texts::shortcutHelp(), help), 1);
+    restoreDefaults_ = new QPushButton(texts::restoreDefaultShortcuts(), help);
     restoreDefaults_->setObjectName(QStringLiteral("restoreDefaults"));
     restoreDefaults_->setFont(ui::font(FontRole::caption));
     restoreDefaults_->setAutoDefault(false);
@@ -439,7 +431,7 @@ void SettingsView::render() {
     }
 
     const int fps = observed_.targetFPS;
-    frameRate_->setText(frameRateLabel(fps));
+    frameRate_->setText(texts::frameRate(fps));
     frameRateUp_->setEnabled(steppedFrameRate(fps, 1) != fps);
     frameRateDown_->setEnabled(steppedFrameRate(fps, -1) != fps);
 
@@ -463,7 +455,7 @@ void SettingsView::render() {
         ShortcutStatus status = ShortcutStatus::of(action, observed_.registry);
         const QString text = QString::fromStdString(status.text);
         row.recorder->setBindingAndStatus(bindingFor(action), text);
-        row.status->set(status.symbol, text, status.tint, row.recorder->actionName() + QStringLiteral(": ") + text);
+        row.status->set(status.symbol, text, status.tint, texts::actionStatus(row.recorder->actionName(), text));
     }
 
     RegistrationSummary summary = RegistrationSummary::of(observed_.registry);
@@ -483,9 +475,9 @@ void SettingsView::render() {
 
 void SettingsView::showRefusedKey(ShortcutAction action) {
     const auto& row = rows_[std::size_t(action)];
-    const QString text = ShortcutRecorder::refusedKeyText();
+    const QString text = texts::refusedKey();
     row.status->set(StatusSymbol::exclamationmarkTriangleFill, text, StatusTint::orange,
-                    row.recorder->actionName() + QStringLiteral(": ") + text);
+                    texts::actionStatus(row.recorder->actionName(), text));
 }
 
 bool SettingsView::eventFilter(QObject* watched, QEvent* event) {

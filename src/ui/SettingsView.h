@@ -41,9 +41,6 @@ public:
     static constexpr int kMinimumFPS = 15;
     static constexpr int kMaximumFPS = 60;
     static constexpr int kFPSStep = 5;
-    // Shown under the always-on-top toggle where the window manager cannot keep a window on top.
-    static inline const QString kAlwaysOnTopUnsupportedText =
-        QStringLiteral("このウィンドウマネージャーは最前面表示に対応していないため、この設定は反映されません。");
 
     // `settings` must outlive the view.
     SettingsView(AppSettings& settings, std::shared_ptr<GlobalShortcuts> globalShortcuts, QWidget* parent = nullptr);
@@ -53,8 +50,6 @@ public:
     // leaving 15...60. A stored value outside the range comes back into it on the first press
     // towards it; a press away from it changes nothing.
     static int steppedFrameRate(int value, int steps);
-    // "フレームレート: 30 fps"
-    static QString frameRateLabel(int fps);
 
     ShortcutRecorder* recorder(ShortcutAction action) const;
 

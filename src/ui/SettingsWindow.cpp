@@ -5,14 +5,13 @@
 #include <QVBoxLayout>
 
 #include "ui/SettingsView.h"
+#include "ui/UiTexts.h"
 
 namespace panecast::ui {
 
-QString SettingsWindow::title() { return QStringLiteral("panecast 設定"); }
-
 SettingsWindow::SettingsWindow(AppSettings& settings, std::shared_ptr<GlobalShortcuts> globalShortcuts, QWidget* parent)
     : QWidget(parent, Qt::Window), view_(new SettingsView(settings, std::move(globalShortcuts), this)) {
-    setWindowTitle(title());
+    setWindowTitle(texts::settingsWindowTitle());
     setObjectName(QStringLiteral("settingsWindow"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -19,7 +19,6 @@ class SettingsWindow final : public QWidget {
     Q_OBJECT
 
 public:
-    static QString title();
     // The smallest the user can make it; it opens at the view's 520 × 620.
     static constexpr int kMinimumWidth = 420;
     static constexpr int kMinimumHeight = 320;

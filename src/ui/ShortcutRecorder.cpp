@@ -13,6 +13,7 @@
 
 #include "shortcuts/KeySymbolTable.h"
 #include "ui/Theme.h"
+#include "ui/UiTexts.h"
 
 namespace panecast::ui {
 
@@ -28,10 +29,10 @@ public:
 
     QString text(QAccessible::Text t) const override {
         switch (t) {
-            case QAccessible::Name: return recorder()->actionName() + QStringLiteral("のショートカット");
+            case QAccessible::Name: return texts::recorderName(recorder()->actionName());
             case QAccessible::Value: return recorder()->accessibleValue();
             case QAccessible::Description:
-            case QAccessible::Help: return ShortcutRecorder::accessibleHint();
+            case QAccessible::Help: return texts::recorderHint();
             default: return QAccessibleWidget::text(t);
         }
     }
@@ -142,18 +143,14 @@ void ShortcutRecorder::setActionName(const QString& name) {
 }
 
 QString ShortcutRecorder::displayText() const {
-    if (isRecording_) return QStringLiteral("キーを押す…");
+    if (isRecording_) return texts::recorderRecording();
     if (binding_ && binding_->isValid()) return QString::fromStdString(binding_->display());
-    return QStringLiteral("未設定");
+    return texts::recorderUnset();
 }
 
 QString ShortcutRecorder::accessibleValue() const {
-    if (isRecording_) return QStringLiteral("入力中");
-    return displayText() + QStringLiteral("、") + status_;
-}
-
-QString ShortcutRecorder::accessibleHint() {
-    return QStringLiteral("SpaceまたはReturnで入力を開始し、Escapeで取り消します");
+    if (isRecording_) return texts::recorderRecordingValue();
+    return texts::recorderValue(displayText(), status_);
 }
 
 std::optional<ShortcutBinding> ShortcutRecorder::bindingForKey(std::uint32_t keysym, Qt::KeyboardModifiers modifiers) {
@@ -258,10 +255,9 @@ bool ShortcutRecorder::isModifierKey(int qtKey, std::optional<std::uint32_t> key
            *keysym == 0xff7e || *keysym == 0xff7f || *keysym == 0xff14;
 }
 
-QString ShortcutRecorder::refusedKeyText() { return QStringLiteral("このキーはショートカットに使えません"); }
 
 void ShortcutRecorder::refuseKey() {
-    announce(refusedKeyText());
+    announce(texts::refusedKey());
     if (onRefusedKey_) onRefusedKey_();
 }
 

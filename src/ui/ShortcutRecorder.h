@@ -56,10 +56,9 @@ public:
 
     // Receives each recorded binding, one event-loop turn after the key press.
     void setOnCapture(std::function<void(const ShortcutBinding&)> fn) { onCapture_ = std::move(fn); }
-    // Told, at once, of each key pressed while recording that no binding can use.
+    // Told, at once, of each key pressed while recording that no binding can use (the owner shows
+    // texts::refusedKey()).
     void setOnRefusedKey(std::function<void()> fn) { onRefusedKey_ = std::move(fn); }
-    // What the owner shows for such a key: "このキーはショートカットに使えません".
-    static QString refusedKeyText();
     // A modifier (or lock) key on its own: by its Qt key or its keysym.
     static bool isModifierKey(int qtKey, std::optional<std::uint32_t> keysym);
     // Receives every change of the recording flag, at once.
@@ -77,7 +76,6 @@ public:
     QString displayText() const;
     // The accessible value: "入力中" while recording, else the shown text, "、" and the status.
     QString accessibleValue() const;
-    static QString accessibleHint();
 
     // The binding a key press makes while recording: the key (an X keysym) through the stored key
     // table, the modifiers as the stored mask and the key's unshifted character. Nothing for a

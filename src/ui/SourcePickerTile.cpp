@@ -8,6 +8,7 @@
 
 #include "ui/SourcePickerProgressIndicator.h"
 #include "ui/Theme.h"
+#include "ui/UiTexts.h"
 
 namespace panecast {
 
@@ -25,11 +26,6 @@ QFont badgeFont() {
     QFont f = ui::font(FontRole::body, true);
     f.setPixelSize(10);
     return f;
-}
-
-const QString& liveText() {
-    static const QString t = QStringLiteral("LIVE");
-    return t;
 }
 
 }  // namespace
@@ -103,7 +99,7 @@ QRectF SourcePickerTile::fittedRect(QSizeF image, const QRectF& area) {
 QRectF SourcePickerTile::badgeRect() const {
     if (!live_) return {};
     QFontMetricsF fm(badgeFont());
-    double contentWidth = 6 + 4 + fm.horizontalAdvance(liveText());
+    double contentWidth = 6 + 4 + fm.horizontalAdvance(texts::liveBadge());
     double contentHeight = std::max(6.0, fm.height());
     QSizeF size(contentWidth + 2 * 6, contentHeight + 2 * 3);
     QRectF area = thumbnailArea();
@@ -174,7 +170,7 @@ void SourcePickerTile::paintEvent(QPaintEvent*) {
         p.drawEllipse(QRectF(content.left(), content.center().y() - 3, 6, 6));
         p.setFont(badgeFont());
         p.setPen(Qt::white);
-        p.drawText(content.adjusted(10, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, liveText());
+        p.drawText(content.adjusted(10, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, texts::liveBadge());
     }
 
     // Title and subtitle, centred, one line each.

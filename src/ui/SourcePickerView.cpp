@@ -18,6 +18,7 @@
 #include "ui/SourcePickerProgressIndicator.h"
 #include "ui/SourcePickerTile.h"
 #include "ui/Theme.h"
+#include "ui/UiTexts.h"
 
 namespace panecast {
 
@@ -191,37 +192,6 @@ private:
     std::vector<SourcePickerTile*> tiles_;
 };
 
-const QString& SourcePickerView::titleText() {
-    static const QString t = QStringLiteral("ソースを選択");
-    return t;
-}
-const QString& SourcePickerView::hintText() {
-    static const QString t =
-        QStringLiteral("クリックで選択／解除。複数選んだ場合はアクティブなものが自動表示されます");
-    return t;
-}
-const QString& SourcePickerView::refreshText() {
-    static const QString t = QStringLiteral("更新");
-    return t;
-}
-const QString& SourcePickerView::displaysTitle() {
-    static const QString t = QStringLiteral("画面全体");
-    return t;
-}
-const QString& SourcePickerView::windowsTitle() {
-    static const QString t = QStringLiteral("アプリケーションウィンドウ");
-    return t;
-}
-const QString& SourcePickerView::loadingText() {
-    static const QString t = QStringLiteral("ソースを読み込んでいます…");
-    return t;
-}
-const QString& SourcePickerView::noSourcesText() {
-    static const QString t = QStringLiteral("利用可能なソースがありません");
-    return t;
-}
-QString SourcePickerView::countText(std::size_t count) { return QString::number(count) + QStringLiteral(" 件選択中"); }
-
 SourcePickerView::SourcePickerView(std::shared_ptr<SourcePickerModel> model, AppSettings& settings,
                                    std::weak_ptr<AppController> controller, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), settings_(settings), controller_(std::move(controller)) {
@@ -234,8 +204,8 @@ SourcePickerView::SourcePickerView(std::shared_ptr<SourcePickerModel> model, App
     headerRow->setSpacing(12);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(makeLabel(titleText(), ui::font(FontRole::title2, true), ColorRole::primary, header));
-    texts->addWidget(makeLabel(hintText(), ui::font(FontRole::caption), ColorRole::secondary, header));
+    texts->addWidget(makeLabel(texts::pickerTitle(), ui::font(FontRole::title2, true), ColorRole::primary, header));
+    texts->addWidget(makeLabel(texts::pickerHint(), ui::font(FontRole::caption), ColorRole::secondary, header));
     headerRow->addLayout(texts);
     headerRow->addStretch(1);
     count_ = new CountCapsule(header);
@@ -245,7 +215,7 @@ SourcePickerView::SourcePickerView(std::shared_ptr<SourcePickerModel> model, App
     progress_->setObjectName(QStringLiteral("pickerProgress"));
     headerRow->addWidget(progress_, 0, Qt::AlignVCenter);
     refresh_ = new QPushButton(ui::symbolIcon(ui::Symbol::arrowClockwise, ui::color(ColorRole::primary, palette())),
-                               refreshText(), header);
+                               texts::pickerRefresh(), header);
     refresh_->setObjectName(QStringLiteral("pickerRefresh"));
     QObject::connect(refresh_, &QPushButton::clicked, this, [this] { spawn(model_->refresh()); });
     headerRow->addWidget(refresh_, 0, Qt::AlignVCenter);
@@ -268,9 +238,9 @@ SourcePickerView::SourcePickerView(std::shared_ptr<SourcePickerModel> model, App
         pageColumn->addWidget(section);
         return section;
     };
-    displaysSection_ = makeSection(displaysTitle(), 2, displaysGrid_);
+    displaysSection_ = makeSection(texts::pickerDisplaysSection(), 2, displaysGrid_);
     displaysSection_->setObjectName(QStringLiteral("displaysSection"));
-    windowsSection_ = makeSection(windowsTitle(), 3, windowsGrid_);
+    windowsSection_ = makeSection(texts::pickerWindowsSection(), 3, windowsGrid_);
     windowsSection_->setObjectName(QStringLiteral("windowsSection"));
 
     empty_ = new QWidget(page);
@@ -282,7 +252,7 @@ SourcePickerView::SourcePickerView(std::shared_ptr<SourcePickerModel> model, App
     emptyColumn->addStretch(1);
     emptyColumn->addWidget(new SymbolView(ui::Symbol::rectangleDashed, 32, ui::color(ColorRole::tertiary, palette()), empty_),
                            0, Qt::AlignHCenter);
-    emptyLabel_ = makeLabel(loadingText(), ui::font(FontRole::body), ColorRole::secondary, empty_);
+    emptyLabel_ = makeLabel(texts::pickerLoading(), ui::font(FontRole::body), ColorRole::secondary, empty_);
     emptyLabel_->setObjectName(QStringLiteral("emptyStateText"));
     emptyColumn->addWidget(emptyLabel_, 0, Qt::AlignHCenter);
     emptyColumn->addStretch(1);
@@ -347,7 +317,7 @@ void SourcePickerView::renderNow() {
     if (auto c = controller_.lock()) live = c->activeSource().value();
 
     count_->setVisible(manual && !ticked.empty());
-    if (manual && !ticked.empty()) count_->setText(countText(ticked.size()));
+    if (manual && !ticked.empty()) count_->setText(texts::selectedCount(ticked.size()));
     progress_->setVisible(loading);
 
     auto isSelected = [&](const CaptureSource& s) {
@@ -358,7 +328,7 @@ void SourcePickerView::renderNow() {
     displaysSection_->setVisible(!displays.empty());
     windowsSection_->setVisible(!windows.empty());
     empty_->setVisible(displays.empty() && windows.empty());
-    emptyLabel_->setText(loading ? loadingText() : noSourcesText());
+    emptyLabel_->setText(loading ? texts::pickerLoading() : texts::pickerNoSources());
 }
 
 void SourcePickerView::tap(const SourcePreview& preview) {

@@ -33,15 +33,6 @@ public:
     static constexpr int kMinimumWidth = 920;
     static constexpr int kMinimumHeight = 720;
 
-    static const QString& titleText();
-    static const QString& hintText();
-    static const QString& refreshText();
-    static const QString& displaysTitle();
-    static const QString& windowsTitle();
-    static const QString& loadingText();
-    static const QString& noSourcesText();
-    // "N 件選択中".
-    static QString countText(std::size_t count);
 
     // The controller is held weakly: it owns the picker.
     SourcePickerView(std::shared_ptr<SourcePickerModel> model, AppSettings& settings,

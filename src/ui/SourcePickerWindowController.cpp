@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "ui/SourcePickerView.h"
+#include "ui/UiTexts.h"
 #include "x11/X11WindowTools.h"
 
 namespace panecast {
@@ -74,18 +75,13 @@ void SourcePickerWindow::changeEvent(QEvent* event) {
     }
 }
 
-const QString& SourcePickerWindowController::windowTitle() {
-    static const QString t = QStringLiteral("panecast — ソース選択");
-    return t;
-}
-
 SourcePickerWindowController::SourcePickerWindowController(AppSettings& settings,
                                                            std::weak_ptr<AppController> controller,
                                                            SourcePickerModel::ExcludedWindowIDs excludedWindowIDs,
                                                            const Desktop& desktop)
     : model_(SourcePickerModel::create(std::move(excludedWindowIDs), desktop.captureService, desktop.windowServer)) {
     window_ = std::make_unique<SourcePickerWindow>(new SourcePickerView(model_, settings, std::move(controller)));
-    window_->setWindowTitle(windowTitle());
+    window_->setWindowTitle(texts::pickerWindowTitle());
     window_->setObjectName(QStringLiteral("sourcePickerWindow"));
     window_->resize(kContentSize);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {

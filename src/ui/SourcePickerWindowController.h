@@ -48,7 +48,6 @@ private:
 
 class SourcePickerWindowController final : public SourcePickerPresenting {
 public:
-    static const QString& windowTitle();
     static constexpr QSize kContentSize{1000, 760};
 
     // The model lists from `desktop` and keeps `excludedWindowIDs` out of its lists and display

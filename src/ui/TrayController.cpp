@@ -4,6 +4,7 @@
 #include "ui/CommandMenu.h"
 #include "ui/MenuBarIcon.h"
 #include "ui/MenuBarPanel.h"
+#include "ui/UiTexts.h"
 
 namespace panecast {
 
@@ -51,8 +52,7 @@ MenuBarView::Actions TrayController::viewActions() const {
 
 void TrayController::updateToolTip() {
     tooltipPending_ = false;
-    tray_->setToolTip(QStringLiteral("panecast — ") +
-                      QString::fromStdString(controller_->sessionState().value().statusMessage()));
+    tray_->setToolTip(texts::trayToolTip(QString::fromStdString(controller_->sessionState().value().statusMessage())));
 }
 
 void TrayController::start() {

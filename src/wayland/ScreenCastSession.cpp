@@ -5,6 +5,7 @@
 #include "support/Log.h"
 #include "support/MainQueue.h"
 #include "wayland/ScreenCastRestoreToken.h"
+#include "wayland/WaylandTexts.h"
 
 namespace panecast::wayland {
 
@@ -242,7 +243,7 @@ Task<Status> ScreenCastSession::requestWindows() {
             w.nodeSession = handle;
             w.area = s.area;
             w.windowID = stableNumber(str("window ", handle.toStdString(), " ", s.nodeID));
-            w.title = str("共有を許可したウィンドウ ", self->windows_.size() + 1);
+            w.title = str(texts::grantedWindowTitle, self->windows_.size() + 1);
             const std::uint32_t nodeID = s.nodeID;
             PipeWireRemote::NodeEvents events;
             events.ended = [weak, nodeID](const PlatformError&) {

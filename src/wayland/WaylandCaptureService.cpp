@@ -8,6 +8,7 @@
 #include "support/Log.h"
 #include "support/MainQueue.h"
 #include "capture/FrameScaler.h"
+#include "wayland/WaylandTexts.h"
 
 namespace panecast::wayland {
 
@@ -250,7 +251,7 @@ ShareableContent WaylandCaptureService::currentContent() const {
         sw.title = w.title;
         sw.windowLayer = 0;
         sw.isOnScreen = true;
-        sw.owningApplication = ShareableApplication{"portal.window", "許可したウィンドウ", 0};
+        sw.owningApplication = ShareableApplication{"portal.window", texts::grantedWindowOwner, 0};
         content.windows.push_back(std::move(sw));
     }
     return content;

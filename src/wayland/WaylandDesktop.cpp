@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <unistd.h>
 
+#include "wayland/WaylandTexts.h"
 #include "x11/DBusSessionWatcher.h"
 #include "x11/ProcessInfo.h"
 
@@ -38,7 +39,7 @@ std::optional<WindowList> WaylandWindowServer::windowList(std::uint32_t) {
         info.alpha = 1.0;
         if (w.area) info.bounds = *w.area;
         info.name = w.title;
-        info.ownerName = "許可したウィンドウ";
+        info.ownerName = texts::grantedWindowOwner;
         info.isOnScreen = true;
         list.push_back(std::move(info));
     }
@@ -47,7 +48,7 @@ std::optional<WindowList> WaylandWindowServer::windowList(std::uint32_t) {
 
 std::optional<RunningApplication> WaylandWindowServer::runningApplication(std::int32_t processID) {
     // The windows the portal granted have no process we may know; they share one owner.
-    if (processID == 0) return RunningApplication{0, std::string(kGrantedWindowOwner), std::string("許可したウィンドウ")};
+    if (processID == 0) return RunningApplication{0, std::string(kGrantedWindowOwner), std::string(texts::grantedWindowOwner)};
     auto path = processExecutablePath(processID);
     if (!path) return std::nullopt;
     return RunningApplication{processID, *path, executableBaseName(*path)};
@@ -102,7 +103,7 @@ std::vector<Screen> WaylandWindowServer::screens() {
     for (const auto& m : session_->monitors()) {
         Screen screen;
         screen.frame = screen.visibleFrame = screenSpaceFromCompositor(m.area, height);
-        screen.localizedName = m.name.empty() ? "ディスプレイ" : m.name;
+        screen.localizedName = m.name.empty() ? texts::unnamedDisplay : m.name;
         screen.displayNumber = m.displayNumber;
         result.push_back(std::move(screen));
     }

@@ -21,6 +21,7 @@
 #include "ui/SettingsView.h"
 #include "ui/SettingsWindow.h"
 #include "ui/ShortcutRecorder.h"
+#include "ui/UiTexts.h"
 #include "x11/X11HotKeyRegistrar.h"
 #include "x11/XConnection.h"
 
@@ -239,7 +240,7 @@ TEST_F(SettingsDesktopTest, aKeyNoShortcutCanUseIsRefusedOnItsRowAndRecordingGoe
     ASSERT_NO_FATAL_FAILURE(startRecording(r));
     // A Japanese keyboard's 変換 key: X has a keysym for it, no hot key can use it here.
     ASSERT_TRUE(run("xdotool key ctrl+Henkan_Mode"));
-    EXPECT_TRUE(pumpUntil([&] { return statusOf(Action::showPicker) == ShortcutRecorder::refusedKeyText(); }))
+    EXPECT_TRUE(pumpUntil([&] { return statusOf(Action::showPicker) == texts::refusedKey(); }))
         << statusOf(Action::showPicker).toStdString();
     EXPECT_TRUE(r->isRecording());
     EXPECT_EQ(statusOf(Action::startStop), QStringLiteral("適用済み")) << "another row shows the refusal";

@@ -25,6 +25,7 @@
 #include "ui/SettingsWindow.h"
 #include "ui/ShortcutRecorder.h"
 #include "ui/Theme.h"
+#include "ui/UiTexts.h"
 
 namespace panecast {
 namespace {
@@ -170,15 +171,15 @@ TEST_F(SettingsViewTest, theFrameRateStepperMovesByFiveAndNeverLeavesFifteenToSi
     for (const auto& c : cases) {
         store->setInteger(SettingsKey::targetFPS, c.stored);
         open();
-        EXPECT_EQ(text(QStringLiteral("frameRate.label")), SettingsView::frameRateLabel(c.stored)) << c.stored;
+        EXPECT_EQ(text(QStringLiteral("frameRate.label")), texts::frameRate(c.stored)) << c.stored;
         auto* button = find<QToolButton>(c.steps > 0 ? QStringLiteral("frameRate.up") : QStringLiteral("frameRate.down"));
         for (int i = 0; i < std::abs(c.steps); ++i) click(button);
         EXPECT_EQ(settings->targetFPS().value(), c.expected) << c.stored << " " << c.steps;
-        EXPECT_EQ(text(QStringLiteral("frameRate.label")), SettingsView::frameRateLabel(c.expected));
+        EXPECT_EQ(text(QStringLiteral("frameRate.label")), texts::frameRate(c.expected));
         EXPECT_EQ(button->isEnabled(), SettingsView::steppedFrameRate(c.expected, c.steps) != c.expected);
         window.reset();
     }
-    EXPECT_EQ(SettingsView::frameRateLabel(45), QStringLiteral("フレームレート: 45 fps"));
+    EXPECT_EQ(texts::frameRate(45), QStringLiteral("フレームレート: 45 fps"));
 }
 
 TEST_F(SettingsViewTest, theFrameRateStepperAlsoTakesTheArrowKeysAndTheWheel) {

@@ -1,4 +1,4 @@
-#include "ui/MenuBarText.h"
+#include "ui/UiTexts.h"
 
 namespace panecast {
 

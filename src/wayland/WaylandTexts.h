@@ -1,0 +1,27 @@
+#pragma once
+// Every text the Wayland backend gives the views (what the session does not let us do, and the
+// names of what the portal grants without naming it), in one table.
+
+namespace panecast::wayland::texts {
+
+// What GNOME's Wayland session does not let an ordinary client do.
+inline constexpr const char* focusedApplicationLimit =
+    "GNOME（Wayland）では使えません。フォーカス中のアプリを他のアプリに知らせない仕組みです。";
+inline constexpr const char* hiddenModeLimit = "Wayland では使えません。アプリが自分のウィンドウを画面の外へ動かせません。";
+inline constexpr const char* alwaysOnTopLimit = "Wayland では使えません。アプリが自分のウィンドウを最前面に固定できません。";
+inline constexpr const char* borderOverlayLimit = "GNOME（Wayland）では共有中のソースを枠で囲めません。";
+inline constexpr const char* globalShortcutsLimit =
+    "この GNOME にはグローバルショートカットの仕組みがありません。GNOME の設定の"
+    "キーボードショートカットに panecast --action を登録すると使えます。";
+inline constexpr const char* outputWindowOnSharedDisplay =
+    "出力ウィンドウが共有中のディスプレイにあります。このままでは映像が入れ子になるため、出力ウィンドウを別の"
+    "ディスプレイへ移動してください（ディスプレイが 1 台なら、ディスプレイではなくウィンドウを共有してください）。";
+
+// The owner every granted window is listed under: the portal names no program.
+inline constexpr const char* grantedWindowOwner = "許可したウィンドウ";
+// A granted window's title is this and its number among the grants ("共有を許可したウィンドウ 2").
+inline constexpr const char* grantedWindowTitle = "共有を許可したウィンドウ ";
+// A monitor the compositor gives no name.
+inline constexpr const char* unnamedDisplay = "ディスプレイ";
+
+}  // namespace panecast::wayland::texts
