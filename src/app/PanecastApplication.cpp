@@ -26,6 +26,7 @@
 #include "model/AppSettings.h"
 #include "session/AppController.h"
 #include "session/PermissionGuard.h"
+#include "shortcuts/DesktopHeldHotKeyRegistrar.h"
 #include "shortcuts/GlobalShortcuts.h"
 #include "support/Log.h"
 #include "ui/FrameRenderer.h"
@@ -183,6 +184,7 @@ int PanecastApplication::run(int argc, char** argv) {
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<CaptureService> captureService;
     std::optional<WaylandBackend> waylandBackend;
+    std::shared_ptr<DesktopShortcuts> desktopShortcuts;
     DesktopLimits limits;
     if (onWayland) {
         std::string refusal;
@@ -199,6 +201,14 @@ int PanecastApplication::run(int argc, char** argv) {
         // Hidden mode cannot be had here; a setting left from an X11 session would keep the
         // panel offering a way back from a state that never came.
         settings->setHideOutputWindow(false);
+        // GNOME's own custom shortcuts can hold the keys instead, with the user's consent; the
+        // toggle of a hidden mode that cannot exist is not offered.
+        std::vector<ShortcutAction> offered;
+        for (auto action : allShortcutActions)
+            if (action != ShortcutAction::hideToggle || !limits.hiddenMode) offered.push_back(action);
+        desktopShortcuts = makeDesktopShortcuts(std::move(offered));
+        if (desktopShortcuts)
+            GlobalShortcuts::setShared(GlobalShortcuts::create(std::make_shared<DesktopHeldHotKeyRegistrar>()));
     } else {
         auto connection = XConnection::open();
         if (!connection) {
@@ -270,12 +280,33 @@ int PanecastApplication::run(int argc, char** argv) {
     }
     auto trace = DiagnosticsTrace::startIfRequested(controller);
 
+    // Which actions' keys really reach us, for the buttons that show them: the keys grabbed on
+    // X11, or those the desktop binds for us.
+    Published<ShortcutActionSet> activeHotKeys;
+    SubscriptionBag hotKeyWatches;
+    if (desktopShortcuts) {
+        // The desktop follows every set the coordinator took (never a refused one).
+        desktopShortcuts->setBindings(settings->shortcutBindings().value());
+        hotKeyWatches.push_back(settings->shortcutBindings().subscribe(
+            [desktopShortcuts](const ShortcutBindings& bindings) {
+                if (isApplicableBindingSet(bindings)) desktopShortcuts->setBindings(bindings);
+            },
+            SubscribeOptions{.removeDuplicates = true, .dropFirst = true}));
+        hotKeyWatches.push_back(desktopShortcuts->states().subscribe([&activeHotKeys](const DesktopShortcuts::States& s) {
+            activeHotKeys.set(DesktopShortcuts::activeActions(s));
+        }));
+    } else if (!onWayland) {
+        hotKeyWatches.push_back(GlobalShortcuts::shared()->registeredActions().subscribe(
+            [&activeHotKeys](const ShortcutActionSet& actions) { activeHotKeys.set(actions); }));
+    }
+
     // The tray icon with its panel and command menu, and the settings window they open.
     TrayController::Options trayOptions;
-    trayOptions.openSettings = [&settingsWindow, settings, limits] {
+    trayOptions.openSettings = [&settingsWindow, settings, limits, desktopShortcuts] {
         if (!settingsWindow) {
             settingsWindow = std::make_unique<ui::SettingsWindow>(*settings, GlobalShortcuts::shared());
             settingsWindow->view()->setDesktopLimits(limits);
+            if (desktopShortcuts) settingsWindow->view()->setDesktopShortcuts(desktopShortcuts);
         }
         settingsWindow->present();
     };
@@ -283,6 +314,7 @@ int PanecastApplication::run(int argc, char** argv) {
     // (closing it only hides it), which would cancel the quit while sharing.
     trayOptions.quit = [] { QCoreApplication::exit(0); };
     trayOptions.limits = limits;
+    trayOptions.activeHotKeys = &activeHotKeys;
     if (onWayland) {
         // Qt knows which screen a Wayland window is on, never where on it.
         trayOptions.outputWindowOnSharedDisplay = [&outputWindowWidget, controller] {

@@ -1,6 +1,9 @@
 #include "app/WaylandBackend.h"
 
 #ifdef PANECAST_HAVE_WAYLAND
+#include <QCoreApplication>
+
+#include "wayland/GnomeCustomShortcuts.h"
 #include "wayland/ScreenCastPortal.h"
 #include "wayland/ScreenCastSession.h"
 #include "wayland/WaylandCaptureService.h"
@@ -54,9 +57,18 @@ std::optional<WaylandBackend> makeWaylandBackend(std::shared_ptr<DefaultsStore> 
     return b;
 }
 
+std::shared_ptr<DesktopShortcuts> makeDesktopShortcuts(std::vector<ShortcutAction> offered) {
+    // Our own path as the kernel has it, never from the command line or the environment.
+    const std::string executable = QCoreApplication::applicationFilePath().toStdString();
+    if (executable.empty() || executable.front() != '/') return nullptr;
+    return wayland::GnomeCustomShortcuts::create(executable, std::move(offered));
+}
+
 #else
 
 bool haveWaylandBackend() { return false; }
+
+std::shared_ptr<DesktopShortcuts> makeDesktopShortcuts(std::vector<ShortcutAction>) { return nullptr; }
 
 std::optional<WaylandBackend> makeWaylandBackend(std::shared_ptr<DefaultsStore>, std::string& refusal) {
     refusal = "panecast: Panecast needs an X11 session; this is a Wayland session and this build has no Wayland "

@@ -7,10 +7,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "model/DefaultsStore.h"
 #include "platform/Desktop.h"
 #include "session/ScreenRecordingPermissionAccess.h"
+#include "shortcuts/DesktopShortcuts.h"
 
 namespace panecast {
 
@@ -30,6 +32,10 @@ bool haveWaylandBackend();
 // The backend, or absent with the one-line reason when the session's portal offers no screen
 // casts (or the build has no Wayland backend). Needs the GUI application to exist.
 std::optional<WaylandBackend> makeWaylandBackend(std::shared_ptr<DefaultsStore> store, std::string& refusal);
+
+// The hot keys as the desktop can hold them for us: GNOME's custom keyboard shortcuts running
+// this executable with --action for the `offered` actions; absent where there are none.
+std::shared_ptr<DesktopShortcuts> makeDesktopShortcuts(std::vector<ShortcutAction> offered);
 
 // The guidance for a permission refused through the portal's chooser.
 std::optional<std::string> waylandPermissionGuidance(ScreenRecordingPermission permission);

@@ -83,3 +83,102 @@ RegistrationSummary RegistrationSummary::of(const ShortcutStatus::Inputs& inputs
 }
 
 }  // namespace panecast
+
+namespace panecast {
+
+namespace {
+
+bool isGnome(DesktopShortcuts::Kind kind) { return kind == DesktopShortcuts::Kind::gnomeCustomShortcuts; }
+
+// "GNOME のショートカット" or "デスクトップのショートカット": where the keys are bound.
+std::string boundBy(DesktopShortcuts::Kind kind) {
+    return isGnome(kind) ? "GNOME のショートカット" : "デスクトップのショートカット";
+}
+
+}  // namespace
+
+ShortcutStatus ShortcutStatus::of(ShortcutAction action, const Inputs& inputs, DesktopShortcuts::Kind kind,
+                                  DesktopShortcuts::State state) {
+    using State = DesktopShortcuts::State;
+    if (inputs.duplicateActions.count(action) || inputs.operationFailures.count(action)) return of(action, inputs);
+    switch (state) {
+        case State::registered:
+            return {boundBy(kind) + "に登録済み", StatusSymbol::checkmarkCircleFill, StatusTint::green};
+        case State::conflict:
+            return {(isGnome(kind) ? "GNOME" : "デスクトップ") +
+                        std::string("のほかのショートカットと重複しています。別の組み合わせを選んでください"),
+                    StatusSymbol::exclamationmarkTriangleFill, StatusTint::orange};
+        case State::notAdded:
+            return {boundBy(kind) + "に未追加", StatusSymbol::circle, StatusTint::secondary};
+        case State::notOffered:
+            return {"この環境では使えないため追加しません", StatusSymbol::circle, StatusTint::secondary};
+    }
+    return {"未適用", StatusSymbol::circle, StatusTint::secondary};
+}
+
+RegistrationSummary RegistrationSummary::of(const ShortcutStatus::Inputs& inputs, DesktopShortcuts::Kind kind,
+                                            const DesktopShortcuts::States& states, const std::string& error) {
+    using State = DesktopShortcuts::State;
+    // What the registry refused (a duplicate, an invalid stored set) is said as everywhere.
+    if (inputs.startupRecoveryState == GlobalShortcuts::StartupRecoveryState::failed ||
+        !inputs.duplicateActions.empty() || !inputs.operationFailures.empty())
+        return of(inputs);
+    const std::string where = boundBy(kind);
+    if (!error.empty())
+        return {Variant::notRegistered, where + "を変更できませんでした", StatusSymbol::exclamationmarkTriangleFill,
+                StatusTint::orange, error};
+    int offered = 0, registered = 0, conflicts = 0;
+    for (const auto& [action, state] : states) {
+        if (state == State::notOffered) continue;
+        ++offered;
+        registered += state == State::registered;
+        conflicts += state == State::conflict;
+    }
+    if (offered > 0 && registered == offered)
+        return {Variant::allRegistered, where + " " + std::to_string(registered) + "件を登録済み",
+                StatusSymbol::checkmarkCircleFill, StatusTint::green, std::nullopt};
+    if (conflicts > 0)
+        return {Variant::notRegistered, (isGnome(kind) ? "GNOME" : "デスクトップ") +
+                                            std::string("のほかのショートカットと重複しているものがあります"),
+                StatusSymbol::exclamationmarkTriangleFill, StatusTint::orange,
+                "重複しているキーはほかのショートカットが先に受け付けるため、Panecast に届きません。別の組み合わせを選んでください。"};
+    if (registered == 0)
+        return {Variant::notRegistered, where + "に追加されていません", StatusSymbol::circle, StatusTint::secondary,
+                std::nullopt};
+    return {Variant::notRegistered, "一部の操作が" + where + "に追加されていません",
+            StatusSymbol::exclamationmarkTriangleFill, StatusTint::orange,
+            "もう一度追加すると、足りない操作も追加されます。"};
+}
+
+DesktopShortcutsOffer DesktopShortcutsOffer::of(DesktopShortcuts::Kind kind, bool added) {
+    if (isGnome(kind)) {
+        if (added)
+            return {"Panecast でキーを変えると、追加した GNOME のショートカットも変わります。",
+                    "GNOME のショートカットから削除"};
+        return {"GNOME の設定の「キーボードショートカット」に、Panecast の操作を実行するカスタムショートカットを追加できます。",
+                "GNOME のショートカットに追加…"};
+    }
+    if (added) return {"デスクトップにショートカットを登録しています。", "デスクトップへの登録をやめる"};
+    return {"デスクトップのグローバルショートカットに Panecast の操作を登録できます。確認はデスクトップが行います。",
+            "デスクトップに登録…"};
+}
+
+std::string DesktopShortcutsOffer::confirmationTitle(DesktopShortcuts::Kind kind) {
+    return isGnome(kind) ? "GNOME のショートカットに追加" : "デスクトップに登録";
+}
+
+std::string DesktopShortcutsOffer::confirmationText(DesktopShortcuts::Kind kind, const std::vector<std::string>& lines) {
+    std::string text = isGnome(kind)
+                           ? "GNOME の設定の「キーボードショートカット」に、次のカスタムショートカットを追加します。\n"
+                           : "デスクトップに、次のグローバルショートカットの登録を求めます。\n";
+    for (const auto& line : lines) text += "\n・" + line;
+    text += isGnome(kind) ? "\n\nほかのショートカットは変更しません。「GNOME のショートカットから削除」でいつでも取り除けます。"
+                          : "\n\nこのあとデスクトップが確認を求めます。";
+    return text;
+}
+
+std::string DesktopShortcutsOffer::confirmButtonTitle(DesktopShortcuts::Kind kind) {
+    return isGnome(kind) ? "追加する" : "登録する";
+}
+
+}  // namespace panecast

@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "shortcuts/DesktopShortcuts.h"
 #include "shortcuts/GlobalShortcuts.h"
 
 namespace panecast {
@@ -38,6 +40,10 @@ struct ShortcutStatus {
 
     // A duplicate first, then a recorded failure, then registered ("適用済み"), else "未適用".
     static ShortcutStatus of(ShortcutAction action, const Inputs& inputs);
+    // Where the desktop holds the keys: a duplicate or a recorded failure as above, then what
+    // the desktop binds for the action.
+    static ShortcutStatus of(ShortcutAction action, const Inputs& inputs, DesktopShortcuts::Kind kind,
+                             DesktopShortcuts::State state);
 };
 
 // The words for a recorded failure of an action.
@@ -61,6 +67,24 @@ struct RegistrationSummary {
     friend bool operator==(const RegistrationSummary&, const RegistrationSummary&) = default;
 
     static RegistrationSummary of(const ShortcutStatus::Inputs& inputs);
+    // Where the desktop holds the keys: whether it binds every offered action, and what the
+    // last change of its bindings could not do (`error`, empty when nothing failed).
+    static RegistrationSummary of(const ShortcutStatus::Inputs& inputs, DesktopShortcuts::Kind kind,
+                                  const DesktopShortcuts::States& states, const std::string& error);
+};
+
+// The texts of the offer to let the desktop bind the shortcuts.
+struct DesktopShortcutsOffer {
+    // Beside the button: what adding does (before), or how to take it back (after).
+    std::string note;
+    std::string buttonTitle;
+    static DesktopShortcutsOffer of(DesktopShortcuts::Kind kind, bool added);
+    // The confirmation before anything is added: its title, the question with the lines of what
+    // will be added, and the two buttons.
+    static std::string confirmationTitle(DesktopShortcuts::Kind kind);
+    static std::string confirmationText(DesktopShortcuts::Kind kind, const std::vector<std::string>& lines);
+    static std::string confirmButtonTitle(DesktopShortcuts::Kind kind);
+    static std::string cancelButtonTitle() { return "キャンセル"; }
 };
 
 }  // namespace panecast

@@ -10,8 +10,11 @@
 namespace panecast {
 
 CommandMenu::CommandMenu(std::shared_ptr<AppSettings> settings, std::shared_ptr<AppController> controller,
-                         QWidget* parent)
-    : QMenu(texts::commandMenuTitle(), parent), settings_(std::move(settings)), controller_(std::move(controller)) {
+                         const Published<ShortcutActionSet>* activeHotKeys, QWidget* parent)
+    : QMenu(texts::commandMenuTitle(), parent),
+      settings_(std::move(settings)),
+      controller_(std::move(controller)),
+      activeHotKeys_(activeHotKeys) {
     setObjectName(QStringLiteral("commandMenu"));
     setStyle(ui::ShortcutSuffixStyle::instance());
     start_ = addAction(QString());
@@ -40,6 +43,7 @@ CommandMenu::CommandMenu(std::shared_ptr<AppSettings> settings, std::shared_ptr<
     subscriptions_.push_back(controller_->sessionState().subscribe(schedule, later));
     subscriptions_.push_back(settings_->hideOutputWindow().subscribe(schedule, later));
     subscriptions_.push_back(settings_->shortcutBindings().subscribe(schedule, later));
+    if (activeHotKeys_) subscriptions_.push_back(activeHotKeys_->subscribe(schedule, later));
     update();
 }
 
@@ -60,7 +64,9 @@ void CommandMenu::update() {
     const bool busy = controller_->sessionState().value().isBusy();
     const bool hidden = settings_->hideOutputWindow().value();
     auto label = [&](const QString& text, ShortcutAction action) {
-        return literalText(titleWithShortcut(text, bindings, action));
+        std::optional<ShortcutActionSet> active;
+        if (activeHotKeys_) active = activeHotKeys_->value();
+        return literalText(titleWithShortcut(text, bindings, action, active));
     };
 
     start_->setText(label(texts::startSharing(), ShortcutAction::startStop));

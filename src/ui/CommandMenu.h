@@ -19,8 +19,10 @@ class CommandMenu final : public QMenu {
     Q_OBJECT
 
 public:
+    // `activeHotKeys`: the actions whose hot key really works, the only ones whose items show
+    // their keys; absent: every action's.
     CommandMenu(std::shared_ptr<AppSettings> settings, std::shared_ptr<AppController> controller,
-                QWidget* parent = nullptr);
+                const Published<ShortcutActionSet>* activeHotKeys = nullptr, QWidget* parent = nullptr);
     ~CommandMenu() override;
 
     // Exactly one of the two shows: start while no session is busy, stop while one is.
@@ -41,6 +43,7 @@ private:
 
     std::shared_ptr<AppSettings> settings_;
     std::shared_ptr<AppController> controller_;
+    const Published<ShortcutActionSet>* activeHotKeys_;
     QAction* start_;
     QAction* stop_;
     QAction* picker_;

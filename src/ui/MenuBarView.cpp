@@ -39,6 +39,7 @@ struct MenuBarView::Snapshot {
     std::vector<CaptureSource> manualSources;
     bool hideOutputWindow = false;
     ShortcutBindings bindings;
+    std::optional<ShortcutActionSet> activeHotKeys;
 
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 
@@ -131,6 +132,7 @@ MenuBarView::MenuBarView(std::shared_ptr<AppSettings> settings, std::shared_ptr<
     subscriptions_.push_back(controller_->activeSource().subscribe(schedule, later));
     if (actions_.observeOutputWindowPlacement)
         subscriptions_.push_back(actions_.observeOutputWindowPlacement([this] { scheduleRebuild(); }));
+    if (actions_.activeHotKeys) subscriptions_.push_back(actions_.activeHotKeys->subscribe(schedule, later));
 
     rebuildNow();
 }
@@ -181,6 +183,7 @@ MenuBarView::Snapshot MenuBarView::read() const {
     s.manualSources = settings_->manualSources().value();
     s.hideOutputWindow = settings_->hideOutputWindow().value();
     s.bindings = settings_->shortcutBindings().value();
+    if (actions_.activeHotKeys) s.activeHotKeys = actions_.activeHotKeys->value();
     return s;
 }
 
@@ -263,7 +266,7 @@ QWidget* MenuBarView::build(const Snapshot& s) {
 
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(8);
-        auto* retry = makeButton(titleWithShortcut(texts::retry(), bindings, ShortcutAction::startStop),
+        auto* retry = makeButton(titleWithShortcut(texts::retry(), bindings, ShortcutAction::startStop, s.activeHotKeys),
                                  "retryButton");
         retry->setAccessibleDescription(texts::retryDescription());
         connect(retry, &QPushButton::clicked, this, [this] { controller_->start(); });
@@ -287,7 +290,7 @@ QWidget* MenuBarView::build(const Snapshot& s) {
     auto addOutputWindowButtons = [&] {
         if (s.hideOutputWindow) {
             auto* show = makeButton(titleWithShortcut(texts::leaveHiddenMode(), bindings,
-                                                      ShortcutAction::showWindow),
+                                                      ShortcutAction::showWindow, s.activeHotKeys),
                                     "leaveHiddenModeButton");
             connect(show, &QPushButton::clicked, this, [this] {
                 settings_->setHideOutputWindow(false);
@@ -298,7 +301,7 @@ QWidget* MenuBarView::build(const Snapshot& s) {
             return;
         }
         auto* show = makeButton(
-            titleWithShortcut(texts::showOutputWindow(), bindings, ShortcutAction::showWindow),
+            titleWithShortcut(texts::showOutputWindow(), bindings, ShortcutAction::showWindow, s.activeHotKeys),
             "showOutputWindowButton");
         connect(show, &QPushButton::clicked, this, [this] {
             controller_->showOutputWindow();
@@ -306,7 +309,7 @@ QWidget* MenuBarView::build(const Snapshot& s) {
         });
         addLeading(panel, show);
         auto* hide = makeButton(
-            titleWithShortcut(texts::hideOutputWindow(), bindings, ShortcutAction::hideToggle),
+            titleWithShortcut(texts::hideOutputWindow(), bindings, ShortcutAction::hideToggle, s.activeHotKeys),
             "hideOutputWindowButton");
         connect(hide, &QPushButton::clicked, this, [this] { settings_->setHideOutputWindow(true); });
         addLeading(panel, hide);
@@ -327,13 +330,13 @@ QWidget* MenuBarView::build(const Snapshot& s) {
         panel->addWidget(note);
     }
     if (active) {
-        auto* stop = makeButton(titleWithShortcut(texts::stop(), bindings, ShortcutAction::startStop),
+        auto* stop = makeButton(titleWithShortcut(texts::stop(), bindings, ShortcutAction::startStop, s.activeHotKeys),
                                 "stopButton");
         connect(stop, &QPushButton::clicked, this, [this] { controller_->stop(); });
         addLeading(panel, stop);
         addOutputWindowButtons();
         auto* picker = makeButton(
-            titleWithShortcut(texts::chooseFromPreviews(), bindings, ShortcutAction::showPicker),
+            titleWithShortcut(texts::chooseFromPreviews(), bindings, ShortcutAction::showPicker, s.activeHotKeys),
             "pickerButton");
         connect(picker, &QPushButton::clicked, this, [this] {
             controller_->showSourcePicker();
@@ -483,7 +486,7 @@ QWidget* MenuBarView::build(const Snapshot& s) {
         panel->addWidget(sources);
     } else {
         if (!s.guidance) {
-            auto* start = makeButton(titleWithShortcut(texts::start(), bindings, ShortcutAction::startStop),
+            auto* start = makeButton(titleWithShortcut(texts::start(), bindings, ShortcutAction::startStop, s.activeHotKeys),
                                      "startButton");
             connect(start, &QPushButton::clicked, this, [this] { controller_->start(); });
             addLeading(panel, start);

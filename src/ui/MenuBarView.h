@@ -58,6 +58,9 @@ public:
         // Asks the desktop to grant windows to share (where no window list exists); absent: the
         // windows are listed as they are.
         std::function<void()> requestWindows;
+        // The actions whose hot key really works (only their buttons show the keys); absent:
+        // every action's.
+        const Published<ShortcutActionSet>* activeHotKeys = nullptr;
     };
 
     MenuBarView(std::shared_ptr<AppSettings> settings, std::shared_ptr<AppController> controller, Actions actions,

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QWheelEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -355,6 +356,21 @@ QWidget* SettingsView::buildShortcutSection() {
     shortcutsUnavailable_->hide();
     box->addRow(shortcutsUnavailable_);
 
+    desktopOffer_ = new QWidget(box);
+    auto* offerRow = new QHBoxLayout(desktopOffer_);
+    offerRow->setContentsMargins(0, 0, 0, 0);
+    desktopOfferNote_ = captionLabel(QString(), desktopOffer_);
+    desktopOfferNote_->setObjectName(QStringLiteral("desktopShortcuts.note"));
+    offerRow->addWidget(desktopOfferNote_, 1);
+    desktopOfferButton_ = new QPushButton(desktopOffer_);
+    desktopOfferButton_->setObjectName(QStringLiteral("desktopShortcuts.button"));
+    desktopOfferButton_->setFont(ui::font(FontRole::caption));
+    desktopOfferButton_->setAutoDefault(false);
+    connect(desktopOfferButton_, &QPushButton::clicked, this, [this] { offerDesktopShortcuts(); });
+    offerRow->addWidget(desktopOfferButton_, 0, Qt::AlignVCenter);
+    desktopOffer_->hide();
+    box->addRow(desktopOffer_);
+
     auto* summary = new QWidget(box);
     auto* summaryColumn = new QVBoxLayout(summary);
     summaryColumn->setContentsMargins(0, 0, 0, 0);
@@ -453,12 +469,26 @@ void SettingsView::render() {
     for (ShortcutAction action : allShortcutActions) {
         const auto& row = rows_[std::size_t(action)];
         ShortcutStatus status = ShortcutStatus::of(action, observed_.registry);
+        if (desktopShortcuts_) {
+            auto state = observed_.desktopStates.find(action);
+            status = ShortcutStatus::of(action, observed_.registry, desktopShortcuts_->kind(),
+                                        state == observed_.desktopStates.end() ? DesktopShortcuts::State::notAdded
+                                                                               : state->second);
+        }
         const QString text = QString::fromStdString(status.text);
         row.recorder->setBindingAndStatus(bindingFor(action), text);
         row.status->set(status.symbol, text, status.tint, texts::actionStatus(row.recorder->actionName(), text));
     }
 
-    RegistrationSummary summary = RegistrationSummary::of(observed_.registry);
+    RegistrationSummary summary =
+        desktopShortcuts_ ? RegistrationSummary::of(observed_.registry, desktopShortcuts_->kind(),
+                                                    observed_.desktopStates, observed_.desktopError)
+                          : RegistrationSummary::of(observed_.registry);
+    if (desktopShortcuts_) {
+        const auto offer = DesktopShortcutsOffer::of(desktopShortcuts_->kind(), observed_.desktopAdded);
+        desktopOfferNote_->setText(QString::fromStdString(offer.note));
+        desktopOfferButton_->setText(QString::fromStdString(offer.buttonTitle));
+    }
     const QString headline = QString::fromStdString(summary.headline);
     summaryHeadline_->set(summary.symbol, headline, summary.tint, headline);
     summaryDetail_->setText(summary.detail ? QString::fromStdString(*summary.detail) : QString());
@@ -466,11 +496,63 @@ void SettingsView::render() {
 
     // A wrapped text that grew by a line changes only the heights for the given width, which the
     // nested layouts and the scroll area do not pass up by themselves: tell every level.
-    std::vector<QWidget*> wrapped{summaryDetail_, summaryHeadline_};
+    std::vector<QWidget*> wrapped{summaryDetail_, summaryHeadline_, desktopOfferNote_};
     for (const auto& row : rows_) wrapped.push_back(row.status);
     for (QWidget* w : wrapped)
         for (QWidget* level = w; level && level != content_->parentWidget(); level = level->parentWidget())
             level->updateGeometry();
+}
+
+void SettingsView::setDesktopShortcuts(std::shared_ptr<DesktopShortcuts> desktopShortcuts, Confirmation confirm) {
+    desktopShortcuts_ = std::move(desktopShortcuts);
+    confirm_ = std::move(confirm);
+    desktopOffer_->setVisible(desktopShortcuts_ != nullptr);
+    if (!desktopShortcuts_) return;
+    const SubscribeOptions later{false, true};
+    auto& d = *desktopShortcuts_;
+    subscriptions_.push_back(d.states().subscribe(
+        [this](const DesktopShortcuts::States& v) { observed_.desktopStates = v; render(); }, later));
+    subscriptions_.push_back(d.added().subscribe([this](bool v) { observed_.desktopAdded = v; render(); }, later));
+    subscriptions_.push_back(
+        d.lastError().subscribe([this](const std::string& v) { observed_.desktopError = v; render(); }, later));
+    observed_.desktopStates = d.states().value();
+    observed_.desktopAdded = d.added().value();
+    observed_.desktopError = d.lastError().value();
+    render();
+}
+
+void SettingsView::offerDesktopShortcuts() {
+    if (!desktopShortcuts_) return;
+    // Taking our shortcuts away needs no question: it leaves everything else as it was.
+    if (observed_.desktopAdded) {
+        desktopShortcuts_->remove();
+        return;
+    }
+    const auto kind = desktopShortcuts_->kind();
+    const QString title = QString::fromStdString(DesktopShortcutsOffer::confirmationTitle(kind));
+    const QString text =
+        QString::fromStdString(DesktopShortcutsOffer::confirmationText(kind, desktopShortcuts_->offerLines()));
+    const QString yes = QString::fromStdString(DesktopShortcutsOffer::confirmButtonTitle(kind));
+    const QString no = QString::fromStdString(DesktopShortcutsOffer::cancelButtonTitle());
+    bool agreed = false;
+    if (confirm_) {
+        agreed = confirm_(title, text, yes, no);
+    } else {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, this);
+        box.setObjectName(QStringLiteral("desktopShortcuts.confirmation"));
+        box.setTextFormat(Qt::PlainText);
+        auto* confirmButton = box.addButton(yes, QMessageBox::AcceptRole);
+        box.setDefaultButton(box.addButton(no, QMessageBox::RejectRole));
+        box.exec();
+        agreed = box.clickedButton() == confirmButton;
+    }
+    if (agreed && desktopShortcuts_) desktopShortcuts_->add();
+}
+
+void SettingsView::showEvent(QShowEvent* event) {
+    // Another program (GNOME's own settings) may have changed the desktop's bindings meanwhile.
+    if (desktopShortcuts_) desktopShortcuts_->refresh();
+    QWidget::showEvent(event);
 }
 
 void SettingsView::showRefusedKey(ShortcutAction action) {

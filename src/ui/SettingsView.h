@@ -17,6 +17,7 @@
 
 #include "platform/Desktop.h"
 #include "model/AppSettings.h"
+#include "shortcuts/DesktopShortcuts.h"
 #include "shortcuts/GlobalShortcuts.h"
 #include "shortcuts/ShortcutStatus.h"
 #include "support/Subscription.h"
@@ -57,9 +58,17 @@ public:
 
     // Disables what the desktop cannot do and says why beside each control.
     void setDesktopLimits(const DesktopLimits& limits);
+    // Where the desktop holds the hot keys: the rows and the summary say what it binds, and a
+    // button offers to add the shortcuts there (after a confirmation that lists them) or to
+    // remove them. `confirm` asks the user (title, text, confirm and cancel titles); absent: a
+    // modal message box.
+    using Confirmation = std::function<bool(const QString& title, const QString& text, const QString& confirm,
+                                            const QString& cancel)>;
+    void setDesktopShortcuts(std::shared_ptr<DesktopShortcuts> desktopShortcuts, Confirmation confirm = {});
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     class SymbolLabel;
@@ -71,6 +80,9 @@ private:
         bool autoStart = false;
         ShortcutBindings bindings;
         ShortcutStatus::Inputs registry;
+        DesktopShortcuts::States desktopStates;
+        bool desktopAdded = false;
+        std::string desktopError;
     };
     struct ShortcutRow {
         ShortcutRecorder* recorder = nullptr;
@@ -88,6 +100,7 @@ private:
     void showRefusedKey(ShortcutAction action);
     void render();
     void stepFrameRate(int steps);
+    void offerDesktopShortcuts();
     void capture(ShortcutAction action, const ShortcutBinding& binding);
     ShortcutBinding bindingFor(ShortcutAction action) const;
 
@@ -114,6 +127,11 @@ private:
     SymbolLabel* summaryHeadline_ = nullptr;
     QLabel* summaryDetail_ = nullptr;
     QPushButton* restoreDefaults_ = nullptr;
+    std::shared_ptr<DesktopShortcuts> desktopShortcuts_;
+    Confirmation confirm_;
+    QWidget* desktopOffer_ = nullptr;
+    QLabel* desktopOfferNote_ = nullptr;
+    QPushButton* desktopOfferButton_ = nullptr;
 };
 
 }  // namespace panecast::ui

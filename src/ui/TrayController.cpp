@@ -14,7 +14,7 @@ TrayController::TrayController(std::shared_ptr<AppSettings> settings, std::share
       settings_(std::move(settings)),
       controller_(std::move(controller)),
       options_(std::move(options)),
-      menu_(std::make_unique<CommandMenu>(settings_, controller_)),
+      menu_(std::make_unique<CommandMenu>(settings_, controller_, options_.activeHotKeys)),
       tray_(std::make_unique<QSystemTrayIcon>(MenuBarIconLabel::icon())) {
     tray_->setContextMenu(menu_.get());
     connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -47,7 +47,7 @@ bool TrayController::trayAvailable() const {
 
 MenuBarView::Actions TrayController::viewActions() const {
     return {options_.openSettings, options_.quit, {}, options_.limits, options_.outputWindowOnSharedDisplay,
-            options_.observeOutputWindowPlacement, options_.requestWindows};
+            options_.observeOutputWindowPlacement, options_.requestWindows, options_.activeHotKeys};
 }
 
 void TrayController::updateToolTip() {

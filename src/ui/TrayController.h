@@ -46,6 +46,8 @@ public:
         std::function<bool()> outputWindowOnSharedDisplay;
         std::function<Subscription(std::function<void()>)> observeOutputWindowPlacement;
         std::function<void()> requestWindows;
+        // The actions whose hot key really works; absent: every action's (MenuBarView::Actions).
+        const Published<ShortcutActionSet>* activeHotKeys = nullptr;
     };
 
     // A click on the icon this soon after the popup closed was the click that closed it.

@@ -15,6 +15,12 @@ QString titleWithShortcut(const QString& label, const ShortcutBindings& bindings
     return label + shortcutSuffix(bindings, action);
 }
 
+QString titleWithShortcut(const QString& label, const ShortcutBindings& bindings, ShortcutAction action,
+                          const std::optional<ShortcutActionSet>& active) {
+    if (active && !active->count(action)) return label;
+    return titleWithShortcut(label, bindings, action);
+}
+
 QString literalText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
 }  // namespace panecast

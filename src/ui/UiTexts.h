@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <cstddef>
+#include <optional>
 
 #include "model/ShortcutBinding.h"
 
@@ -141,6 +142,10 @@ ShortcutBinding shownBinding(const ShortcutBindings& bindings, ShortcutAction ac
 QString shortcutSuffix(const ShortcutBindings& bindings, ShortcutAction action);
 // The label followed by the action's shortcut suffix: "停止  ⌃⌘S".
 QString titleWithShortcut(const QString& label, const ShortcutBindings& bindings, ShortcutAction action);
+// The same, but only for an action in `active` (whose hot key really works); the label alone
+// otherwise. No set: every action's hot key is taken to work.
+QString titleWithShortcut(const QString& label, const ShortcutBindings& bindings, ShortcutAction action,
+                          const std::optional<ShortcutActionSet>& active);
 // Doubles every '&' so buttons and menus show it rather than take it for a mnemonic mark (a
 // binding recorded on the '&' key displays as "⌃⌘&").
 QString literalText(QString text);

@@ -1,0 +1,64 @@
+#pragma once
+// DesktopShortcuts: hot keys that the desktop holds for us where we cannot grab keys ourselves
+// (a Wayland session): GNOME's own custom keyboard shortcuts, which run `panecast --action NAME`,
+// or the GlobalShortcuts portal, which signals the presses. The bindings the user records stay
+// ours; the desktop is asked to bind them only with the user's consent, and is told every later
+// change. Main thread only.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/ShortcutBinding.h"
+#include "support/Published.h"
+
+namespace panecast {
+
+class DesktopShortcuts {
+public:
+    enum class State {
+        notAdded,    // the desktop does not bind it for us (yet)
+        registered,  // the desktop runs the action on its keys
+        conflict,    // bound for us, but another shortcut of the desktop uses the same keys
+        notOffered,  // never offered here (the action cannot work on this desktop)
+    };
+    using States = std::map<ShortcutAction, State>;
+
+    enum class Kind { gnomeCustomShortcuts, portal };
+
+    virtual ~DesktopShortcuts() = default;
+
+    virtual Kind kind() const = 0;
+    // Per action, as last read from the desktop.
+    virtual const Published<States>& states() const = 0;
+    // Whether the user's consent stands: some entry of ours is there (or the portal session is).
+    virtual const Published<bool>& added() const = 0;
+    // What the last add, change or removal could not do, in the user's words; empty when it went well.
+    virtual const Published<std::string>& lastError() const = 0;
+    // One line per action that adding would bind, for the confirmation.
+    virtual std::vector<std::string> offerLines() const = 0;
+
+    // The bindings now in force in the application; once added, the desktop's follow.
+    virtual void setBindings(const ShortcutBindings& bindings) = 0;
+    // The user agreed: bind the offered actions with the current bindings.
+    virtual void add() = 0;
+    // Takes away everything of ours, and nothing else.
+    virtual void remove() = 0;
+    // Reads the desktop's bindings again (another program may have changed them).
+    virtual void refresh() = 0;
+
+    // The actions whose keys really reach us.
+    static ShortcutActionSet activeActions(const States& states) {
+        ShortcutActionSet active;
+        for (const auto& [action, state] : states)
+            if (state == State::registered) active.insert(action);
+        return active;
+    }
+};
+
+// Whether a set of bindings is one a desktop can be given: all four actions, each valid, no two
+// with the same keys (the rules the shortcut registry applies before it registers anything).
+bool isApplicableBindingSet(const ShortcutBindings& bindings);
+
+}  // namespace panecast
