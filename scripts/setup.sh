@@ -16,7 +16,7 @@ packages=(
   xvfb x11-xserver-utils x11-utils xdotool xinput openbox trayer dbus ffmpeg imagemagick time
   xfwm4 kwin-x11 kwin-style-breeze i3-wm fluxbox picom  # Breeze: the frames and shadows KWin users see
   libpipewire-0.3-dev qt6-wayland
-  gnome-shell mutter xdg-desktop-portal xdg-desktop-portal-gnome pipewire pipewire-bin wireplumber
+  gnome-shell mutter xdg-desktop-portal xdg-desktop-portal-gnome gnome-settings-daemon pipewire pipewire-bin wireplumber
   gstreamer1.0-pipewire dbus-user-session at-spi2-core gir1.2-atspi-2.0 python3-gi librsvg2-common
   chromium  # the audience of a call in the end-to-end suite
   desktop-file-utils ccache

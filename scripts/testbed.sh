@@ -12,8 +12,9 @@
 # i3 get a trayer panel along the top of LEFT. The env file names the choice in PANECAST_TESTBED_WM.
 #
 # WM gnome starts a headless GNOME Wayland session instead (no X server): gnome-shell with two
-# virtual monitors (Meta-0 1920x1080+0+0, Meta-1 1920x1080+1920+0), pipewire, wireplumber and the
-# ScreenCast portal, all run as a user made for this desktop alone (its name is in DIR/env; it is
+# virtual monitors (Meta-0 1920x1080+0+0, Meta-1 1920x1080+1920+0), pipewire, wireplumber, the
+# ScreenCast portal and the settings daemon's media-keys plugin (it runs GNOME's custom keyboard
+# shortcuts), all run as a user made for this desktop alone (its name is in DIR/env; it is
 # removed again by stop). DIR/run-as CMD runs CMD as that user in the session's environment;
 # tests/tools/panecast-gnome-input drives its pointer and keyboard and answers the portal.
 #
@@ -477,7 +478,7 @@ start_gnome_once() {
   need gnome-shell pipewire wireplumber dbus-daemon dbus-send dbus-update-activation-environment gsettings \
     setsid setpriv useradd userdel flock getent /usr/bin/python3
   local tool
-  for tool in /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-gnome; do
+  for tool in /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-gnome /usr/libexec/gsd-media-keys; do
     [ -x "$tool" ] || die "missing $tool (scripts/setup.sh installs it)"
   done
   [ "$(id -u)" -eq 0 ] || die "the GNOME testbed makes a user of its own and needs root"
@@ -547,6 +548,10 @@ start_gnome_once() {
     bus_has org.freedesktop.impl.portal.desktop.gnome
   launch_user portal /usr/libexec/xdg-desktop-portal
   gnome_wait "org.freedesktop.portal.Desktop" "$last_pid" portal bus_has org.freedesktop.portal.Desktop
+  # GNOME's custom keyboard shortcuts: the settings daemon's plugin has the shell grab their keys
+  # and runs their commands.
+  launch_user media-keys /usr/libexec/gsd-media-keys
+  gnome_wait "org.gnome.SettingsDaemon.MediaKeys" "$last_pid" media-keys bus_has org.gnome.SettingsDaemon.MediaKeys
 
   # The shell starts in the Activities overview, which would take the first click.
   "$dir/run-as" "$here/tests/tools/panecast-gnome-input" key Escape >>"$dir/logs/testbed.log" 2>&1 ||

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QWheelEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -534,19 +535,26 @@ void SettingsView::offerDesktopShortcuts() {
         QString::fromStdString(DesktopShortcutsOffer::confirmationText(kind, desktopShortcuts_->offerLines()));
     const QString yes = QString::fromStdString(DesktopShortcutsOffer::confirmButtonTitle(kind));
     const QString no = QString::fromStdString(DesktopShortcutsOffer::cancelButtonTitle());
-    bool agreed = false;
+    // The answer may come after this view or its desktop shortcuts are gone.
+    auto answer = [view = QPointer<SettingsView>(this), shortcuts = std::weak_ptr<DesktopShortcuts>(desktopShortcuts_)](
+                      bool agreed) {
+        auto d = shortcuts.lock();
+        if (agreed && view && d && view->desktopShortcuts_ == d) d->add();
+    };
     if (confirm_) {
-        agreed = confirm_(title, text, yes, no);
-    } else {
-        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, this);
-        box.setObjectName(QStringLiteral("desktopShortcuts.confirmation"));
-        box.setTextFormat(Qt::PlainText);
-        auto* confirmButton = box.addButton(yes, QMessageBox::AcceptRole);
-        box.setDefaultButton(box.addButton(no, QMessageBox::RejectRole));
-        box.exec();
-        agreed = box.clickedButton() == confirmButton;
+        confirm_(title, text, yes, no, answer);
+        return;
     }
-    if (agreed && desktopShortcuts_) desktopShortcuts_->add();
+    // Not exec(): the rest of the application (and its control verbs) keeps running meanwhile.
+    auto* box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("desktopShortcuts.confirmation"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    auto* confirmButton = box->addButton(yes, QMessageBox::AcceptRole);
+    box->setDefaultButton(box->addButton(no, QMessageBox::RejectRole));
+    connect(box, &QMessageBox::finished, this,
+            [box, confirmButton, answer] { answer(box->clickedButton() == confirmButton); });
+    box->open();
 }
 
 void SettingsView::showEvent(QShowEvent* event) {

@@ -60,10 +60,10 @@ public:
     void setDesktopLimits(const DesktopLimits& limits);
     // Where the desktop holds the hot keys: the rows and the summary say what it binds, and a
     // button offers to add the shortcuts there (after a confirmation that lists them) or to
-    // remove them. `confirm` asks the user (title, text, confirm and cancel titles); absent: a
-    // modal message box.
-    using Confirmation = std::function<bool(const QString& title, const QString& text, const QString& confirm,
-                                            const QString& cancel)>;
+    // remove them. `confirm` asks the user (title, text, confirm and cancel titles) and calls
+    // `answer` with the reply, later or at once; absent: a message box over the window.
+    using Confirmation = std::function<void(const QString& title, const QString& text, const QString& confirm,
+                                            const QString& cancel, std::function<void(bool)> answer)>;
     void setDesktopShortcuts(std::shared_ptr<DesktopShortcuts> desktopShortcuts, Confirmation confirm = {});
 
 protected:
