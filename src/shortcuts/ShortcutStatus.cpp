@@ -105,7 +105,7 @@ ShortcutStatus ShortcutStatus::of(ShortcutAction action, const Inputs& inputs, D
         case State::registered:
             return {boundBy(kind) + "に登録済み", StatusSymbol::checkmarkCircleFill, StatusTint::green};
         case State::conflict:
-            return {(isGnome(kind) ? "GNOME" : "デスクトップ") +
+            return {(isGnome(kind) ? "GNOME " : "デスクトップ") +
                         std::string("のほかのショートカットと重複しています。別の組み合わせを選んでください"),
                     StatusSymbol::exclamationmarkTriangleFill, StatusTint::orange};
         case State::notAdded:
@@ -138,7 +138,7 @@ RegistrationSummary RegistrationSummary::of(const ShortcutStatus::Inputs& inputs
         return {Variant::allRegistered, where + " " + std::to_string(registered) + "件を登録済み",
                 StatusSymbol::checkmarkCircleFill, StatusTint::green, std::nullopt};
     if (conflicts > 0)
-        return {Variant::notRegistered, (isGnome(kind) ? "GNOME" : "デスクトップ") +
+        return {Variant::notRegistered, (isGnome(kind) ? "GNOME " : "デスクトップ") +
                                             std::string("のほかのショートカットと重複しているものがあります"),
                 StatusSymbol::exclamationmarkTriangleFill, StatusTint::orange,
                 "重複しているキーはほかのショートカットが先に受け付けるため、Panecast に届きません。別の組み合わせを選んでください。"};

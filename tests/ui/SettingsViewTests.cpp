@@ -21,6 +21,7 @@
 
 #include "SettingsTestSupport.h"
 #include "fakes/FakeHotKeyRegistrar.h"
+#include "shortcuts/DesktopHeldHotKeyRegistrar.h"
 #include "shortcuts/ShortcutSettingsCoordinator.h"
 #include "ui/SettingsWindow.h"
 #include "ui/ShortcutRecorder.h"
@@ -359,6 +360,101 @@ TEST_F(SettingsViewTest, aClickOnTheFormAbandonsARecording) {
     EXPECT_EQ(settings->shortcutBindings().value(), GlobalShortcuts::defaultBindings());
 }
 
+// Where GNOME holds the keys: what it binds, as the desktop reports it, and what was asked of it.
+class FakeDesktopShortcuts final : public DesktopShortcuts {
+public:
+    FakeDesktopShortcuts() { set(State::notAdded); }
+    Kind kind() const override { return Kind::gnomeCustomShortcuts; }
+    const Published<States>& states() const override { return states_; }
+    const Published<bool>& added() const override { return added_; }
+    const Published<std::string>& lastError() const override { return error_; }
+    std::vector<std::string> offerLines() const override { return {"画面共有 開始 / 停止（⌃⌘S）: '/bin/panecast' --action startStop"}; }
+    void setBindings(const ShortcutBindings&) override {}
+    void add() override {
+        ++adds;
+        added_.set(true);
+        set(State::registered);
+    }
+    void remove() override {
+        ++removes;
+        added_.set(false);
+        set(State::notAdded);
+    }
+    void refresh() override {}
+    // Every action but the hidden mode's is offered.
+    void set(State state, std::optional<Action> only = std::nullopt) {
+        States s = states_.value();
+        for (auto action : allShortcutActions)
+            if (!only || action == *only) s[action] = action == Action::hideToggle ? State::notOffered : state;
+        states_.set(s);
+    }
+    int adds = 0, removes = 0;
+    Published<std::string> error_;
+
+private:
+    Published<States> states_;
+    Published<bool> added_{false};
+};
+
+TEST_F(SettingsViewTest, gnomesShortcutsAreAddedOnlyAfterTheConfirmationAndRemovedOnRequest) {
+    registrar.reset();
+    settings = std::make_unique<AppSettings>(store);
+    registry = GlobalShortcuts::create(std::make_shared<DesktopHeldHotKeyRegistrar>());
+    coordinator = ShortcutSettingsCoordinator::create(*settings, registry, handlers);
+    window = std::make_unique<SettingsWindow>(*settings, registry);
+    auto desktop = std::make_shared<FakeDesktopShortcuts>();
+    QString asked;
+    bool agree = false;
+    window->view()->setDesktopShortcuts(desktop, [&](const QString&, const QString& text, const QString& yes,
+                                                     const QString& no, std::function<void(bool)> answer) {
+        asked = text + QStringLiteral("|") + yes + QStringLiteral("|") + no;
+        answer(agree);
+    });
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    auto* offer = find<QPushButton>(QStringLiteral("desktopShortcuts.button"));
+
+    // The registry takes every key here, yet nothing is "in force" until GNOME binds it.
+    EXPECT_EQ(statusOf(Action::startStop), QStringLiteral("GNOME のショートカットに未追加"));
+    EXPECT_EQ(statusOf(Action::hideToggle), QStringLiteral("この環境では使えないため追加しません"));
+    EXPECT_EQ(text(QStringLiteral("summary.headline")), QStringLiteral("GNOME のショートカットに追加されていません"));
+    EXPECT_EQ(offer->text(), QStringLiteral("GNOME のショートカットに追加…"));
+
+    click(offer);
+    EXPECT_EQ(desktop->adds, 0) << "cancelled";
+    EXPECT_TRUE(asked.contains(QStringLiteral("次のカスタムショートカットを追加します")));
+    EXPECT_TRUE(asked.contains(QStringLiteral("・画面共有 開始 / 停止（⌃⌘S）: '/bin/panecast' --action startStop")));
+    EXPECT_TRUE(asked.endsWith(QStringLiteral("|追加する|キャンセル")));
+
+    agree = true;
+    click(offer);
+    EXPECT_EQ(desktop->adds, 1);
+    EXPECT_EQ(statusOf(Action::startStop), QStringLiteral("GNOME のショートカットに登録済み"));
+    EXPECT_EQ(text(QStringLiteral("summary.headline")), QStringLiteral("GNOME のショートカット 3件を登録済み"));
+    EXPECT_EQ(offer->text(), QStringLiteral("GNOME のショートカットから削除"));
+
+    // Keys GNOME uses elsewhere, and a write GNOME refused, are said as such.
+    desktop->set(DesktopShortcuts::State::conflict, Action::showPicker);
+    EXPECT_EQ(statusOf(Action::showPicker),
+              QStringLiteral("GNOME のほかのショートカットと重複しています。別の組み合わせを選んでください"));
+    EXPECT_EQ(text(QStringLiteral("summary.headline")),
+              QStringLiteral("GNOME のほかのショートカットと重複しているものがあります"));
+    desktop->error_.set("gsettings が応答しません");
+    EXPECT_EQ(text(QStringLiteral("summary.headline")), QStringLiteral("GNOME のショートカットを変更できませんでした"));
+    EXPECT_EQ(text(QStringLiteral("summary.detail")), QStringLiteral("gsettings が応答しません"));
+    desktop->error_.set("");
+
+    // Our own duplicate is refused before GNOME hears of it.
+    record(Action::startStop, Qt::Key_P, Qt::ControlModifier | Qt::MetaModifier);
+    EXPECT_EQ(statusOf(Action::startStop), QStringLiteral("ほかの操作と重複しています"));
+    EXPECT_EQ(settings->shortcutBindings().value(), GlobalShortcuts::defaultBindings());
+
+    click(offer);
+    EXPECT_EQ(desktop->removes, 1);
+    EXPECT_EQ(desktop->adds, 1);
+    EXPECT_EQ(offer->text(), QStringLiteral("GNOME のショートカットに追加…"));
+}
+
 // Pictures of the window in its main states for the documentation, written only when asked:
 // PANECAST_SCREENSHOT_DIR=docs/screenshots tests_ui --gtest_filter='*Screenshots*'
 TEST_F(SettingsViewTest, Screenshots) {
@@ -395,6 +491,15 @@ TEST_F(SettingsViewTest, Screenshots) {
     // Made taller by the user: every shortcut row at once.
     window->resize(SettingsView::kWidth, 1040);
     save("taller", false);
+    // GNOME on Wayland: the offer to add the keys to GNOME's shortcuts, then one of them taken there.
+    window->resize(SettingsView::kWidth, SettingsView::kHeight);
+    registry->setStartupRecoveryState(State::ready);
+    auto desktop = std::make_shared<FakeDesktopShortcuts>();
+    window->view()->setDesktopShortcuts(desktop, [](auto&&...) {});
+    save("gnome-offer");
+    desktop->add();
+    desktop->set(DesktopShortcuts::State::conflict, Action::showWindow);
+    save("gnome-added");
 }
 
 }  // namespace
