@@ -7,6 +7,7 @@
 
 #include "shortcuts/ShortcutStatus.h"
 #include "support/Log.h"
+#include "wayland/WaylandTexts.h"
 
 namespace panecast::wayland {
 
@@ -63,19 +64,20 @@ Result<std::string> GnomeCustomShortcuts::run(const std::vector<std::string>& ar
     for (const auto& a : arguments) args << QString::fromStdString(a);
     QProcess process;
     process.start(QString::fromStdString(gsettings_), args);
-    if (!process.waitForStarted(kTimeoutMs)) return gsettingsError("gsettings を実行できません");
+    if (!process.waitForStarted(kTimeoutMs)) return gsettingsError(texts::gsettingsNotStarted);
     if (!process.waitForFinished(kTimeoutMs)) {
         process.kill();
         process.waitForFinished(1000);
-        return gsettingsError("gsettings が応答しません");
+        return gsettingsError(texts::gsettingsNotAnswering);
     }
     const std::string err = process.readAllStandardError().toStdString();
     // Without dconf, GLib keeps settings in memory and says so: nothing would reach GNOME.
     if (err.find("'memory' GSettings backend") != std::string::npos)
-        return gsettingsError("GNOME の設定を保存する仕組み（dconf）がありません");
+        return gsettingsError(texts::noDconf);
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         std::string first = err.substr(0, err.find('\n'));
-        return gsettingsError(first.empty() ? "gsettings が失敗しました" : first);
+        return gsettingsError(first.empty() ? std::string(texts::gsettingsFailed)
+                                             : std::string(texts::gsettingsFailed) + "（" + first + "）");
     }
     return process.readAllStandardOutput().toStdString();
 }
@@ -85,7 +87,7 @@ Result<GnomeKeybindings> GnomeCustomShortcuts::read() const {
     auto list = run({"get", kMediaKeysSchema, kCustomKeybindingsKey});
     if (!list) return list.error();
     auto paths = parseGVariantStrings(*list);
-    if (!paths) return gsettingsError("custom-keybindings を読めません");
+    if (!paths) return gsettingsError(texts::customShortcutListUnreadable);
     gnome.customList = *paths;
     for (const auto& path : gnome.customList) {
         // Paths come from another program's settings: only as an argument, and only well-formed.
@@ -132,7 +134,7 @@ Status GnomeCustomShortcuts::writeEntries(const std::vector<ShortcutAction>& act
         auto binding = bindings_.find(action);
         if (binding == bindings_.end()) continue;
         auto entry = ourCustomKeybinding(action, binding->second, executable_);
-        if (!entry) return gsettingsError("GNOME で使えないキーです: " + binding->second.display());
+        if (!entry) return gsettingsError(texts::keyGnomeCannotUse + binding->second.display());
         const std::string schema = entrySchema(action);
         for (const auto& [key, value] :
              {std::pair{"name", entry->name}, std::pair{"command", entry->command}, std::pair{"binding", entry->binding}}) {

@@ -8,6 +8,7 @@
 
 #include "shortcuts/KeySymbolTable.h"
 #include "shortcuts/ShortcutStatus.h"
+#include "wayland/WaylandTexts.h"
 
 namespace panecast::wayland {
 
@@ -236,7 +237,7 @@ std::optional<CustomKeybinding> ourCustomKeybinding(ShortcutAction action, const
                                                     std::string_view executable) {
     auto accelerator = gnomeAccelerator(binding);
     if (!accelerator) return std::nullopt;
-    return CustomKeybinding{"Panecast: " + std::string(shortcutActionName(action)),
+    return CustomKeybinding{texts::customShortcutNamePrefix + std::string(shortcutActionName(action)),
                             glibShellQuote(executable) + " --action " + std::string(rawValue(action)), *accelerator};
 }
 

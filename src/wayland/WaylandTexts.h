@@ -24,4 +24,14 @@ inline constexpr const char* grantedWindowTitle = "共有を許可したウィ�
 // A monitor the compositor gives no name.
 inline constexpr const char* unnamedDisplay = "ディスプレイ";
 
+// GNOME's custom keyboard shortcuts: the name of each entry we add ("Panecast: " and the action's
+// name), and what went wrong writing them (shown below the shortcuts in the settings window).
+inline constexpr const char* customShortcutNamePrefix = "Panecast: ";
+inline constexpr const char* gsettingsNotStarted = "gsettings を実行できません";
+inline constexpr const char* gsettingsNotAnswering = "gsettings が応答しません";
+inline constexpr const char* gsettingsFailed = "gsettings が失敗しました";
+inline constexpr const char* noDconf = "GNOME の設定を保存する仕組み（dconf）がありません";
+inline constexpr const char* customShortcutListUnreadable = "GNOME のカスタムショートカットの一覧を読めません";
+inline constexpr const char* keyGnomeCannotUse = "GNOME で使えないキーです: ";
+
 }  // namespace panecast::wayland::texts
