@@ -66,8 +66,27 @@ namespace {
 
 double clockTicksToMs(long ticks) { return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK)); }
 
-// utime + stime of a process (all its threads), in ms.
+// utime + stime of a process (all its threads), in ms: the run time the scheduler counts in
+// nanoseconds for each of its live threads, summed. /proc/PID/stat counts in clock ticks (10 ms),
+// too coarse for the few tens of ms a capture costs the X server in a measurement. Falls back to
+// the ticks where schedstat is missing.
 double processCpuMs(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* tasks = opendir(dir.c_str())) {
+        double ns = 0;
+        bool any = false;
+        while (dirent* e = readdir(tasks)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream f(dir + "/" + e->d_name + "/schedstat");
+            double run = 0;
+            if (f >> run) {
+                ns += run;
+                any = true;
+            }
+        }
+        closedir(tasks);
+        if (any) return ns / 1e6;
+    }
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
     std::string s((std::istreambuf_iterator<char>(f)), {});
     auto close = s.rfind(')');
