@@ -1,6 +1,7 @@
 #include "wayland/ScreenCastSession.h"
 
 #include <algorithm>
+#include <unistd.h>
 
 #include "support/Log.h"
 #include "support/MainQueue.h"
@@ -8,6 +9,8 @@
 #include "wayland/WaylandTexts.h"
 
 namespace panecast::wayland {
+
+std::int32_t GrantedWindowOwner::processID() { return static_cast<std::int32_t>(::getpid()); }
 
 namespace {
 

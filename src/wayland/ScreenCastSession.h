@@ -40,6 +40,15 @@ struct GrantedWindow {
     QString nodeSession;  // the portal session that granted it
 };
 
+// Who owns a granted window as far as the source lists know: no process of the other client may
+// be known on Wayland, and a grant lasts as long as this process's window sessions, so the owner
+// is this process under an identifier of its own. A selection remembered from an earlier run is
+// then judged gone, as its grant is.
+struct GrantedWindowOwner {
+    static constexpr const char* bundleIdentifier = "portal.window";
+    static std::int32_t processID();
+};
+
 class ScreenCastSession : public std::enable_shared_from_this<ScreenCastSession> {
 public:
     // `screens` gives the toolkit's screens by name and area (compositor space).

@@ -251,7 +251,8 @@ ShareableContent WaylandCaptureService::currentContent() const {
         sw.title = w.title;
         sw.windowLayer = 0;
         sw.isOnScreen = true;
-        sw.owningApplication = ShareableApplication{"portal.window", texts::grantedWindowOwner, 0};
+        sw.owningApplication = ShareableApplication{GrantedWindowOwner::bundleIdentifier, texts::grantedWindowOwner,
+                                                    GrantedWindowOwner::processID()};
         content.windows.push_back(std::move(sw));
     }
     return content;

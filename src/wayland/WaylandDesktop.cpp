@@ -13,10 +13,6 @@
 
 namespace panecast::wayland {
 
-namespace {
-constexpr const char* kGrantedWindowOwner = "portal.window";
-}
-
 std::vector<NamedScreenArea> toolkitScreenAreas() {
     std::vector<NamedScreenArea> areas;
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return areas;
@@ -34,7 +30,7 @@ std::optional<WindowList> WaylandWindowServer::windowList(std::uint32_t) {
     for (const auto& w : session_->windows()) {
         WindowInfo info;
         info.number = w.windowID;
-        info.ownerPID = 0;
+        info.ownerPID = GrantedWindowOwner::processID();
         info.layer = 0;
         info.alpha = 1.0;
         if (w.area) info.bounds = *w.area;
@@ -47,8 +43,10 @@ std::optional<WindowList> WaylandWindowServer::windowList(std::uint32_t) {
 }
 
 std::optional<RunningApplication> WaylandWindowServer::runningApplication(std::int32_t processID) {
-    // The windows the portal granted have no process we may know; they share one owner.
-    if (processID == 0) return RunningApplication{0, std::string(kGrantedWindowOwner), std::string(texts::grantedWindowOwner)};
+    // The windows the portal granted are the only ones listed: their owner is the one asked about.
+    if (processID == GrantedWindowOwner::processID())
+        return RunningApplication{processID, std::string(GrantedWindowOwner::bundleIdentifier),
+                                  std::string(texts::grantedWindowOwner)};
     auto path = processExecutablePath(processID);
     if (!path) return std::nullopt;
     return RunningApplication{processID, *path, executableBaseName(*path)};
