@@ -1,5 +1,7 @@
 #include "ui/MenuBarSourceRow.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,6 +16,40 @@ namespace panecast {
 
 namespace {
 
+// A row as a screen reader knows it: a check box or radio button whose toggle chooses, as a
+// click does (a plain button's toggle would flip its mark and choose nothing).
+class MenuBarSourceRowAccessible final : public QAccessibleWidget {
+public:
+    explicit MenuBarSourceRowAccessible(MenuBarSourceRow* row)
+        : QAccessibleWidget(row, row->style() == MenuBarSourceRow::Style::radio ? QAccessible::RadioButton
+                                                                                : QAccessible::CheckBox) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = row()->isSelected();
+        return s;
+    }
+    QStringList actionNames() const override {
+        return {QAccessibleActionInterface::toggleAction(), QAccessibleActionInterface::setFocusAction()};
+    }
+    void doAction(const QString& name) override {
+        if (name == QAccessibleActionInterface::toggleAction() || name == QAccessibleActionInterface::pressAction()) {
+            if (row()->isEnabled()) row()->click();
+        } else {
+            QAccessibleWidget::doAction(name);
+        }
+    }
+
+private:
+    MenuBarSourceRow* row() const { return static_cast<MenuBarSourceRow*>(widget()); }
+};
+
+QAccessibleInterface* rowAccessibleFactory(const QString&, QObject* object) {
+    if (auto* row = qobject_cast<MenuBarSourceRow*>(object)) return new MenuBarSourceRowAccessible(row);
+    return nullptr;
+}
+
 QFont titleFont() { return ui::font(ui::FontRole::body); }
 QFont subtitleFont() { return ui::font(ui::FontRole::caption2); }
 
@@ -22,6 +58,11 @@ QFont subtitleFont() { return ui::font(ui::FontRole::caption2); }
 MenuBarSourceRow::MenuBarSourceRow(Style style, const QString& title, const std::optional<QString>& subtitle,
                                    bool selected, bool live, QWidget* parent)
     : QAbstractButton(parent), style_(style), title_(title), subtitle_(subtitle), selected_(selected), live_(live) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(rowAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
     setCheckable(true);
     setChecked(selected);
     setFocusPolicy(Qt::StrongFocus);

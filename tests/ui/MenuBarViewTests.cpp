@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -336,6 +337,22 @@ TEST_F(MenuBarViewTest, TickingARowSelectsItManuallyAndAFollowModeRowClearsEvery
     EXPECT_FALSE(row(*view, "source.window.7")->isSelected());
     EXPECT_EQ(part(*view, "selectionCount"), nullptr);
     EXPECT_EQ(row(*view, "followMode.focusedApp")->mark(), ui::Symbol::largecircleFillCircle);
+}
+
+TEST_F(MenuBarViewTest, AScreenReadersToggleOfARowChoosesAsAClickDoes) {
+    startAndSettle();
+    auto view = makeView();
+    QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(row(*view, "source.window.7"));
+    ASSERT_NE(a11y, nullptr);
+    EXPECT_EQ(a11y->role(), QAccessible::CheckBox);
+    EXPECT_FALSE(a11y->state().checked);
+    ASSERT_NE(a11y->actionInterface(), nullptr);
+    a11y->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    settle();
+    EXPECT_EQ(settings().manualSources().value(), std::vector{CaptureSource::window(7)});
+    a11y = QAccessible::queryAccessibleInterface(row(*view, "source.window.7"));
+    EXPECT_TRUE(a11y->state().checked);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(row(*view, "followMode.mouse"))->role(), QAccessible::RadioButton);
 }
 
 TEST_F(MenuBarViewTest, UnconfirmedCandidatesAreExplained) {
