@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 #include "GnomeTest.h"
 
 namespace panecast::e2e {
@@ -13,15 +15,17 @@ namespace {
 const std::string meta0 = "display 3715253869";
 const std::string meta1 = "display 3698476250";
 
+using ::testing::HasSubstr;
+
 bool running(const Trace& t) { return t.state == state::running && t.active != "none"; }
 
 class GnomeSharing : public GnomeTest {
 protected:
     // Starts Panecast with the pointer on Meta-0 (its output window opens there) and starts
     // sharing; answers the chooser when `answer` is set.
-    App& startSharing(bool answer, Trace* seen) {
+    App& startSharing(bool answer, Trace* seen, App::Options options = {}) {
         EXPECT_EQ(input({"move", "960", "300"}), 0);
-        App& app = launch();
+        App& app = launch(std::move(options));
         EXPECT_TRUE(app.waitForState(state::stopped, 60)) << app.log();
         EXPECT_EQ(action("startStop"), 0);
         if (answer) {
@@ -57,15 +61,81 @@ TEST_F(GnomeSharing, TheOutputWindowShowsTheMonitorUnderThePointerAndFollowsItTo
         [](const Widget& w) { return w.name == "outputOnSharedDisplayNote" && w.width > 0 && !w.text.empty(); }, 20));
 }
 
-TEST_F(GnomeSharing, ThePanelSaysWhyHiddenModeIsUnavailable) {
+TEST_F(GnomeSharing, ThePanelAndTheSettingsWindowSayWhatIsUnavailableAndWhy) {
     ASSERT_EQ(input({"move", "2880", "540"}), 0);
-    App& app = launch();
+    App& app = launch(accessible());
     ASSERT_TRUE(app.waitForState(state::stopped, 60)) << app.log();
     ASSERT_EQ(action("showPicker"), 0);
     auto hidden = app.waitForWidget(
         [](const Widget& w) { return w.top == "menuBarWindow" && w.name == "hiddenModeUnavailable" && w.width > 0; }, 20);
     ASSERT_TRUE(hidden) << "the panel does not say that hidden mode is unavailable";
-    EXPECT_THAT(hidden->text, ::testing::HasSubstr("Wayland"));
+    EXPECT_THAT(hidden->text, HasSubstr("Wayland"));
+
+    std::string out;
+    ASSERT_EQ(input({"press", "panecast", "設定・ショートカット…"}, &out), 0) << out;
+    ASSERT_TRUE(app.waitForWidget([](const Widget& w) { return w.top == "settingsWindow"; }, 20))
+        << "the settings window did not open";
+    // Each note is shown with its reason; the hot keys' note says how to bind them instead.
+    const std::pair<const char*, const char*> notes[] = {
+        {"focusedAppUnavailable", "GNOME（Wayland）では使えません"},
+        {"alwaysOnTopUnsupported", "最前面に固定できません"},
+        {"hiddenModeUnavailable", "画面の外へ動かせません"},
+        {"shortcutsUnavailable", "panecast --action"},
+    };
+    const auto widgets = app.widgets();
+    for (const auto& [name, reason] : notes) {
+        auto note = std::find_if(widgets.begin(), widgets.end(), [&, name = name](const Widget& w) {
+            return w.top == "settingsWindow" && w.name == name && w.width > 0;
+        });
+        ASSERT_NE(note, widgets.end()) << "the settings window shows no " << name;
+        EXPECT_THAT(note->text, HasSubstr(reason)) << name;
+    }
+    // ... and the controls they explain cannot be used.
+    ASSERT_EQ(input({"widgets", "panecast"}, &out), 0) << out;
+    for (const char* control :
+         {"フォーカス中のアプリ（自動追従）", "出力ウィンドウを常に最前面に表示", "出力ウィンドウを自分のデスクトップから隠す"})
+        EXPECT_THAT(out, HasSubstr(std::string("\t") + control + "\tdisabled")) << out;
+    EXPECT_THAT(out, HasSubstr("\tマウス位置（自動追従）\tenabled")) << out;
+}
+
+TEST_F(GnomeSharing, AWindowGrantedFromThePanelIsSharedAndItsClosingShowsThePlaceholder) {
+    Process* granted = colourWindow("granted test window", "2040e0", "Meta-1");
+    Trace seen;
+    App& app = startSharing(true, &seen, accessible());
+    ASSERT_EQ(action("showPicker"), 0);
+    std::string out;
+    ASSERT_EQ(input({"press", "panecast", "共有するウィンドウを選ぶ…"}, &out), 0) << out;
+    ASSERT_EQ(input({"chooser", "--tab", "window", "--name", "granted test window"}, &out), 0) << out;
+
+    // The granted window is listed in the panel; ticking it shares it.
+    ASSERT_EQ(action("showPicker"), 0);
+    auto row = app.waitForWidget(
+        [](const Widget& w) { return w.top == "menuBarWindow" && w.name.rfind("source.window.", 0) == 0; }, 30);
+    ASSERT_TRUE(row) << "the panel does not list the granted window";
+    ASSERT_EQ(input({"press", "panecast", row->text, "check box"}, &out), 0) << out;
+    const std::string window = "window " + row->name.substr(std::string("source.window.").size());
+    ASSERT_TRUE(app.waitForTrace([&](const Trace& t) { return running(t) && t.active == window; }, 30, &seen))
+        << describe(seen);
+    // The output window, maximised on Meta-0, shows the blue window of Meta-1 (the picker the
+    // panel's action opened covers its middle).
+    const std::vector<Pixel> middle{{250, 540, "2040e0"}, {1670, 540, "2040e0"}, {960, 1010, "2040e0"}};
+    std::string report;
+    EXPECT_TRUE(monitorShows("Meta-0", middle, 30, &report)) << "the output window does not show the window:\n"
+                                                             << report;
+
+    granted->stop();
+    EXPECT_TRUE(app.waitForState(state::streamStopped, 30, &seen)) << describe(seen);
+    std::vector<Pixel> placeholder = middle;
+    for (auto& p : placeholder) p.negate = true;
+    EXPECT_TRUE(monitorShows("Meta-0", placeholder, 30, &report)) << "the closed window's last picture stays:\n"
+                                                                  << report;
+    ASSERT_EQ(action("showPicker"), 0);
+    EXPECT_TRUE(app.waitForWidget(
+        [](const Widget& w) {
+            return w.top == "menuBarWindow" && w.name == "statusLine" && w.text == state::streamStopped;
+        },
+        20))
+        << "the panel does not say that the sharing stopped";
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ protected:
     // Presses a button of Panecast's windows through its accessible action.
     void press(const std::string& name) {
         std::string out;
-        ASSERT_EQ(input({"activate", "panecast", name}, &out), 0) << out;
+        ASSERT_EQ(input({"press", "panecast", name, "push button"}, &out), 0) << out;
     }
     std::string customShortcuts() {
         std::string out;
@@ -28,7 +28,7 @@ bool shows(const Widget& w, const std::string& name, const std::string& text) { 
 
 TEST_F(GnomeShortcuts, AnAcceptedOfferLetsTheKeysStartSharingAndRemovingItTakesOnlyOurs) {
     ASSERT_EQ(input({"move", "960", "300"}), 0);
-    App& app = launch({.environment = {{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}}});
+    App& app = launch(accessible());
     ASSERT_TRUE(app.waitForState(state::stopped, 60)) << app.log();
     // No key works yet, so the panel's start button names none.
     EXPECT_TRUE(app.waitForWidget([](const Widget& w) { return w.top == "menuBarWindow" && w.text == "開始"; }, 30));

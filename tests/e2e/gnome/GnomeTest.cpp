@@ -60,6 +60,12 @@ App& GnomeTest::launch(App::Options options) {
     return *apps_.back();
 }
 
+App::Options GnomeTest::accessible() {
+    App::Options options;
+    options.environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+    return options;
+}
+
 int GnomeTest::action(const std::string& name) { return run("action", {appPath(), "--action", name}, 60); }
 
 std::string GnomeTest::logOf(const std::string& name) const { return desktop_->dir() + "/" + name + ".log"; }

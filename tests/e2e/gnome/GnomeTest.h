@@ -54,6 +54,9 @@ protected:
     // Panecast itself, as the session's user with its trace on; checked for sanitizer reports at
     // the end of the test.
     App& launch(App::Options options = {});
+    // Options that have Qt show Panecast's widgets on the accessibility bus, where
+    // `input({"press", "panecast", NAME})` presses them wherever the shell placed the window.
+    static App::Options accessible();
     // `panecast --action NAME` (the running one's control verbs); its exit status.
     int action(const std::string& name);
 
