@@ -22,25 +22,8 @@ namespace panecast::wayland {
 namespace {
 
 constexpr const char* kScreenCastInterface = "org.freedesktop.portal.ScreenCast";
-constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 constexpr const char* kSessionInterface = "org.freedesktop.portal.Session";
 
-const Logger& portalLog() {
-    static const Logger logger("com.fernquay.panecast", "portal");
-    return logger;
-}
-
-std::uint32_t randomWord() {
-    static std::random_device device;
-    return device();
-}
-
-QString portalOwner() {
-    auto* interface = QDBusConnection::sessionBus().interface();
-    if (!interface) return {};
-    auto reply = interface->serviceOwner(QString::fromLatin1(kPortalService));
-    return reply.isValid() ? reply.value() : QString();
-}
 
 // "position" and "size" arrive as (ii) structures inside the a{sv}.
 std::optional<std::pair<int, int>> intPair(const QVariant& value) {
@@ -80,10 +63,6 @@ std::vector<PortalStreamInfo> decodeStreams(const QVariant& value) {
 
 }  // namespace
 
-PlatformError portalError(PortalError error, std::string message) {
-    return PlatformError{kPortalErrorDomain, static_cast<std::int64_t>(error), std::move(message)};
-}
-
 struct ScreenCastPortal::Opening {
     ScreenCastRequest request;
     std::function<void(Result<ScreenCastGrant>)> done;
@@ -115,97 +94,11 @@ std::optional<PortalCapabilities> ScreenCastPortal::probe() {
     return c;
 }
 
-namespace {
-
-// One portal Request: subscribed to its Response before the method is called; ends once.
-struct PendingRequest : std::enable_shared_from_this<PendingRequest> {
-    std::function<void(Result<QVariantMap>)> then;
-    std::unique_ptr<PortalSignalWatcher> watcher;
-    QString owner;
-    QString path;
-    bool finished = false;
-
-    void subscribe(const QString& onPath) {
-        if (watcher) {
-            QDBusConnection::sessionBus().disconnect(owner, path, QString::fromLatin1(kRequestInterface),
-                                                     QStringLiteral("Response"), watcher.get(),
-                                                     SLOT(onSignal(QDBusMessage)));
-            watcher.release()->deleteLater();
-        }
-        path = onPath;
-        // The watcher keeps the request alive until it ends (finish() lets the watcher go).
-        watcher = std::make_unique<PortalSignalWatcher>(
-            [self = shared_from_this()](const QDBusMessage& message) { self->onResponse(message); });
-        // Matching on the unique name: a signal that merely claims the well-known name is not
-        // delivered, and onResponse() checks again.
-        QDBusConnection::sessionBus().connect(owner, path, QString::fromLatin1(kRequestInterface),
-                                              QStringLiteral("Response"), watcher.get(),
-                                              SLOT(onSignal(QDBusMessage)));
-    }
-
-    void onResponse(const QDBusMessage& message) {
-        if (!isResponseForRequest(message.service().toStdString(), message.path().toStdString(), owner.toStdString(),
-                                  path.toStdString())) {
-            portalLog().error("ignored a portal Response from another sender or path");
-            return;
-        }
-        const auto args = message.arguments();
-        if (args.size() < 2) return finish(portalError(PortalError::failed, "malformed Response"));
-        const QVariantMap results = qdbus_cast<QVariantMap>(args.at(1));
-        switch (portalResponse(args.at(0).toUInt())) {
-            case PortalResponse::success: return finish(results);
-            case PortalResponse::cancelled: return finish(portalError(PortalError::cancelled, "the user cancelled"));
-            case PortalResponse::failed: return finish(portalError(PortalError::failed, "the portal refused"));
-        }
-    }
-
-    void finish(Result<QVariantMap> result) {
-        if (finished) return;
-        finished = true;
-        if (watcher) {
-            QDBusConnection::sessionBus().disconnect(owner, path, QString::fromLatin1(kRequestInterface),
-                                                     QStringLiteral("Response"), watcher.get(),
-                                                     SLOT(onSignal(QDBusMessage)));
-            // It may be the caller right now.
-            watcher.release()->deleteLater();
-        }
-        auto done = std::move(then);
-        if (done) done(std::move(result));
-    }
-};
-
-}  // namespace
-
 void ScreenCastPortal::request(const QString& method, QList<QVariant> arguments, QVariantMap options,
                                std::function<void(Result<QVariantMap>)> then) {
     auto bus = QDBusConnection::sessionBus();
-    const QString owner = portalOwner();
-    if (owner.isEmpty()) {
-        then(portalError(PortalError::unavailable, "the desktop portal is not on the session bus"));
-        return;
-    }
-    const std::string token = makeHandleToken(++serial_, randomWord());
-    options.insert(QStringLiteral("handle_token"), QString::fromStdString(token));
-    auto pending = std::make_shared<PendingRequest>();
-    pending->then = std::move(then);
-    pending->owner = owner;
-    pending->subscribe(QString::fromStdString(requestPath(bus.baseService().toStdString(), token)));
-
-    QDBusMessage call = QDBusMessage::createMethodCall(owner, QString::fromLatin1(kPortalPath),
-                                                       QString::fromLatin1(kScreenCastInterface), method);
-    arguments.append(options);
-    call.setArguments(arguments);
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 30000));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [pending](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        QDBusPendingReply<QDBusObjectPath> reply = *w;
-        if (reply.isError()) {
-            pending->finish(portalError(PortalError::failed, reply.error().message().toStdString()));
-            return;
-        }
-        // Portals before version 0.9 chose the path themselves.
-        if (!pending->finished && reply.value().path() != pending->path) pending->subscribe(reply.value().path());
-    });
+    callPortalRequest(bus, portalOwner(bus), QString::fromLatin1(kScreenCastInterface), method, std::move(arguments),
+                      std::move(options), ++serial_, std::move(then));
 }
 
 void ScreenCastPortal::open(ScreenCastRequest request, std::function<void(Result<ScreenCastGrant>)> done) {
@@ -230,12 +123,7 @@ void ScreenCastPortal::step(std::shared_ptr<Opening> o) {
             return;
         }
         if (o->stage == 0) {
-            o->grant.sessionHandle = r.value().value(QStringLiteral("session_handle")).toString();
-            if (o->grant.sessionHandle.isEmpty()) {
-                // Some portals give the handle as an object path.
-                o->grant.sessionHandle =
-                    qvariant_cast<QDBusObjectPath>(r.value().value(QStringLiteral("session_handle"))).path();
-            }
+            o->grant.sessionHandle = sessionHandleOf(r.value());
             if (o->grant.sessionHandle.isEmpty()) return fail(portalError(PortalError::failed, "no session handle"));
         } else if (o->stage == 2) {
             o->grant.streams = decodeStreams(r.value().value(QStringLiteral("streams")));
@@ -250,7 +138,7 @@ void ScreenCastPortal::step(std::shared_ptr<Opening> o) {
         case 0: {
             QVariantMap options;
             options.insert(QStringLiteral("session_handle_token"),
-                           QString::fromStdString(makeHandleToken(++serial_, randomWord())));
+                           QString::fromStdString(freshHandleToken(++serial_)));
             request(QStringLiteral("CreateSession"), {}, options, next);
             return;
         }
@@ -269,7 +157,7 @@ void ScreenCastPortal::step(std::shared_ptr<Opening> o) {
             request(QStringLiteral("Start"), {QVariant::fromValue(session), QString()}, {}, next);
             return;
         case 3: {
-            const QString owner = portalOwner();
+            const QString owner = portalOwner(QDBusConnection::sessionBus());
             QDBusMessage call = QDBusMessage::createMethodCall(owner, QString::fromLatin1(kPortalPath),
                                                                QString::fromLatin1(kScreenCastInterface),
                                                                QStringLiteral("OpenPipeWireRemote"));
@@ -297,7 +185,7 @@ void ScreenCastPortal::step(std::shared_ptr<Opening> o) {
 }
 
 void ScreenCastPortal::watchSession(const QString& sessionHandle, std::function<void()> closed) {
-    const QString owner = portalOwner();
+    const QString owner = portalOwner(QDBusConnection::sessionBus());
     auto watcher = std::make_unique<PortalSignalWatcher>(
         [owner, sessionHandle, closed = std::move(closed)](const QDBusMessage& message) {
             if (message.service() != owner || message.path() != sessionHandle) return;
@@ -310,7 +198,7 @@ void ScreenCastPortal::watchSession(const QString& sessionHandle, std::function<
 
 void ScreenCastPortal::closeSession(const QString& sessionHandle) {
     if (sessionHandle.isEmpty()) return;
-    QDBusMessage call = QDBusMessage::createMethodCall(portalOwner(), sessionHandle, QString::fromLatin1(kSessionInterface),
+    QDBusMessage call = QDBusMessage::createMethodCall(portalOwner(QDBusConnection::sessionBus()), sessionHandle, QString::fromLatin1(kSessionInterface),
                                                        QStringLiteral("Close"));
     QDBusConnection::sessionBus().asyncCall(call);
 }

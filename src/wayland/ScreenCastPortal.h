@@ -19,18 +19,10 @@
 #include <vector>
 
 #include "support/PlatformError.h"
+#include "wayland/PortalCall.h"
 #include "wayland/ScreenCastMonitors.h"
 
 namespace panecast::wayland {
-
-inline constexpr const char* kPortalErrorDomain = "panecast.ScreenCastPortal";
-enum class PortalError : std::int64_t {
-    unavailable = 1,  // no portal, or no ScreenCast interface
-    cancelled = 2,    // the user closed the chooser without sharing
-    failed = 3,       // the portal answered with an error
-    closed = 4,       // the session was closed (by the user, the desktop or the portal leaving)
-};
-PlatformError portalError(PortalError error, std::string message);
 
 // What the portal offers, read from its properties.
 struct PortalCapabilities {
@@ -59,20 +51,6 @@ struct ScreenCastGrant {
     std::vector<PortalStreamInfo> streams;
     std::optional<std::string> restoreToken;
     int pipeWireFd = -1;  // owned by the receiver
-};
-
-// Receives one D-Bus signal in a slot (QtDBus delivers signals to slots only).
-class PortalSignalWatcher final : public QObject {
-    Q_OBJECT
-public:
-    explicit PortalSignalWatcher(std::function<void(const QDBusMessage&)> handler) : handler_(std::move(handler)) {}
-public Q_SLOTS:
-    void onSignal(const QDBusMessage& message) {
-        if (handler_) handler_(message);
-    }
-
-private:
-    std::function<void(const QDBusMessage&)> handler_;
 };
 
 class ScreenCastPortal final {
