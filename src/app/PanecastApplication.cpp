@@ -209,6 +209,8 @@ int PanecastApplication::run(int argc, char** argv) {
         desktopShortcuts = makeDesktopShortcuts(std::move(offered));
         if (desktopShortcuts)
             GlobalShortcuts::setShared(GlobalShortcuts::create(std::make_shared<DesktopHeldHotKeyRegistrar>()));
+        if (desktopShortcuts && desktopShortcuts->kind() == DesktopShortcuts::Kind::portal)
+            limits = wayland::gnomeLimits(true);
     } else {
         auto connection = XConnection::open();
         if (!connection) {
@@ -285,6 +287,9 @@ int PanecastApplication::run(int argc, char** argv) {
     Published<ShortcutActionSet> activeHotKeys;
     SubscriptionBag hotKeyWatches;
     if (desktopShortcuts) {
+        desktopShortcuts->setDelivery([handlers = controller->globalShortcutHandlers()](ShortcutAction action) {
+            if (auto h = handlers.find(action); h != handlers.end() && h->second) h->second();
+        });
         // The desktop follows every set the coordinator took (never a refused one).
         desktopShortcuts->setBindings(settings->shortcutBindings().value());
         hotKeyWatches.push_back(settings->shortcutBindings().subscribe(

@@ -3,6 +3,7 @@
 #ifdef PANECAST_HAVE_WAYLAND
 #include <QCoreApplication>
 
+#include "wayland/GlobalShortcutsPortal.h"
 #include "wayland/GnomeCustomShortcuts.h"
 #include "wayland/ScreenCastPortal.h"
 #include "wayland/ScreenCastSession.h"
@@ -58,6 +59,7 @@ std::optional<WaylandBackend> makeWaylandBackend(std::shared_ptr<DefaultsStore> 
 }
 
 std::shared_ptr<DesktopShortcuts> makeDesktopShortcuts(std::vector<ShortcutAction> offered) {
+    if (auto portal = wayland::GlobalShortcutsPortal::create(QDBusConnection::sessionBus(), offered)) return portal;
     // Our own path as the kernel has it, never from the command line or the environment.
     const std::string executable = QCoreApplication::applicationFilePath().toStdString();
     if (executable.empty() || executable.front() != '/') return nullptr;

@@ -33,8 +33,9 @@ bool haveWaylandBackend();
 // casts (or the build has no Wayland backend). Needs the GUI application to exist.
 std::optional<WaylandBackend> makeWaylandBackend(std::shared_ptr<DefaultsStore> store, std::string& refusal);
 
-// The hot keys as the desktop can hold them for us: GNOME's custom keyboard shortcuts running
-// this executable with --action for the `offered` actions; absent where there are none.
+// The hot keys as the desktop can hold them for us, for the `offered` actions: its
+// GlobalShortcuts portal where it has one, else GNOME's custom keyboard shortcuts running this
+// executable with --action; absent where there is neither.
 std::shared_ptr<DesktopShortcuts> makeDesktopShortcuts(std::vector<ShortcutAction> offered);
 
 // The guidance for a permission refused through the portal's chooser.

@@ -5,6 +5,7 @@
 // ours; the desktop is asked to bind them only with the user's consent, and is told every later
 // change. Main thread only.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,6 +48,9 @@ public:
     virtual void remove() = 0;
     // Reads the desktop's bindings again (another program may have changed them).
     virtual void refresh() = 0;
+    // Who runs a pressed action, where the presses come to us (the portal's signals); GNOME's
+    // own shortcuts reach the application as `panecast --action` instead.
+    virtual void setDelivery(std::function<void(ShortcutAction)>) {}
 
     // The actions whose keys really reach us.
     static ShortcutActionSet activeActions(const States& states) {

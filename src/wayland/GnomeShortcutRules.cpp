@@ -109,10 +109,25 @@ void skipBlanks(std::string_view text, std::size_t& pos) {
 
 }  // namespace
 
-std::optional<std::string> gnomeAccelerator(const ShortcutBinding& binding) {
-    auto keysym = KeySymbolTable::keysymForKeyCode(binding.keyCode);
+std::optional<std::string> keysymNameOfKey(std::uint32_t keyCode) {
+    auto keysym = KeySymbolTable::keysymForKeyCode(keyCode);
     if (!keysym) return std::nullopt;
-    auto name = keysymName(*keysym);
+    return keysymName(*keysym);
+}
+
+std::optional<std::string> portalTrigger(const ShortcutBinding& binding) {
+    auto name = keysymNameOfKey(binding.keyCode);
+    if (!name) return std::nullopt;
+    std::string text;
+    if (binding.modifiers & ModifierMask::control) text += "CTRL+";
+    if (binding.modifiers & ModifierMask::option) text += "ALT+";
+    if (binding.modifiers & ModifierMask::shift) text += "SHIFT+";
+    if (binding.modifiers & ModifierMask::command) text += "LOGO+";
+    return text + *name;
+}
+
+std::optional<std::string> gnomeAccelerator(const ShortcutBinding& binding) {
+    auto name = keysymNameOfKey(binding.keyCode);
     if (!name) return std::nullopt;
     std::string text;
     if (binding.modifiers & ModifierMask::shift) text += "<Shift>";

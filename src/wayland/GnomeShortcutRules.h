@@ -34,6 +34,14 @@ inline constexpr std::string_view kKeybindingSchemas[] = {
 // without a name.
 std::optional<std::string> gnomeAccelerator(const ShortcutBinding& binding);
 
+// The keysym name of a stored key code ("s", "F5", "Return", "comma", "KP_1"); nothing for a key
+// without one. Both GNOME's accelerators and the portal's triggers name keys so.
+std::optional<std::string> keysymNameOfKey(std::uint32_t keyCode);
+
+// The trigger the GlobalShortcuts portal is asked to prefer for a binding, in the XDG shortcuts
+// format: "CTRL+LOGO+s", "ALT+SHIFT+comma", "F5".
+std::optional<std::string> portalTrigger(const ShortcutBinding& binding);
+
 // The same key combination in one spelling, for comparing accelerators written by anyone:
 // "<Primary><Mod4>S" and "<Super><Control>s" compare equal. Empty for "" and "disabled".
 std::string normalisedAccelerator(std::string_view accelerator);

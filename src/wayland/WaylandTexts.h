@@ -34,4 +34,8 @@ inline constexpr const char* noDconf = "GNOME の設定を保存する仕組み�
 inline constexpr const char* customShortcutListUnreadable = "GNOME のカスタムショートカットの一覧を読めません";
 inline constexpr const char* keyGnomeCannotUse = "GNOME で使えないキーです: ";
 
+// The GlobalShortcuts portal's answer when it binds nothing.
+inline constexpr const char* portalShortcutsCancelled = "デスクトップへの登録が取り消されました。";
+inline constexpr const char* portalShortcutsRefused = "デスクトップがショートカットの登録を受け付けませんでした。";
+
 }  // namespace panecast::wayland::texts

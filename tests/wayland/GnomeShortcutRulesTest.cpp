@@ -29,6 +29,13 @@ TEST(GnomeShortcutRulesTest, BindingsBecomeGnomeAccelerators) {
     for (const auto& c : cases) EXPECT_EQ(gnomeAccelerator(c.binding), c.accelerator) << c.binding.display();
 }
 
+TEST(GnomeShortcutRulesTest, BindingsBecomePortalTriggers) {
+    EXPECT_EQ(portalTrigger(binding(1, kControlCommand, "S")), "CTRL+LOGO+s");
+    EXPECT_EQ(portalTrigger(binding(43, ModifierMask::option | ModifierMask::shift, ",")), "ALT+SHIFT+comma");
+    EXPECT_EQ(portalTrigger(binding(96, 0)), "F5");
+    EXPECT_EQ(portalTrigger(binding(0x7f, ModifierMask::command)), std::nullopt);
+}
+
 TEST(GnomeShortcutRulesTest, AcceleratorsCompareWhateverTheirSpelling) {
     EXPECT_EQ(normalisedAccelerator("<Primary><Mod4>S"), normalisedAccelerator("<Super><Control>s"));
     EXPECT_EQ(normalisedAccelerator("<Ctrl><Alt>Delete"), normalisedAccelerator("<Mod1><Control>delete"));
