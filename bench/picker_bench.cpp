@@ -313,7 +313,9 @@ int main(int argc, char** argv) {
         picker = static_cast<SourcePickerWindowController*>(made.get());
         return made;
     };
-    auto controller = AppController::create(settings, ControllerDependencies{}, std::move(services));
+    ControllerDependencies dependencies;
+    dependencies.permissionAccess = ScreenRecordingPermissionAccess::live();
+    auto controller = AppController::create(settings, std::move(dependencies), std::move(services));
 
     // A heartbeat on the main queue's thread: its longest lateness is the longest the event loop
     // was kept from anything, the output window's paints included.

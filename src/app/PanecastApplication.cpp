@@ -227,6 +227,9 @@ int PanecastApplication::run(int argc, char** argv) {
     }
 
     PermissionGuard::shared()->setAlertRunner(&runPermissionAlert);
+    // The controller and the settings window work with this one registry: the one installed
+    // above, else (no registrar on this desktop) one whose hot keys are unavailable.
+    const std::shared_ptr<GlobalShortcuts> globalShortcuts = GlobalShortcuts::shared();
 
     // Views that must exist before the controller is made, so that the first session already
     // leaves them out of every capture.
@@ -268,8 +271,10 @@ int PanecastApplication::run(int argc, char** argv) {
         return numbers;
     };
 
+    services.globalShortcuts = globalShortcuts;
     ControllerDependencies dependencies;
-    if (waylandBackend) dependencies.permissionAccess = waylandBackend->permissionAccess;
+    dependencies.permissionAccess =
+        waylandBackend ? waylandBackend->permissionAccess : ScreenRecordingPermissionAccess::live();
     auto controller = AppController::create(settings, std::move(dependencies), std::move(services));
     // What the controller wrote while it was set up restated what the settings had read.
     store->markLaunchFinished();
@@ -301,15 +306,15 @@ int PanecastApplication::run(int argc, char** argv) {
             activeHotKeys.set(DesktopShortcuts::activeActions(s));
         }));
     } else if (!onWayland) {
-        hotKeyWatches.push_back(GlobalShortcuts::shared()->registeredActions().subscribe(
+        hotKeyWatches.push_back(globalShortcuts->registeredActions().subscribe(
             [&activeHotKeys](const ShortcutActionSet& actions) { activeHotKeys.set(actions); }));
     }
 
     // The tray icon with its panel and command menu, and the settings window they open.
     TrayController::Options trayOptions;
-    trayOptions.openSettings = [&settingsWindow, settings, limits, desktopShortcuts] {
+    trayOptions.openSettings = [&settingsWindow, settings, globalShortcuts, limits, desktopShortcuts] {
         if (!settingsWindow) {
-            settingsWindow = std::make_unique<ui::SettingsWindow>(*settings, GlobalShortcuts::shared());
+            settingsWindow = std::make_unique<ui::SettingsWindow>(*settings, globalShortcuts);
             settingsWindow->view()->setDesktopLimits(limits);
             if (desktopShortcuts) settingsWindow->view()->setDesktopShortcuts(desktopShortcuts);
         }

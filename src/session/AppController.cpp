@@ -52,6 +52,11 @@ std::shared_ptr<AppController> AppController::create(std::shared_ptr<AppSettings
 void AppController::setUp(ControllerDependencies deps, SessionServices services) {
     AppSettings& settings = *settings_;
     const Desktop& desktop = services.desktop;
+    // Refused before anything is made or the settings are touched.
+    if (!deps.permissionAccess.ensure || !deps.permissionAccess.current)
+        throw std::invalid_argument("AppController: no permission access given");
+    if (!services.makeShortcutSettingsCoordinator && !services.globalShortcuts)
+        throw std::invalid_argument("AppController: no global shortcut registry given");
 
     // Renderer and engine: a given renderer is only used together with a given engine factory.
     if (deps.renderer && deps.captureEngineFactory) {
@@ -102,7 +107,7 @@ void AppController::setUp(ControllerDependencies deps, SessionServices services)
     sourceRefreshScheduler_ = deps.sourceRefreshScheduler;
     if (!sourceRefreshScheduler_) sourceRefreshScheduler_ = std::make_shared<TimerSourceRefreshScheduler>();
 
-    permissionAccess_ = deps.permissionAccess.value_or(ScreenRecordingPermissionAccess::live());
+    permissionAccess_ = std::move(deps.permissionAccess);
     displayIDUnderMouse_ = deps.displayIDUnderMouse;
     if (!displayIDUnderMouse_) {
         displayIDUnderMouse_ = [server = desktop.windowServer] { return ScreenGeometry::displayIDUnderMouse(*server); };
@@ -129,7 +134,7 @@ void AppController::setUp(ControllerDependencies deps, SessionServices services)
         shortcutSettingsCoordinator_ = services.makeShortcutSettingsCoordinator(settings, globalShortcutHandlers());
     } else {
         shortcutSettingsCoordinator_ =
-            ShortcutSettingsCoordinator::create(settings, GlobalShortcuts::shared(), globalShortcutHandlers());
+            ShortcutSettingsCoordinator::create(settings, services.globalShortcuts, globalShortcutHandlers());
     }
     // The resolver's subscription comes after the shortcut coordinator.
     cancellables_.push_back(sourceResolver_->currentSource().subscribe(

@@ -57,8 +57,9 @@ struct ControllerDependencies {
     std::shared_ptr<WindowExistenceChecking> windowExistenceChecker;
     std::shared_ptr<SessionLockStateProviding> sessionLockState;
     std::shared_ptr<SourceRefreshScheduling> sourceRefreshScheduler;
-    // Absent: the system's access (ScreenRecordingPermissionAccess::live()).
-    std::optional<ScreenRecordingPermissionAccess> permissionAccess;
+    // Required (ensure and current at least): the application's is ScreenRecordingPermissionAccess::
+    // live() or its desktop backend's own.
+    ScreenRecordingPermissionAccess permissionAccess;
     // Absent: the display under the pointer on the desktop.
     std::function<std::optional<std::uint32_t>()> displayIDUnderMouse;
     std::shared_ptr<OutputContentControlling> outputContainer;
@@ -78,7 +79,10 @@ struct SessionServices {
                                                            bool alwaysOnTop, bool hidden)>
         makeOutputWindow;
     std::function<std::shared_ptr<ActiveSourceOverlayControlling>()> makeActiveOverlay;
-    // Absent: a ShortcutSettingsCoordinator over the process-wide registry.
+    // The registry the shortcut settings are installed into; required unless
+    // makeShortcutSettingsCoordinator is given.
+    std::shared_ptr<GlobalShortcuts> globalShortcuts;
+    // Absent: a ShortcutSettingsCoordinator over globalShortcuts.
     ShortcutSettingsCoordinatorFactory makeShortcutSettingsCoordinator;
     // Absent: showSourcePicker() does nothing.
     SourcePickerFactory makeSourcePicker;

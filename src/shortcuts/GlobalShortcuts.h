@@ -63,8 +63,9 @@ public:
 
     static std::shared_ptr<GlobalShortcuts> create(std::shared_ptr<HotKeyRegistrar> registrar);
 
-    // The process-wide registry. The application installs one over the desktop's registrar;
-    // without that, one whose hot keys are unavailable (every install fails) is made on first use.
+    // The process-wide registry, for the application, which installs one over the desktop's
+    // registrar and hands it to the controller and the settings window; without that, one whose
+    // hot keys are unavailable (every install fails) is made on first use.
     static std::shared_ptr<GlobalShortcuts> shared();
     static void setShared(std::shared_ptr<GlobalShortcuts> registry);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "SessionHarness.h"
+#include "fakes/FakeHotKeyRegistrar.h"
 #include "sources/ActiveDisplayTracker.h"
 
 using namespace panecast;
@@ -140,4 +141,37 @@ TEST_F(SessionConstruction, AGivenRendererIsUsedOnlyWithAGivenEngineFactory) {
     h.makeController();
     EXPECT_EQ(&h.c().renderer(), given.get());
     EXPECT_EQ(handed, given);
+}
+
+TEST_F(SessionConstruction, TheRegistryHandedInGetsTheShortcutsAndTheirPresses) {
+    auto registrar = std::make_shared<FakeHotKeyRegistrar>();
+    adjustServices = [&](SessionServices& services) {
+        services.makeShortcutSettingsCoordinator = {};
+        services.globalShortcuts = GlobalShortcuts::create(registrar);
+    };
+    makeController();
+    settle();
+    EXPECT_EQ(registrar->live.size(), allShortcutActions.size());
+    registrar->press(GlobalShortcuts::defaultBindings().at(ShortcutAction::startStop).registrationKey());
+    settle();
+    EXPECT_EQ(state(), S::running());
+}
+
+TEST_F(SessionConstruction, AControllerWithoutPermissionAccessOrShortcutRegistryIsRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(SessionHarness&)> omit;
+    };
+    const Case cases[] = {
+        {"no permission access", [](SessionHarness& h) { h.permissionAccess = ScreenRecordingPermissionAccess{}; }},
+        {"no registry and no coordinator factory",
+         [](SessionHarness& h) {
+             h.adjustServices = [](SessionServices& services) { services.makeShortcutSettingsCoordinator = {}; };
+         }},
+    };
+    for (const auto& c : cases) {
+        SessionHarness h;
+        c.omit(h);
+        EXPECT_THROW(h.makeController(), std::invalid_argument) << c.name;
+    }
 }

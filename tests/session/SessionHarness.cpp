@@ -75,6 +75,7 @@ AppController& SessionHarness::makeController() {
     };
     services.otherOwnWindowNumbers = [this] { return otherOwnWindowNumbers; };
     if (adjustDependencies) adjustDependencies(deps);
+    if (adjustServices) adjustServices(services);
     controller = AppController::create(settings, std::move(deps), std::move(services));
     stateRecorder_ = controller->sessionState().subscribe(
         [this](const CaptureSessionState& s) { states.push_back(s); }, {.removeDuplicates = true});

@@ -52,6 +52,7 @@ public:
     AppController& makeController();
     // Last changes to what the controller is handed.
     std::function<void(ControllerDependencies&)> adjustDependencies;
+    std::function<void(SessionServices&)> adjustServices;
     // An output window that has no window number yet.
     std::optional<std::int64_t> outputWindowNumber = kOutputWindowNumber;
 
