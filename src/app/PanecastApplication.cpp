@@ -258,7 +258,12 @@ int PanecastApplication::run(int argc, char** argv) {
         return std::static_pointer_cast<ActiveSourceOverlayControlling>(
             ActiveSourceOverlay::create(overlayWidget, windowServer));
     };
-    services.makeSourcePicker = SourcePickerWindowController::factory(services.desktop);
+    SourcePickerWindowController::RequestWindows pickerRequestWindows;
+#ifdef PANECAST_HAVE_WAYLAND
+    if (waylandBackend)
+        pickerRequestWindows = [session = waylandBackend->session] { return session->requestWindows(); };
+#endif
+    services.makeSourcePicker = SourcePickerWindowController::factory(services.desktop, pickerRequestWindows);
     // The panel and the settings window are made after the controller; these name them once made.
     std::unique_ptr<ui::SettingsWindow> settingsWindow;
     TrayController* trayController = nullptr;

@@ -227,21 +227,44 @@ SourcePickerView::SourcePickerView(std::shared_ptr<SourcePickerModel> model, App
     pageColumn->setContentsMargins(24, 24, 24, 24);
     pageColumn->setSpacing(28);
     auto onTap = [this](const SourcePreview& p) { tap(p); };
-    auto makeSection = [&](const QString& title, int columns, SourcePickerGrid*& grid) {
+    // A title (with room beside it), a grid, and the section's column for what else it holds.
+    auto makeSection = [&](const QString& title, int columns, SourcePickerGrid*& grid, QHBoxLayout*& titleRow) {
         auto* section = new QWidget(page);
         auto* column = new QVBoxLayout(section);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(12);
-        column->addWidget(makeLabel(title, ui::font(FontRole::headline), ColorRole::primary, section));
+        titleRow = new QHBoxLayout;
+        titleRow->setSpacing(12);
+        titleRow->addWidget(makeLabel(title, ui::font(FontRole::headline), ColorRole::primary, section), 0,
+                            Qt::AlignVCenter);
+        titleRow->addStretch(1);
+        column->addLayout(titleRow);
         grid = new SourcePickerGrid(columns, onTap, section);
         column->addWidget(grid);
         pageColumn->addWidget(section);
         return section;
     };
-    displaysSection_ = makeSection(texts::pickerDisplaysSection(), 2, displaysGrid_);
+    QHBoxLayout* titleRow = nullptr;
+    displaysSection_ = makeSection(texts::pickerDisplaysSection(), 2, displaysGrid_, titleRow);
     displaysSection_->setObjectName(QStringLiteral("displaysSection"));
-    windowsSection_ = makeSection(texts::pickerWindowsSection(), 3, windowsGrid_);
+    windowsSection_ = makeSection(texts::pickerWindowsSection(), 3, windowsGrid_, titleRow);
     windowsSection_->setObjectName(QStringLiteral("windowsSection"));
+    // Where windows are granted through the desktop's own dialog: its button beside the section's
+    // title, and a line saying so while none is granted. Shown by setRequestWindows().
+    requestWindows_ = new QPushButton(texts::requestWindows(), windowsSection_);
+    requestWindows_->setObjectName(QStringLiteral("pickerRequestWindows"));
+    requestWindows_->setAccessibleDescription(texts::requestWindowsDescription());
+    requestWindows_->hide();
+    QObject::connect(requestWindows_, &QPushButton::clicked, this, [this] {
+        if (requestWindowsAction_) requestWindowsAction_();
+    });
+    titleRow->addWidget(requestWindows_, 0, Qt::AlignVCenter);
+    noGrantedWindows_ = makeLabel(texts::pickerNoGrantedWindows(), ui::font(FontRole::callout), ColorRole::secondary,
+                                  windowsSection_);
+    noGrantedWindows_->setObjectName(QStringLiteral("pickerNoGrantedWindows"));
+    noGrantedWindows_->setWordWrap(true);
+    noGrantedWindows_->hide();
+    static_cast<QVBoxLayout*>(windowsSection_->layout())->insertWidget(1, noGrantedWindows_);
 
     empty_ = new QWidget(page);
     empty_->setObjectName(QStringLiteral("emptyState"));
@@ -290,6 +313,11 @@ SourcePickerView::~SourcePickerView() = default;
 std::vector<SourcePickerTile*> SourcePickerView::displayTiles() const { return displaysGrid_->tiles(); }
 std::vector<SourcePickerTile*> SourcePickerView::windowTiles() const { return windowsGrid_->tiles(); }
 
+void SourcePickerView::setRequestWindows(std::function<void()> request) {
+    requestWindowsAction_ = std::move(request);
+    renderNow();
+}
+
 void SourcePickerView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (appeared_) return;
@@ -325,9 +353,12 @@ void SourcePickerView::renderNow() {
     };
     displaysGrid_->present(displays, isSelected, live);
     windowsGrid_->present(windows, isSelected, live);
+    const bool canRequest = static_cast<bool>(requestWindowsAction_);
     displaysSection_->setVisible(!displays.empty());
-    windowsSection_->setVisible(!windows.empty());
-    empty_->setVisible(displays.empty() && windows.empty());
+    windowsSection_->setVisible(!windows.empty() || canRequest);
+    requestWindows_->setVisible(canRequest);
+    noGrantedWindows_->setVisible(canRequest && windows.empty() && !loading);
+    empty_->setVisible(displays.empty() && windows.empty() && !canRequest);
     emptyLabel_->setText(loading ? texts::pickerLoading() : texts::pickerNoSources());
 }
 

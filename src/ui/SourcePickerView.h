@@ -10,6 +10,7 @@
 // Clicking a tile ticks or unticks its source through the controller. Main thread only.
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -50,6 +51,11 @@ public:
     QLabel* emptyStateLabel() const { return emptyLabel_; }
     std::vector<SourcePickerTile*> displayTiles() const;
     std::vector<SourcePickerTile*> windowTiles() const;
+    QPushButton* requestWindowsButton() const { return requestWindows_; }
+    QLabel* noGrantedWindowsLabel() const { return noGrantedWindows_; }
+    // On a desktop where windows are granted through its own dialog: the windows section is
+    // always shown, with a button that runs `request`.
+    void setRequestWindows(std::function<void()> request);
     // Renders what is pending now instead of on the main queue's next turn.
     void renderNow();
 
@@ -71,6 +77,9 @@ private:
     QWidget* windowsSection_;
     SourcePickerGrid* displaysGrid_;
     SourcePickerGrid* windowsGrid_;
+    QPushButton* requestWindows_;
+    QLabel* noGrantedWindows_;
+    std::function<void()> requestWindowsAction_;
     QWidget* empty_;
     QLabel* emptyLabel_;
     bool renderPending_ = false;

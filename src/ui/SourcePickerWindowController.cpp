@@ -1,6 +1,7 @@
 #include "ui/SourcePickerWindowController.h"
 
 #include <QEvent>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QShortcut>
@@ -78,9 +79,12 @@ void SourcePickerWindow::changeEvent(QEvent* event) {
 SourcePickerWindowController::SourcePickerWindowController(AppSettings& settings,
                                                            std::weak_ptr<AppController> controller,
                                                            SourcePickerModel::ExcludedWindowIDs excludedWindowIDs,
-                                                           const Desktop& desktop)
-    : model_(SourcePickerModel::create(std::move(excludedWindowIDs), desktop.captureService, desktop.windowServer)) {
+                                                           const Desktop& desktop, RequestWindows requestWindows)
+    : model_(SourcePickerModel::create(std::move(excludedWindowIDs), desktop.captureService, desktop.windowServer)),
+      controller_(controller),
+      requestWindows_(std::move(requestWindows)) {
     window_ = std::make_unique<SourcePickerWindow>(new SourcePickerView(model_, settings, std::move(controller)));
+    if (requestWindows_) window_->view()->setRequestWindows([this] { spawn(grantWindows()); });
     window_->setWindowTitle(texts::pickerWindowTitle());
     window_->setObjectName(QStringLiteral("sourcePickerWindow"));
     window_->resize(kContentSize);
@@ -92,12 +96,24 @@ SourcePickerWindowController::SourcePickerWindowController(AppSettings& settings
 
 SourcePickerWindowController::~SourcePickerWindowController() = default;
 
-SourcePickerFactory SourcePickerWindowController::factory(Desktop desktop) {
-    return [desktop](AppSettings& settings, std::weak_ptr<AppController> controller,
-                     std::function<std::unordered_set<std::uint32_t>()> excludedWindowIDs) {
+SourcePickerFactory SourcePickerWindowController::factory(Desktop desktop, RequestWindows requestWindows) {
+    return [desktop, requestWindows](AppSettings& settings, std::weak_ptr<AppController> controller,
+                                     std::function<std::unordered_set<std::uint32_t>()> excludedWindowIDs) {
         return std::make_unique<SourcePickerWindowController>(settings, std::move(controller),
-                                                              std::move(excludedWindowIDs), desktop);
+                                                              std::move(excludedWindowIDs), desktop, requestWindows);
     };
+}
+
+Task<void> SourcePickerWindowController::grantWindows() {
+    // The window goes with this controller: while it is there, so is this.
+    QPointer<SourcePickerWindow> window = window_.get();
+    std::weak_ptr<AppController> weak = controller_;
+    const Status granted = co_await requestWindows_();
+    if (!window) co_return;
+    // The panel lists them too.
+    if (auto controller = weak.lock(); controller && granted.ok()) co_await controller->refreshAvailableSources();
+    // The dialog took the focus, which put the picker away: it comes back, refreshed.
+    if (window) show();
 }
 
 SourcePickerView* SourcePickerWindowController::view() const { return window_->view(); }

@@ -15,6 +15,7 @@
 #include "platform/Desktop.h"
 #include "session/SessionServices.h"
 #include "session/SourcePickerModel.h"
+#include "support/PlatformError.h"
 #include "support/Task.h"
 
 namespace panecast {
@@ -50,14 +51,20 @@ class SourcePickerWindowController final : public SourcePickerPresenting {
 public:
     static constexpr QSize kContentSize{1000, 760};
 
+    // Where windows are granted through the desktop's own dialog: opens it; ends when the user
+    // has answered.
+    using RequestWindows = std::function<Task<Status>()>;
+
     // The model lists from `desktop` and keeps `excludedWindowIDs` out of its lists and display
-    // thumbnails.
+    // thumbnails. With `requestWindows`, the windows section offers to grant windows; the
+    // picker comes back with them once granted (or as it was when the user cancels).
     SourcePickerWindowController(AppSettings& settings, std::weak_ptr<AppController> controller,
-                                 SourcePickerModel::ExcludedWindowIDs excludedWindowIDs, const Desktop& desktop);
+                                 SourcePickerModel::ExcludedWindowIDs excludedWindowIDs, const Desktop& desktop,
+                                 RequestWindows requestWindows = {});
     ~SourcePickerWindowController() override;
 
     // The factory the session controller is given.
-    static SourcePickerFactory factory(Desktop desktop);
+    static SourcePickerFactory factory(Desktop desktop, RequestWindows requestWindows = {});
 
     // Shows, raises and activates the window and starts a refresh; returns at once.
     void show() override;
@@ -70,7 +77,11 @@ public:
     SourcePickerView* view() const;
 
 private:
+    Task<void> grantWindows();
+
     std::shared_ptr<SourcePickerModel> model_;
+    std::weak_ptr<AppController> controller_;
+    RequestWindows requestWindows_;
     std::unique_ptr<SourcePickerWindow> window_;
 };
 

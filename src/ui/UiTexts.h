@@ -86,6 +86,10 @@ inline QString pickerDisplaysSection() { return QStringLiteral("画面全体"); 
 inline QString pickerWindowsSection() { return QStringLiteral("アプリケーションウィンドウ"); }
 inline QString pickerLoading() { return QStringLiteral("ソースを読み込んでいます…"); }
 inline QString pickerNoSources() { return QStringLiteral("利用可能なソースがありません"); }
+// Where windows are granted through the desktop's dialog (the button is texts::requestWindows()).
+inline QString pickerNoGrantedWindows() {
+    return QStringLiteral("共有を許可したウィンドウはまだありません。「共有するウィンドウを選ぶ…」を押すと、デスクトップのダイアログで選べます。");
+}
 inline QString liveBadge() { return QStringLiteral("LIVE"); }
 
 // The settings window.

@@ -145,10 +145,32 @@ TEST_F(SourcePickerViewTest, DisplaysWithoutWindowsShowOnlyTheDisplaysSection) {
     refresh();
     EXPECT_FALSE(v.displaysSection()->isHidden());
     EXPECT_TRUE(v.windowsSection()->isHidden());
+    EXPECT_TRUE(v.requestWindowsButton()->isHidden());
     EXPECT_TRUE(v.emptyState()->isHidden());
     ASSERT_EQ(v.displayTiles().size(), 2u);
     EXPECT_EQ(v.displayTiles()[0]->preview().info.title, "Left");
     EXPECT_EQ(v.displayTiles()[1]->preview().info.subtitle, "1280 × 1024");
+}
+
+TEST_F(SourcePickerViewTest, WhereWindowsAreGrantedTheWindowsSectionOffersTheDesktopsDialogUntilOneIs) {
+    server->clearWindows();
+    auto& v = makeView();
+    int requests = 0;
+    v.setRequestWindows([&] { ++requests; });
+    refresh();
+    EXPECT_FALSE(v.windowsSection()->isHidden());
+    EXPECT_FALSE(v.requestWindowsButton()->isHidden());
+    EXPECT_EQ(v.requestWindowsButton()->text(), QStringLiteral("共有するウィンドウを選ぶ…"));
+    EXPECT_FALSE(v.noGrantedWindowsLabel()->isHidden());
+    EXPECT_TRUE(v.emptyState()->isHidden());
+    v.requestWindowsButton()->click();
+    EXPECT_EQ(requests, 1);
+
+    server->addWindow({.number = 1, .ownerPID = 42, .bounds = Rect(100, 100, 800, 600), .name = "notes"});
+    refresh();
+    EXPECT_EQ(v.windowTiles().size(), 1u);
+    EXPECT_TRUE(v.noGrantedWindowsLabel()->isHidden());
+    EXPECT_FALSE(v.requestWindowsButton()->isHidden()) << "more windows can be granted";
 }
 
 TEST_F(SourcePickerViewTest, TicksAndTheCountShowOnlyInManualMode) {
