@@ -146,16 +146,24 @@ Status GnomeCustomShortcuts::writeEntries(const std::vector<ShortcutAction>& act
 }
 
 void GnomeCustomShortcuts::setBindings(const ShortcutBindings& bindings) {
-    if (bindings == bindings_) return;
+    const bool changed = bindings != bindings_;
     bindings_ = bindings;
-    if (!added_.value()) {
-        states_.set(gnomeShortcutStates(gnome_, bindings_, executable_, offered_));
-        return;
+    // Ours that hold something else than we would write now: a changed key, or an executable
+    // that moved since they were added.
+    std::vector<ShortcutAction> stale;
+    if (added_.value()) {
+        for (auto action : offered_) {
+            const auto path = customKeybindingPath(action);
+            if (!std::count(gnome_.customList.begin(), gnome_.customList.end(), path)) continue;
+            auto binding = bindings_.find(action);
+            auto entry = gnome_.customEntries.find(path);
+            if (binding == bindings_.end() || entry == gnome_.customEntries.end() ||
+                ourCustomKeybinding(action, binding->second, executable_) != entry->second)
+                stale.push_back(action);
+        }
     }
-    std::vector<ShortcutAction> ours;
-    for (auto action : offered_)
-        if (std::count(gnome_.customList.begin(), gnome_.customList.end(), customKeybindingPath(action))) ours.push_back(action);
-    finish(writeEntries(ours));
+    if (!stale.empty()) return finish(writeEntries(stale));
+    if (changed) states_.set(gnomeShortcutStates(gnome_, bindings_, executable_, offered_));
 }
 
 void GnomeCustomShortcuts::add() {

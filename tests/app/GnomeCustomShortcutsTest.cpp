@@ -96,6 +96,15 @@ TEST_F(GnomeCustomShortcutsTest, AddingWritesOurEntriesBesideTheUsersAndRemoving
     EXPECT_EQ(entry(ShortcutAction::showWindow, "binding"), "<Shift><Control>w");
     EXPECT_EQ(shortcuts->states().value().at(ShortcutAction::showWindow), State::registered);
 
+    // Started again from another place, the application points GNOME's entries at itself.
+    auto moved = GnomeCustomShortcuts::create("/usr/bin/panecast", offered);
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE(moved->added().value());
+    EXPECT_EQ(moved->states().value().at(ShortcutAction::startStop), State::notAdded);
+    moved->setBindings(bindings);
+    EXPECT_EQ(entry(ShortcutAction::startStop, "command"), "'/usr/bin/panecast' --action startStop");
+    EXPECT_EQ(moved->states().value().at(ShortcutAction::startStop), State::registered);
+
     shortcuts->remove();
     EXPECT_EQ(shortcuts->lastError().value(), "");
     EXPECT_FALSE(shortcuts->added().value());
