@@ -206,7 +206,7 @@ int PanecastApplication::run(int argc, char** argv) {
         std::vector<ShortcutAction> offered;
         for (auto action : allShortcutActions)
             if (action != ShortcutAction::hideToggle || !limits.hiddenMode) offered.push_back(action);
-        desktopShortcuts = makeDesktopShortcuts(std::move(offered));
+        desktopShortcuts = makeDesktopShortcuts(std::move(offered), store);
         if (desktopShortcuts)
             GlobalShortcuts::setShared(GlobalShortcuts::create(std::make_shared<DesktopHeldHotKeyRegistrar>()));
         if (desktopShortcuts && desktopShortcuts->kind() == DesktopShortcuts::Kind::portal)

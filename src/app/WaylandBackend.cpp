@@ -58,8 +58,10 @@ std::optional<WaylandBackend> makeWaylandBackend(std::shared_ptr<DefaultsStore> 
     return b;
 }
 
-std::shared_ptr<DesktopShortcuts> makeDesktopShortcuts(std::vector<ShortcutAction> offered) {
-    if (auto portal = wayland::GlobalShortcutsPortal::create(QDBusConnection::sessionBus(), offered)) return portal;
+std::shared_ptr<DesktopShortcuts> makeDesktopShortcuts(std::vector<ShortcutAction> offered,
+                                                       std::shared_ptr<DefaultsStore> store) {
+    if (auto portal = wayland::GlobalShortcutsPortal::create(QDBusConnection::sessionBus(), offered, std::move(store)))
+        return portal;
     // Our own path as the kernel has it, never from the command line or the environment.
     const std::string executable = QCoreApplication::applicationFilePath().toStdString();
     if (executable.empty() || executable.front() != '/') return nullptr;
@@ -70,7 +72,9 @@ std::shared_ptr<DesktopShortcuts> makeDesktopShortcuts(std::vector<ShortcutActio
 
 bool haveWaylandBackend() { return false; }
 
-std::shared_ptr<DesktopShortcuts> makeDesktopShortcuts(std::vector<ShortcutAction>) { return nullptr; }
+std::shared_ptr<DesktopShortcuts> makeDesktopShortcuts(std::vector<ShortcutAction>, std::shared_ptr<DefaultsStore>) {
+    return nullptr;
+}
 
 std::optional<WaylandBackend> makeWaylandBackend(std::shared_ptr<DefaultsStore>, std::string& refusal) {
     refusal = "panecast: Panecast needs an X11 session; this is a Wayland session and this build has no Wayland "

@@ -36,7 +36,8 @@ std::optional<WaylandBackend> makeWaylandBackend(std::shared_ptr<DefaultsStore> 
 // The hot keys as the desktop can hold them for us, for the `offered` actions: its
 // GlobalShortcuts portal where it has one, else GNOME's custom keyboard shortcuts running this
 // executable with --action; absent where there is neither.
-std::shared_ptr<DesktopShortcuts> makeDesktopShortcuts(std::vector<ShortcutAction> offered);
+std::shared_ptr<DesktopShortcuts> makeDesktopShortcuts(std::vector<ShortcutAction> offered,
+                                                       std::shared_ptr<DefaultsStore> store);
 
 // The guidance for a permission refused through the portal's chooser.
 std::optional<std::string> waylandPermissionGuidance(ScreenRecordingPermission permission);

@@ -6,6 +6,8 @@
 #include <QDBusPendingCall>
 #include <QTimer>
 
+#include <utility>
+
 #include "shortcuts/ShortcutStatus.h"
 #include "support/Log.h"
 #include "wayland/GnomeShortcutRules.h"
@@ -67,7 +69,8 @@ std::set<ShortcutAction> actionsIn(const QVariant& value, const std::vector<Shor
 }  // namespace
 
 std::shared_ptr<GlobalShortcutsPortal> GlobalShortcutsPortal::create(QDBusConnection bus,
-                                                                     std::vector<ShortcutAction> offered) {
+                                                                     std::vector<ShortcutAction> offered,
+                                                                     std::shared_ptr<DefaultsStore> store) {
     if (!bus.isConnected()) return nullptr;
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<QList<PortalShortcut>>();
@@ -79,11 +82,17 @@ std::shared_ptr<GlobalShortcutsPortal> GlobalShortcutsPortal::create(QDBusConnec
     call << QString::fromLatin1(kInterface) << QStringLiteral("version");
     QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
     if (reply.type() != QDBusMessage::ReplyMessage) return nullptr;
-    return std::make_shared<GlobalShortcutsPortal>(std::move(bus), owner, std::move(offered));
+    return std::make_shared<GlobalShortcutsPortal>(std::move(bus), owner, std::move(offered), std::move(store));
 }
 
-GlobalShortcutsPortal::GlobalShortcutsPortal(QDBusConnection bus, QString owner, std::vector<ShortcutAction> offered)
-    : bus_(std::move(bus)), owner_(std::move(owner)), offered_(std::move(offered)), bindings_(defaultShortcutBindings()) {
+GlobalShortcutsPortal::GlobalShortcutsPortal(QDBusConnection bus, QString owner, std::vector<ShortcutAction> offered,
+                                             std::shared_ptr<DefaultsStore> store)
+    : bus_(std::move(bus)),
+      owner_(std::move(owner)),
+      offered_(std::move(offered)),
+      store_(std::move(store)),
+      bindings_(defaultShortcutBindings()) {
+    renewConsent_ = store_ && store_->boolean(kGlobalShortcutsBoundKey).value_or(false);
     publish({});
     watcher_ = std::make_unique<PortalSignalWatcher>([this](const QDBusMessage& m) { onSignal(m); });
     // Subscribed on the portal's unique name: a signal sent by anyone else is not delivered,
@@ -115,9 +124,16 @@ void GlobalShortcutsPortal::publish(const std::set<ShortcutAction>& bound) {
     states_.set(states);
 }
 
+void GlobalShortcutsPortal::remember(bool consent) {
+    if (store_ && store_->boolean(kGlobalShortcutsBoundKey) != consent) store_->setBoolean(kGlobalShortcutsBoundKey, consent);
+}
+
 void GlobalShortcutsPortal::setBindings(const ShortcutBindings& bindings) {
-    if (bindings == bindings_) return;
+    const bool renew = std::exchange(renewConsent_, false);
+    if (bindings == bindings_ && !renew) return;
     bindings_ = bindings;
+    // Consent given at an earlier start stands: bind as then (the portal knows us by now).
+    if (renew) return add();
     // The desktop takes new preferred keys only with a new binding of the whole set.
     if (added_.value()) add();
 }
@@ -164,6 +180,7 @@ void GlobalShortcutsPortal::bound(const QVariantMap& results) {
     lastError_.set(std::string());
     publish(actionsIn(results.value(QStringLiteral("shortcuts")), offered_));
     added_.set(true);
+    remember(true);
 }
 
 void GlobalShortcutsPortal::fail(const PlatformError& error) {
@@ -173,6 +190,8 @@ void GlobalShortcutsPortal::fail(const PlatformError& error) {
     lastError_.set(cancelled ? texts::portalShortcutsCancelled : texts::portalShortcutsRefused);
     publish({});
     added_.set(false);
+    // A refusal takes the earlier consent back; a portal that failed leaves it for the next start.
+    if (cancelled) remember(false);
 }
 
 void GlobalShortcutsPortal::remove() {
@@ -181,6 +200,7 @@ void GlobalShortcutsPortal::remove() {
     lastError_.set(std::string());
     publish({});
     added_.set(false);
+    remember(false);
 }
 
 void GlobalShortcutsPortal::closeSession() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "model/DefaultsStore.h"
 #include "shortcuts/DesktopShortcuts.h"
 #include "support/PlatformError.h"
 
@@ -22,10 +23,16 @@ namespace panecast::wayland {
 
 class PortalSignalWatcher;
 
+// Whether the user let the portal bind our shortcuts (true until they take it back).
+inline constexpr const char* kGlobalShortcutsBoundKey = "panecast.globalShortcutsBound";
+
 class GlobalShortcutsPortal final : public DesktopShortcuts {
 public:
-    // Absent when the bus has no portal with the GlobalShortcuts interface.
-    static std::shared_ptr<GlobalShortcutsPortal> create(QDBusConnection bus, std::vector<ShortcutAction> offered);
+    // Absent when the bus has no portal with the GlobalShortcuts interface. `store` keeps the
+    // user's consent (kGlobalShortcutsBoundKey), so a later start binds again without being asked;
+    // the first setBindings() does it.
+    static std::shared_ptr<GlobalShortcutsPortal> create(QDBusConnection bus, std::vector<ShortcutAction> offered,
+                                                         std::shared_ptr<DefaultsStore> store);
 
     void setDelivery(std::function<void(ShortcutAction)> delivery) override { delivery_ = std::move(delivery); }
 
@@ -40,7 +47,8 @@ public:
     void remove() override;
     void refresh() override {}
 
-    GlobalShortcutsPortal(QDBusConnection bus, QString owner, std::vector<ShortcutAction> offered);  // use create()
+    GlobalShortcutsPortal(QDBusConnection bus, QString owner, std::vector<ShortcutAction> offered,
+                          std::shared_ptr<DefaultsStore> store);  // use create()
     ~GlobalShortcutsPortal() override;
 
 private:
@@ -50,10 +58,13 @@ private:
     void fail(const PlatformError& error);
     void onSignal(const QDBusMessage& message);
     void publish(const std::set<ShortcutAction>& bound);
+    void remember(bool consent);
 
     QDBusConnection bus_;
     QString owner_;
     std::vector<ShortcutAction> offered_;
+    std::shared_ptr<DefaultsStore> store_;
+    bool renewConsent_ = false;
     ShortcutBindings bindings_;
     QString session_;
     std::uint64_t serial_ = 0;

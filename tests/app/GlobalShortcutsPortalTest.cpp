@@ -79,7 +79,8 @@ protected:
 
 TEST_F(GlobalShortcutsPortalTest, BoundShortcutsDeliverTheirPressesAndOnlyThePortalIsBelieved) {
     startPortal({QStringLiteral("--bind"), QStringLiteral("startStop,showPicker")});
-    auto portal = GlobalShortcutsPortal::create(connect(QStringLiteral("app")), kOffered);
+    auto store = std::make_shared<InMemoryDefaultsStore>();
+    auto portal = GlobalShortcutsPortal::create(connect(QStringLiteral("app")), kOffered, store);
     ASSERT_TRUE(portal);
     std::vector<ShortcutAction> delivered;
     portal->setDelivery([&](ShortcutAction a) { delivered.push_back(a); });
@@ -123,8 +124,11 @@ TEST_F(GlobalShortcutsPortalTest, BoundShortcutsDeliverTheirPressesAndOnlyThePor
     ASSERT_TRUE(waitFor([&] { return !delivered.empty(); }));
     EXPECT_EQ(delivered, std::vector<ShortcutAction>{ShortcutAction::showPicker});
 
+    // The consent is kept for the next start (where the desktop knows us) until it is taken back.
+    EXPECT_EQ(store->boolean(kGlobalShortcutsBoundKey), true);
     portal->remove();
     EXPECT_FALSE(portal->added().value());
+    EXPECT_EQ(store->boolean(kGlobalShortcutsBoundKey), false);
     EXPECT_TRUE(waitFor([&] { return portalSaid("Close /org/freedesktop/portal/desktop/session/"); }));
     activate("startStop");
     other.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
@@ -138,13 +142,17 @@ TEST_F(GlobalShortcutsPortalTest, BoundShortcutsDeliverTheirPressesAndOnlyThePor
 
 TEST_F(GlobalShortcutsPortalTest, ARefusedBindingIsSaidAndLeavesNothingBound) {
     startPortal({QStringLiteral("--answer"), QStringLiteral("cancel")});
-    auto portal = GlobalShortcutsPortal::create(connect(QStringLiteral("app2")), kOffered);
+    // Consent given at an earlier start is renewed by itself, and a refusal takes it back.
+    auto store = std::make_shared<InMemoryDefaultsStore>();
+    store->setBoolean(kGlobalShortcutsBoundKey, true);
+    auto portal = GlobalShortcutsPortal::create(connect(QStringLiteral("app2")), kOffered, store);
     ASSERT_TRUE(portal);
-    portal->add();
+    portal->setBindings(defaultShortcutBindings());
     ASSERT_TRUE(waitFor([&] { return !portal->lastError().value().empty(); })) << portalOutput_.toStdString();
     EXPECT_EQ(portal->lastError().value(), "デスクトップへの登録が取り消されました。");
     EXPECT_FALSE(portal->added().value());
     for (auto action : kOffered) EXPECT_EQ(portal->states().value().at(action), State::notAdded);
+    EXPECT_EQ(store->boolean(kGlobalShortcutsBoundKey), false);
     // The session made for the refused binding is closed again.
     EXPECT_TRUE(waitFor([&] { return portalSaid("Close "); })) << portalOutput_.toStdString();
     portal.reset();
@@ -152,7 +160,7 @@ TEST_F(GlobalShortcutsPortalTest, ARefusedBindingIsSaidAndLeavesNothingBound) {
 }
 
 TEST_F(GlobalShortcutsPortalTest, ABusWithoutThePortalHasNone) {
-    EXPECT_FALSE(GlobalShortcutsPortal::create(connect(QStringLiteral("app3")), kOffered));
+    EXPECT_FALSE(GlobalShortcutsPortal::create(connect(QStringLiteral("app3")), kOffered, nullptr));
     QDBusConnection::disconnectFromBus(QStringLiteral("app3"));
 }
 
