@@ -196,13 +196,14 @@ int PanecastApplication::run(int argc, char** argv) {
         windowServer = waylandBackend->desktop.windowServer;
         workspace = waylandBackend->desktop.workspace;
         captureService = waylandBackend->desktop.captureService;
-        // No GlobalShortcuts portal on GNOME 43: the registry's default says every install fails.
+        // What the session does not let us do (a GlobalShortcuts portal, if any, is found below).
         limits = wayland::gnomeLimits(false);
         // Hidden mode cannot be had here; a setting left from an X11 session would keep the
         // panel offering a way back from a state that never came.
         settings->setHideOutputWindow(false);
-        // GNOME's own custom shortcuts can hold the keys instead, with the user's consent; the
-        // toggle of a hidden mode that cannot exist is not offered.
+        // No grabbing of keys here: the desktop holds them for us (its GlobalShortcuts portal, else
+        // GNOME's own custom shortcuts), with the user's consent. The toggle of a hidden mode that
+        // cannot exist is not offered. Without either, the registry's default refuses every install.
         std::vector<ShortcutAction> offered;
         for (auto action : allShortcutActions)
             if (action != ShortcutAction::hideToggle || !limits.hiddenMode) offered.push_back(action);
