@@ -212,7 +212,8 @@ int main(int argc, char** argv) {
         if (measuring) delays.push_back(drawnAt - frame.captureTime);
     });
 
-    // The source: one frame per interval, each posted to the main thread as the engine does.
+    // The source: one frame per interval, each handed to the layer on its own thread, as the
+    // engine does on its sample queue.
     std::atomic<bool> running{true};
     std::thread source([&] {
         const auto interval = std::chrono::duration<double>(1.0 / options.fps);
@@ -223,7 +224,7 @@ int main(int argc, char** argv) {
             SampleBuffer buffer;
             buffer.pixels = frames[k % frames.size()];
             buffer.captureTime = steadySeconds();
-            queue.post([&renderer, buffer] { renderer.displayLayer().enqueue(buffer); });
+            renderer.displayLayer().enqueue(buffer);
         }
     });
 

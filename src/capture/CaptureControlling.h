@@ -20,11 +20,11 @@ public:
     virtual void setOnUnexpectedStop(std::function<void()> callback) = 0;
     virtual void setFrameRate(int fps) = 0;  // clamped to 1...60; applies at the next start or retarget
     virtual void setExcludedWindowIDs(std::unordered_set<std::uint32_t> windowIDs) = 0;
-    // Both give the configured pixel size.
+    // From the call on, before the task runs, no frame of what was shown reaches the renderer,
+    // not even one already on its way: ask before clearing the output.
+    // Start and switchSource give the configured pixel size; stop never fails.
     virtual Task<Result<Size>> start(CaptureSource source) = 0;
     virtual Task<Result<Size>> switchSource(CaptureSource source) = 0;
-    // Never fails. From the call on, before the task runs, no frame of the stream reaches the
-    // renderer, not even one already on its way.
     virtual Task<void> stop() = 0;
 };
 

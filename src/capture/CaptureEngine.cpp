@@ -94,20 +94,28 @@ struct CaptureEngine::RequestTurn {
 };
 
 // The stream output and delegate: everything of the engine that runs on the sample queue or on
-// the service's threads. It decides there which frames go on to the main thread, tagged with
-// their generation, and which stop callbacks concern a stream the engine holds.
+// the service's threads. It decides there which frames go on to the renderer's layer, which it
+// hands them to at once, and which stop callbacks concern a stream the engine holds.
 class CaptureEngine::Receiver final : public CaptureStreamOutput, public CaptureStreamDelegate {
 public:
-    Receiver(std::weak_ptr<CaptureEngine> engine, MainQueue& mainQueue)
-        : engine_(std::move(engine)), mainQueue_(mainQueue) {}
+    Receiver(std::weak_ptr<CaptureEngine> engine, MainQueue& mainQueue, DisplayLayer& layer)
+        : engine_(std::move(engine)), mainQueue_(mainQueue), layer_(&layer) {}
 
-    // Main thread: a new generation; no frame passes until acceptFrames() for it has run.
+    // Main thread: a new generation; no frame passes until acceptFrames() for it has run. Frames
+    // are handed to the layer under the same lock, so none of the earlier generation reaches it
+    // once this has returned, not even one on its way at the time.
     std::uint64_t beginNewGeneration() {
         std::lock_guard lock(mutex_);
         accepted_ = nullptr;
-        return generation_.fetch_add(1) + 1;
+        return ++generation_;
     }
-    std::uint64_t generation() const { return generation_.load(); }
+
+    // Main thread, as the engine goes: no frame reaches the layer after this.
+    void detach() {
+        std::lock_guard lock(mutex_);
+        accepted_ = nullptr;
+        layer_ = nullptr;
+    }
 
     // Main thread: which streams the engine holds, for telling its stop callbacks apart.
     void setHeld(const HeldStream& stored, const HeldStream& starting) {
@@ -116,13 +124,12 @@ public:
         starting_ = {starting.stream.get(), starting.serial};
     }
 
-    // Sample queue: from here on the stream's frames pass, tagged with `generation`, unless a
-    // newer generation began meanwhile.
+    // Sample queue: from here on the stream's frames pass unless a newer generation began
+    // meanwhile.
     void acceptFrames(const CaptureStream* stream, std::uint64_t generation) {
         std::lock_guard lock(mutex_);
-        if (generation != generation_.load()) return;
+        if (generation != generation_ || !layer_) return;
         accepted_ = stream;
-        acceptedGeneration_ = generation;
     }
 
     void streamDidOutputSampleBuffer(CaptureStream& stream, SampleBuffer buffer, StreamOutputType type) override {
@@ -131,18 +138,15 @@ public:
             droppedIncomplete.fetch_add(1);
             return;
         }
-        std::uint64_t generation = 0;
-        {
-            std::lock_guard lock(mutex_);
-            if (accepted_ == nullptr || &stream != accepted_) {
-                droppedStale.fetch_add(1);
-                return;
-            }
-            generation = acceptedGeneration_;
+        std::lock_guard lock(mutex_);
+        if (accepted_ == nullptr || &stream != accepted_) {
+            droppedStale.fetch_add(1);
+            return;
         }
-        mainQueue_.post([engine = engine_, buffer = std::move(buffer), generation]() mutable {
-            if (auto e = engine.lock()) e->showFrame(std::move(buffer), generation);
-        });
+        // A layer that failed on a frame it could not draw takes the next one after a flush.
+        if (layer_->isFailed()) layer_->flush();
+        layer_->enqueue(buffer);
+        shown.fetch_add(1);
     }
 
     void streamDidStopWithError(CaptureStream& stream, const PlatformError& error) override {
@@ -174,9 +178,9 @@ private:
     const std::weak_ptr<CaptureEngine> engine_;
     MainQueue& mainQueue_;
     std::mutex mutex_;
-    std::atomic<std::uint64_t> generation_{0};  // changed under mutex_, read anywhere
-    const CaptureStream* accepted_ = nullptr;
-    std::uint64_t acceptedGeneration_ = 0;
+    DisplayLayer* layer_;  // null once the engine has gone
+    std::uint64_t generation_ = 0;
+    const CaptureStream* accepted_ = nullptr;  // the stream whose frames pass, under generation_
     Known stored_;
     Known starting_;
 };
@@ -204,7 +208,7 @@ std::shared_ptr<CaptureEngine> CaptureEngine::create(std::shared_ptr<FrameRender
                                                      std::shared_ptr<WindowServer> windowServer) {
     auto engine = std::make_shared<CaptureEngine>(Token{}, std::move(renderer), std::move(service),
                                                   std::move(windowServer));
-    engine->receiver_ = std::make_shared<Receiver>(engine, MainQueue::current());
+    engine->receiver_ = std::make_shared<Receiver>(engine, MainQueue::current(), engine->renderer_->displayLayer());
     return engine;
 }
 
@@ -216,7 +220,10 @@ CaptureEngine::CaptureEngine(Token, std::shared_ptr<FrameRendering> renderer, st
       sampleQueue_(std::make_shared<SerialQueue>(sampleQueueLabel)),
       operations_(std::make_shared<OperationQueue>()) {}
 
-CaptureEngine::~CaptureEngine() = default;
+CaptureEngine::~CaptureEngine() {
+    // The service holds the receiver weakly, but a frame may be passing through it right now.
+    if (receiver_) receiver_->detach();
+}
 
 void CaptureEngine::setFrameRate(int fps) { fps_ = std::clamp(fps, 1, 60); }
 
@@ -255,16 +262,22 @@ CaptureEngine::FrameCounters CaptureEngine::frameCounters() const {
     return FrameCounters{receiver_->shown.load(), receiver_->droppedIncomplete.load(), receiver_->droppedStale.load()};
 }
 
-Task<Result<Size>> CaptureEngine::start(CaptureSource source) { return reconfigure(weak_from_this(), source); }
+// Each turns what is shown now away at once, not when the operation gets its turn: the caller
+// clears the output next, and a frame passing meanwhile would land on the cleared output. The
+// request begins another generation when it is awaited, which this one does not make redundant:
+// a task starts only when awaited, and a reconfiguration whose turn came in between may have let
+// frames through again under a generation of its own.
+Task<Result<Size>> CaptureEngine::start(CaptureSource source) {
+    receiver_->beginNewGeneration();
+    return reconfigure(weak_from_this(), source);
+}
 
-Task<Result<Size>> CaptureEngine::switchSource(CaptureSource source) { return reconfigure(weak_from_this(), source); }
+Task<Result<Size>> CaptureEngine::switchSource(CaptureSource source) {
+    receiver_->beginNewGeneration();
+    return reconfigure(weak_from_this(), source);
+}
 
 Task<void> CaptureEngine::stop() {
-    // At once, not when the stop gets its turn: the caller clears the output next, and a frame
-    // already posted to the main thread would land on the cleared output. The stop's request
-    // begins another generation when it is awaited, which this one does not make redundant: a
-    // task starts only when awaited, and a reconfiguration whose turn came in between may have
-    // let frames through again under a generation of its own.
     receiver_->beginNewGeneration();
     return stopStream(weak_from_this());
 }
@@ -460,18 +473,7 @@ Task<void> CaptureEngine::stopStream(std::weak_ptr<CaptureEngine> weak) {
     self->renderer_->displayLayer().flush();
 }
 
-// ---- main-thread ends of the callbacks ----
-
-void CaptureEngine::showFrame(SampleBuffer buffer, std::uint64_t generation) {
-    if (generation != receiver_->generation()) {
-        receiver_->droppedStale.fetch_add(1);
-        return;
-    }
-    DisplayLayer& layer = renderer_->displayLayer();
-    if (layer.isFailed()) layer.flush();
-    layer.enqueue(buffer);
-    receiver_->shown.fetch_add(1);
-}
+// ---- the main-thread end of the stop callback ----
 
 void CaptureEngine::handleUnexpectedStop(std::uint64_t serial, const PlatformError& error) {
     if (starting_.stream && serial == starting_.serial) {

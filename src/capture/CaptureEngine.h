@@ -1,12 +1,12 @@
 #pragma once
 // The one capture stream of the program: configured for a display or a window at the source's
 // pixel size, started or retargeted, stopped, and its complete frames handed to the renderer's
-// display layer on the main thread.
+// display layer on the sample queue, as they come, never waiting for the main thread.
 //
-// Start, switch and stop run one at a time, in the order they were asked for. Frames carry the
-// generation of the configuration that produced them; asking for a reconfiguration or a stop
-// moves the generation on at once, so from that moment no frame of the earlier source reaches
-// the layer.
+// Start, switch and stop run one at a time on the main thread, in the order they were asked for.
+// Frames pass under the generation of the configuration that accepted them; calling start,
+// switchSource or stop moves the generation on at once, so from that call on no frame of the
+// earlier source reaches the layer, not even one on its way at the time.
 
 #include <atomic>
 #include <cstdint>
@@ -42,7 +42,8 @@ public:
 
     static constexpr const char* sampleQueueLabel = "com.fernquay.panecast.capture.samples";
 
-    // Made on the main thread; frames are handed over through the main queue current then.
+    // Made on the main thread; stop callbacks reach it through the main queue current then. The
+    // renderer's layer takes frames on the sample queue and flushes on the main thread.
     static std::shared_ptr<CaptureEngine> create(std::shared_ptr<FrameRendering> renderer,
                                                  std::shared_ptr<CaptureService> service,
                                                  std::shared_ptr<WindowServer> windowServer);
@@ -108,7 +109,6 @@ private:
     std::uint64_t generationForTurn(std::uint64_t request);
     // After a failure that left the stored stream as it was: its frames show again.
     void resumeFrames(std::uint64_t generation);
-    void showFrame(SampleBuffer buffer, std::uint64_t generation);
     void handleUnexpectedStop(std::uint64_t serial, const PlatformError& error);
     void publishHeldStreams();
     double backingScaleForDisplay(std::uint32_t displayID) const;

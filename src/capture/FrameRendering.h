@@ -7,7 +7,8 @@
 
 namespace panecast {
 
-// Shows enqueued frames in order, fitted with the aspect kept on black. Main thread only.
+// Shows enqueued frames in order, fitted with the aspect kept on black. Safe on any thread: the
+// capture engine enqueues on its sample queue and flushes on the main thread.
 class DisplayLayer {
 public:
     virtual ~DisplayLayer() = default;

@@ -281,8 +281,8 @@ void AppController::stop() {
     if (state().isIdle()) return;
     stopTrackers();
     sourceRefreshScheduler_->cancel();
-    // Asked before the output is cleared: the stop sequence runs only at its turn of the main
-    // queue, after frames already posted there, which would otherwise be drawn on the placeholder.
+    // Asked before the output is cleared: from then on no frame of the stream reaches the
+    // renderer, which would otherwise draw one on its way on the placeholder.
     Task<void> stopping = captureEngine_->stop();
     presentSafeOutput();
     setState(CaptureSessionState::stopping());
@@ -316,11 +316,11 @@ Task<void> AppController::switchTo(Weak weak, CaptureSource source, bool allowsF
         }
         self->setState(CaptureSessionState::switching());
         self->updateSelfCaptureExclusion();
-        // The old frame goes before the new stream delivers.
-        self->presentSafeOutput();
-        // The engine runs overlapping requests one at a time, in order.
+        // The engine runs overlapping requests one at a time, in order. Asked before the old frame
+        // goes: from then on no frame of the old source reaches the renderer.
         configuring = self->captureEngine_->currentSource() ? self->captureEngine_->switchSource(source)
                                                             : self->captureEngine_->start(source);
+        self->presentSafeOutput();
     }
     auto result = co_await std::move(configuring);
 
@@ -354,8 +354,9 @@ Task<void> AppController::switchTo(Weak weak, CaptureSource source, bool allowsF
 Task<void> AppController::waitForSource(Weak weak) {
     // At once, not after the stop: a switch asked for while the engine stops must not take the
     // source still named here for one that is on screen, and skip the engine.
+    Task<void> stopping = alive(weak)->captureEngine_->stop();
     if (auto self = alive(weak); self->state().isLive()) self->presentSafeOutput();
-    co_await stopEngine(weak);
+    co_await std::move(stopping);
     auto self = alive(weak);
     if (self->state().isLive()) {
         self->presentSafeOutput();

@@ -1,62 +1,110 @@
 #include "ui/FrameRenderer.h"
 
-#include <chrono>
-
 namespace panecast {
 
 namespace {
 
-double steadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+bool drawable(const SampleBuffer& frame) {
+    const PixelBuffer* p = frame.pixels.get();
+    return p && p->data() && p->width() > 0 && p->height() > 0 && p->bytesPerRow() >= 4 * p->width();
 }
 
 }  // namespace
 
 void FrameDisplayLayer::enqueue(const SampleBuffer& buffer) {
+    std::lock_guard lock(mutex_);
     if (failed_) return;
     ++stats_.enqueued;
-    if (current_ && !currentDrawn_ && !currentHandedOver_) ++stats_.droppedUndrawn;
-    current_ = buffer;
-    currentDrawn_ = false;
-    currentHandedOver_ = false;
+    if (current_ && !currentHandedOver_ && lastShownGeneration_ != generation_) ++stats_.droppedUndrawn;
     ++generation_;
-    if (needsDisplay_) needsDisplay_();
+    currentHandedOver_ = false;
+    if (drawable(buffer)) {
+        current_ = buffer;
+    } else {
+        failed_ = true;
+        current_.reset();
+    }
+    tellSink();
 }
 
 void FrameDisplayLayer::flush() {
+    std::lock_guard lock(mutex_);
     ++stats_.flushes;
     current_.reset();
-    currentDrawn_ = false;
     currentHandedOver_ = false;
     failed_ = false;
     ++generation_;
     clearedGeneration_ = generation_;
-    if (needsDisplay_) needsDisplay_();
+    tellSink();
 }
 
-void FrameDisplayLayer::frameDrawn() {
-    if (!current_ || currentDrawn_) return;  // a repaint of a frame already counted
-    currentDrawn_ = true;
-    ++stats_.drawn;
-    if (drawnObserver_) drawnObserver_(*current_, steadySeconds());
+bool FrameDisplayLayer::isFailed() const {
+    std::lock_guard lock(mutex_);
+    return failed_;
+}
+
+FrameDisplayLayer::Current FrameDisplayLayer::current() const {
+    std::lock_guard lock(mutex_);
+    return Current{current_, generation_};
+}
+
+std::uint64_t FrameDisplayLayer::generation() const {
+    std::lock_guard lock(mutex_);
+    return generation_;
+}
+
+void FrameDisplayLayer::setSink(Sink sink) {
+    std::lock_guard lock(mutex_);
+    sink_ = std::move(sink);
+}
+
+void FrameDisplayLayer::redisplay() {
+    std::lock_guard lock(mutex_);
+    tellSink();
+}
+
+void FrameDisplayLayer::tellSink() {
+    if (!sink_) return;
+    const bool handedOver = sink_(current_ ? &*current_ : nullptr, generation_);
+    if (current_ && handedOver) currentHandedOver_ = true;
 }
 
 void FrameDisplayLayer::frameShown(const SampleBuffer& buffer, std::uint64_t generation, double drawnAt) {
-    // Drawn before the clear that followed it, which the drawer shows in order after it: the
-    // frame is off screen already and is not counted as shown after the clear.
-    if (generation < clearedGeneration_) return;
-    if (generation == generation_) {
-        if (!current_ || currentDrawn_) return;  // a redraw of a frame already counted
-        currentDrawn_ = true;
+    std::function<void(const SampleBuffer&, double)> observer;
+    {
+        std::lock_guard lock(mutex_);
+        // Drawn before the clear that followed it, which the drawer shows in order after it: the
+        // frame is off screen already and is not counted as shown after the clear. Generations
+        // are drawn in order, so one at or below the last counted is a redraw.
+        if (generation < clearedGeneration_ || generation <= lastShownGeneration_) return;
+        lastShownGeneration_ = generation;
+        ++stats_.drawn;
+        observer = drawnObserver_;
     }
-    ++stats_.drawn;
-    if (drawnObserver_) drawnObserver_(buffer, drawnAt);
+    if (observer) observer(buffer, drawnAt);
+}
+
+void FrameDisplayLayer::frameDroppedByDrawer() {
+    std::lock_guard lock(mutex_);
+    ++stats_.droppedUndrawn;
 }
 
 void FrameDisplayLayer::markFailed() {
+    std::lock_guard lock(mutex_);
     failed_ = true;
     current_.reset();
     ++generation_;
+    tellSink();
+}
+
+FrameDisplayLayer::Statistics FrameDisplayLayer::statistics() const {
+    std::lock_guard lock(mutex_);
+    return stats_;
+}
+
+void FrameDisplayLayer::setFrameDrawnObserver(std::function<void(const SampleBuffer&, double drawnAt)> observer) {
+    std::lock_guard lock(mutex_);
+    drawnObserver_ = std::move(observer);
 }
 
 FrameRenderer::FrameRenderer(FrameView::Backend backend, const FramePresenterFactory& presenters)

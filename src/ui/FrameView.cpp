@@ -10,9 +10,11 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
-
 #include <deque>
+#include <mutex>
 
 #include "support/Log.h"
 #include "ui/FrameRenderer.h"
@@ -30,9 +32,17 @@ QRect fittedFrameRect(QSize frame, QRect bounds) {
 
 namespace {
 
-bool drawable(const SampleBuffer& frame) {
-    const PixelBuffer* p = frame.pixels.get();
-    return p && p->data() && p->width() > 0 && p->height() > 0 && p->bytesPerRow() >= 4 * p->width();
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// For the views that draw on the main thread: a change of the layer, on whatever thread it was
+// made, asks for a paint there.
+FrameDisplayLayer::Sink repaintOnMainThread(QWidget* view) {
+    return [view](const SampleBuffer*, std::uint64_t) {
+        QMetaObject::invokeMethod(view, [view] { view->update(); }, Qt::QueuedConnection);
+        return false;
+    };
 }
 
 // The four bands of `bounds` around `inner`, those that are not empty.
@@ -56,9 +66,9 @@ public:
         // Every pixel is painted on each paint, so Qt need not clear or compose a background.
         setAttribute(Qt::WA_OpaquePaintEvent);
         setAttribute(Qt::WA_NoSystemBackground);
-        layer_.setNeedsDisplayHandler([this] { update(); });
+        layer_.setSink(repaintOnMainThread(this));
     }
-    ~RasterFrameView() override { layer_.setNeedsDisplayHandler(nullptr); }
+    ~RasterFrameView() override { layer_.setSink(nullptr); }
 
     QWidget* widget() override { return this; }
     Backend backend() const override { return Backend::raster; }
@@ -67,17 +77,12 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         const QRectF bounds = rect();
-        const SampleBuffer* frame = layer_.current();
-        if (!frame) {
+        const FrameDisplayLayer::Current current = layer_.current();
+        if (!current.frame) {
             painter.fillRect(bounds, Qt::black);
             return;
         }
-        if (!drawable(*frame)) {
-            painter.fillRect(bounds, Qt::black);
-            layer_.markFailed();
-            return;
-        }
-        const PixelBuffer& pixels = *frame->pixels;
+        const PixelBuffer& pixels = *current.frame->pixels;
         const PixelSpan source{pixels.data(), pixels.width(), pixels.height(), pixels.bytesPerRow()};
         const double dpr = devicePixelRatioF();
         const QRect device(QPoint(0, 0), (QSizeF(size()) * dpr).toSize());
@@ -93,7 +98,7 @@ protected:
                 scaler_.scale(source, store->scanLine(inStore.y()) + inStore.x() * 4, inStore.width(), inStore.height(),
                               static_cast<int>(store->bytesPerLine()));
                 painter.end();
-                layer_.frameDrawn();
+                layer_.frameShown(*current.frame, current.generation, steadySeconds());
                 return;
             }
         }
@@ -104,7 +109,7 @@ protected:
         scratch_.setDevicePixelRatio(dpr);
         painter.drawImage(target.topLeft(), scratch_);
         painter.end();
-        layer_.frameDrawn();
+        layer_.frameShown(*current.frame, current.generation, steadySeconds());
     }
 
 private:
@@ -151,11 +156,9 @@ void main() {
 
 class GLFrameView final : public QOpenGLWidget, public FrameView, protected QOpenGLFunctions {
 public:
-    explicit GLFrameView(FrameDisplayLayer& layer) : layer_(layer) {
-        layer_.setNeedsDisplayHandler([this] { update(); });
-    }
+    explicit GLFrameView(FrameDisplayLayer& layer) : layer_(layer) { layer_.setSink(repaintOnMainThread(this)); }
     ~GLFrameView() override {
-        layer_.setNeedsDisplayHandler(nullptr);
+        layer_.setSink(nullptr);
         if (context()) {
             makeCurrent();
             if (texture_) glDeleteTextures(1, &texture_);
@@ -200,15 +203,11 @@ protected:
         glViewport(0, 0, device.width(), device.height());
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
-        const SampleBuffer* frame = layer_.current();
-        if (!frame || !program_) return;
-        if (!drawable(*frame)) {
-            layer_.markFailed();
-            return;
-        }
-        const PixelBuffer& pixels = *frame->pixels;
+        const FrameDisplayLayer::Current current = layer_.current();
+        if (!current.frame || !program_) return;
+        const PixelBuffer& pixels = *current.frame->pixels;
         glBindTexture(GL_TEXTURE_2D, texture_);
-        if (uploadedGeneration_ != layer_.generation()) {
+        if (uploadedGeneration_ != current.generation) {
             const QSize frameSize(pixels.width(), pixels.height());
             if (frameSize != textureSize_) {
                 glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, frameSize.width(), frameSize.height(), 0, GL_BGRA,
@@ -225,7 +224,7 @@ protected:
                 layer_.markFailed();
                 return;
             }
-            uploadedGeneration_ = layer_.generation();
+            uploadedGeneration_ = current.generation;
         }
         const QRect fitted = fittedFrameRect(textureSize_, QRect(QPoint(0, 0), device));
         // OpenGL counts rows from the bottom.
@@ -238,7 +237,7 @@ protected:
         glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         glDisableVertexAttribArray(0);
         program_->release();
-        layer_.frameDrawn();
+        layer_.frameShown(*current.frame, current.generation, steadySeconds());
     }
 
 private:
@@ -261,17 +260,16 @@ public:
         setAttribute(Qt::WA_PaintOnScreen);
         setAttribute(Qt::WA_OpaquePaintEvent);
         setAttribute(Qt::WA_NoSystemBackground);
-        layer_.setNeedsDisplayHandler([this] { present(); });
     }
     ~ServerFrameView() override {
-        layer_.setNeedsDisplayHandler(nullptr);
-        presenter_.reset();  // joins its thread: no report comes after this
+        layer_.setSink(nullptr);  // no frame is handed over after this
+        presenter_.reset();       // joins its thread: no report comes after this
     }
 
     bool start(const FramePresenterFactory& presenters) {
         if (!presenters) return false;
-        // Reports come on the presenter's thread; this view outlives the presenter, and Qt drops
-        // a queued call whose object has gone.
+        // Reports come on the presenter's thread and are counted on the main thread; this view
+        // outlives the presenter, and Qt drops a queued call whose object has gone.
         FramePresenter::Handlers handlers;
         handlers.drawn = [this](std::uint64_t token, double drawnAt) {
             QMetaObject::invokeMethod(this, [this, token, drawnAt] { drawn(token, drawnAt); }, Qt::QueuedConnection);
@@ -280,7 +278,11 @@ public:
             QMetaObject::invokeMethod(this, [this, token] { dropped(token); }, Qt::QueuedConnection);
         };
         presenter_ = presenters(std::move(handlers));
-        return presenter_ != nullptr;
+        if (!presenter_) return false;
+        // Frames go to the presenter on the thread that enqueues them (the capture's), never
+        // waiting for the main thread, which only says where to draw.
+        layer_.setSink([this](const SampleBuffer* frame, std::uint64_t generation) { return hand(frame, generation); });
+        return true;
     }
 
     QWidget* widget() override { return this; }
@@ -288,45 +290,74 @@ public:
     QPaintEngine* paintEngine() const override { return nullptr; }
 
 protected:
-    void paintEvent(QPaintEvent*) override { present(); }
-    void resizeEvent(QResizeEvent*) override { present(); }
+    void paintEvent(QPaintEvent*) override { retarget(); }
+    void resizeEvent(QResizeEvent*) override { retarget(); }
+    bool event(QEvent* event) override {
+        const bool handled = QWidget::event(event);
+        // A native widget that changed parents is a window made anew.
+        if (event->type() == QEvent::WinIdChange) retarget();
+        return handled;
+    }
 
 private:
-    void present() {
+    // The window and its size in X pixels, as one value, so that a frame handed over on another
+    // thread never pairs one window with another's size. 0 until the native window exists.
+    static std::uint64_t packTarget(std::uint32_t window, int width, int height) {
+        auto clamp16 = [](int v) { return static_cast<std::uint64_t>(std::clamp(v, 0, 0xffff)); };
+        return std::uint64_t{window} << 32 | clamp16(width) << 16 | clamp16(height);
+    }
+
+    // Main thread: where to draw, then the current frame there again.
+    void retarget() {
         // Asking for the window id would make the native window before Qt means to.
-        if (!presenter_ || !testAttribute(Qt::WA_WState_Created)) return;
-        const SampleBuffer* frame = layer_.current();
-        if (frame && !drawable(*frame)) {
-            layer_.markFailed();
-            frame = nullptr;
-        }
+        if (!testAttribute(Qt::WA_WState_Created)) return;
         const QSize device = (QSizeF(size()) * devicePixelRatioF()).toSize();
-        const std::uint64_t generation = layer_.generation();
-        presenter_->present(static_cast<std::int64_t>(winId()), device.width(), device.height(),
-                            frame ? frame->pixels : nullptr, generation);
-        if (!frame) return;
-        layer_.frameHandedOver();
-        if (inFlight_.empty() || inFlight_.back().first != generation) inFlight_.emplace_back(generation, *frame);
+        target_.store(packTarget(static_cast<std::uint32_t>(winId()), device.width(), device.height()));
+        layer_.redisplay();
+    }
+
+    // Any thread, the layer locked.
+    bool hand(const SampleBuffer* frame, std::uint64_t generation) {
+        const std::uint64_t target = target_.load();
+        if (target == 0) return false;  // the first paint hands the frame over
+        if (frame) {
+            // Before the presenter can report it.
+            std::lock_guard lock(inFlightMutex_);
+            if (inFlight_.empty() || inFlight_.back().first != generation) inFlight_.emplace_back(generation, *frame);
+        }
+        presenter_->present(static_cast<std::int64_t>(target >> 32), static_cast<int>((target >> 16) & 0xffff),
+                            static_cast<int>(target & 0xffff), frame ? frame->pixels : nullptr, generation);
+        return frame != nullptr;
     }
 
     void drawn(std::uint64_t token, double drawnAt) {
-        while (!inFlight_.empty() && inFlight_.front().first < token) inFlight_.pop_front();
-        if (inFlight_.empty() || inFlight_.front().first != token) return;  // a redraw, counted before
-        const SampleBuffer buffer = std::move(inFlight_.front().second);
-        inFlight_.pop_front();
-        layer_.frameShown(buffer, token, drawnAt);
+        std::optional<SampleBuffer> buffer;
+        {
+            std::lock_guard lock(inFlightMutex_);
+            while (!inFlight_.empty() && inFlight_.front().first < token) inFlight_.pop_front();
+            if (inFlight_.empty() || inFlight_.front().first != token) return;  // a redraw, counted before
+            buffer = std::move(inFlight_.front().second);
+            inFlight_.pop_front();
+        }
+        layer_.frameShown(*buffer, token, drawnAt);
     }
 
     void dropped(std::uint64_t token) {
-        auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [token](const auto& e) { return e.first == token; });
-        if (it == inFlight_.end()) return;
-        inFlight_.erase(it);
+        {
+            std::lock_guard lock(inFlightMutex_);
+            auto it =
+                std::find_if(inFlight_.begin(), inFlight_.end(), [token](const auto& e) { return e.first == token; });
+            if (it == inFlight_.end()) return;
+            inFlight_.erase(it);
+        }
         layer_.frameDroppedByDrawer();
     }
 
     FrameDisplayLayer& layer_;
     std::unique_ptr<FramePresenter> presenter_;
+    std::atomic<std::uint64_t> target_{0};
     // Frames handed to the presenter and not yet reported, oldest first, by layer generation.
+    std::mutex inFlightMutex_;
     std::deque<std::pair<std::uint64_t, SampleBuffer>> inFlight_;
 };
 

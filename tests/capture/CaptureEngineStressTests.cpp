@@ -1,12 +1,18 @@
-// Frames pour in from the streams' own threads and streams stop by themselves from yet another
-// thread while the main thread starts, retargets and stops at random, with failures injected.
-// Meant to be run under AddressSanitizer and ThreadSanitizer as well.
+// Frames pour in from the streams' own threads and reach the layer on the sample queue, and
+// streams stop by themselves from yet another thread, while the main thread starts, retargets and
+// stops at random, with failures injected. Meant to be run under AddressSanitizer and
+// ThreadSanitizer as well.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "capture/CaptureEngine.h"
 #include "fakes/FakeCaptureService.h"
@@ -20,9 +26,56 @@ namespace {
 
 enum class Operation { start, switchSource, stop };
 
+// What happened, in one order across the threads: the main thread's requests (each recorded
+// once the call has returned, when the engine has turned the earlier frames away already) and
+// what the engine held when each was answered, the streams the engine lost by themselves, and
+// each frame that reached the layer.
+struct History {
+    struct Answer {
+        std::uint64_t at = 0;
+        std::optional<CaptureSource> source;
+        int streamSerial = -1;  // the last stream made, when the engine holds a stream
+    };
+    struct Request {
+        std::uint64_t at = 0;
+        bool configures = false;  // a start or switch, not a stop
+        std::optional<Answer> answer;
+    };
+    struct Shown {
+        std::uint64_t at = 0;
+        int streamSerial = 0;
+        ContentFilter filter;
+    };
+
+    std::mutex mutex;
+    std::uint64_t clock = 0;
+    std::vector<Request> requests;
+    std::vector<std::uint64_t> losses;
+    std::vector<Shown> frames;
+
+    std::size_t requested(bool configures) {
+        std::lock_guard lock(mutex);
+        requests.push_back({++clock, configures, std::nullopt});
+        return requests.size() - 1;
+    }
+    void answered(std::size_t request, std::optional<CaptureSource> source, int streamSerial) {
+        std::lock_guard lock(mutex);
+        requests[request].answer = Answer{++clock, source, streamSerial};
+    }
+    void lost() {
+        std::lock_guard lock(mutex);
+        losses.push_back(++clock);
+    }
+    void shown(const FakeFrame& frame) {
+        std::lock_guard lock(mutex);
+        frames.push_back({++clock, frame.streamSerial, frame.filter});
+    }
+};
+
 struct Observer {
+    History* history = nullptr;
+    std::shared_ptr<FakeCaptureService> service;
     int inFlight = 0;  // operations asked for and not yet answered
-    int violations = 0;
     int completed = 0;
 };
 
@@ -30,11 +83,20 @@ struct Observer {
 Task<void> runOperation(std::shared_ptr<CaptureEngine> engine, Observer* observer, Operation operation,
                         CaptureSource source) {
     ++observer->inFlight;
+    Task<void> stopping;
+    Task<Result<Size>> configuring;
     switch (operation) {
-        case Operation::start: (void)co_await engine->start(source); break;
-        case Operation::switchSource: (void)co_await engine->switchSource(source); break;
-        case Operation::stop: co_await engine->stop(); break;
+        case Operation::start: configuring = engine->start(source); break;
+        case Operation::switchSource: configuring = engine->switchSource(source); break;
+        case Operation::stop: stopping = engine->stop(); break;
     }
+    const std::size_t request = observer->history->requested(operation != Operation::stop);
+    if (operation == Operation::stop)
+        co_await std::move(stopping);
+    else
+        (void)co_await std::move(configuring);
+    observer->history->answered(request, engine->currentSource(),
+                                engine->hasStream() ? observer->service->lastStream()->serial() : -1);
     --observer->inFlight;
     ++observer->completed;
 }
@@ -68,21 +130,18 @@ TEST(CaptureEngineStress, NoFrameOfAStoppedOrReplacedSourceReachesTheLayer) {
     auto engine = CaptureEngine::create(renderer, service, desktop);
     engine->setExcludedWindowIDs({7});
     int unexpectedStops = 0;
-    engine->setOnUnexpectedStop([&] { ++unexpectedStops; });
 
-    Observer observer;
+    History history;
+    Observer observer{&history, service};
+    // The engine's own stop, once it has turned the stream's frames away.
+    engine->setOnUnexpectedStop([&] {
+        ++unexpectedStops;
+        history.lost();
+    });
     renderer->layer.onEnqueue = [&](const SampleBuffer& buffer) {
         const FakeFrame* frame = fakeFrameOf(buffer);
-        auto current = engine->currentSource();
-        auto stream = service->lastStream();
-        bool ok = frame && observer.inFlight == 0 && engine->hasStream() && current && stream &&
-                  frame->streamSerial == stream->serial() && shows(frame->filter, *current);
-        if (!ok && observer.violations++ == 0) {
-            ADD_FAILURE() << "first frame shown wrongly: operations under way " << observer.inFlight
-                          << ", engine has a stream " << engine->hasStream() << ", frame of stream "
-                          << (frame ? frame->streamSerial : -1) << ", last stream " << (stream ? stream->serial() : -1)
-                          << ", shows the current source " << (frame && current && shows(frame->filter, *current));
-        }
+        ASSERT_TRUE(frame);
+        history.shown(*frame);
     };
 
     // Streams stop by themselves now and then, from a thread of their own.
@@ -142,12 +201,39 @@ TEST(CaptureEngineStress, NoFrameOfAStoppedOrReplacedSourceReachesTheLayer) {
     engine->sampleQueue()->sync();
     q.runUntilIdle();
 
-    EXPECT_EQ(observer.violations, 0);
+    // A frame may show only under the start or switch asked for last before it, only what the
+    // engine held when that one was answered (the stream made last, showing the source), and not
+    // after the engine lost that stream by itself.
+    int violations = 0;
+    std::size_t r = 0;
+    for (const History::Shown& frame : history.frames) {
+        while (r < history.requests.size() && history.requests[r].at < frame.at) ++r;
+        const History::Request* last = r > 0 ? &history.requests[r - 1] : nullptr;
+        const History::Answer* answer = last && last->answer ? &*last->answer : nullptr;
+        const bool lostSince =
+            answer && std::any_of(history.losses.begin(), history.losses.end(), [&](std::uint64_t at) {
+                return at > std::max(last->at, answer->at) && at < frame.at;
+            });
+        const bool ok = last && last->configures && answer && answer->source && !lostSince &&
+                        answer->streamSerial == frame.streamSerial && shows(frame.filter, *answer->source);
+        if (!ok && violations++ == 0) {
+            ADD_FAILURE() << "first frame shown wrongly: frame of stream " << frame.streamSerial << " after request "
+                          << r - 1 << (last && !last->configures ? " (a stop)" : "")
+                          << (answer && answer->source ? "" : " that left nothing shown")
+                          << (lostSince ? ", whose stream was lost since" : "") << ", answered with stream "
+                          << (answer ? answer->streamSerial : -1);
+        }
+    }
+    EXPECT_EQ(violations, 0);
     EXPECT_EQ(observer.inFlight, 0) << "every operation was answered";
     EXPECT_FALSE(engine->hasStream());
     EXPECT_EQ(engine->currentSource(), std::nullopt);
     EXPECT_EQ(service->runningStream(), nullptr) << "no stream left running behind a stopped engine";
-    EXPECT_EQ(renderer->layer.callsOffCreatingThread(), 0u);
+    std::thread::id sampleThread;
+    engine->sampleQueue()->async([&sampleThread] { sampleThread = std::this_thread::get_id(); });
+    engine->sampleQueue()->sync();
+    EXPECT_EQ(renderer->layer.enqueueThreads(), std::set<std::thread::id>{sampleThread})
+        << "frames reach the layer on the sample queue only";
     EXPECT_FALSE(renderer->layer.showsFrame());
     // The run did exercise what it is about.
     auto counters = engine->frameCounters();

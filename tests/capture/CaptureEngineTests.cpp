@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 #include <thread>
 
 #include "fakes/FakeCaptureService.h"
@@ -576,16 +577,17 @@ TEST_F(CaptureEngineTest, FrameStatusDecidesWhetherAFrameIsShown) {
     EXPECT_EQ(counters.droppedStale, 0u);
 }
 
-TEST_F(CaptureEngineTest, AcceptedFramesReachTheLayerInOrderOnlyOnTheMainThread) {
+TEST_F(CaptureEngineTest, AcceptedFramesReachTheLayerInOrderOnTheSampleQueueWithoutTheMainThread) {
     ASSERT_TRUE(start(CaptureSource::display(1)).ok());
+    std::thread::id sampleThread;
+    engine->sampleQueue()->async([&sampleThread] { sampleThread = std::this_thread::get_id(); });
     for (int i = 0; i < 50; ++i) stream()->emitFrame();
-    engine->sampleQueue()->sync();
-    EXPECT_TRUE(layer().enqueued.empty()) << "each frame hops to the main thread";
-    q.runUntilIdle();
+    engine->sampleQueue()->sync();  // the main queue is not run
 
     ASSERT_EQ(layer().enqueued.size(), 50u);
     for (std::size_t i = 0; i < 50; ++i) EXPECT_EQ(fakeFrameOf(layer().enqueued[i])->index, i + 1);
-    EXPECT_EQ(layer().callsOffCreatingThread(), 0u);
+    EXPECT_EQ(layer().enqueueThreads(), std::set<std::thread::id>{sampleThread});
+    EXPECT_EQ(engine->frameCounters().shown, 50u);
 }
 
 TEST_F(CaptureEngineTest, AFailedLayerIsFlushedBeforeTheNextFrame) {
@@ -599,16 +601,21 @@ TEST_F(CaptureEngineTest, AFailedLayerIsFlushedBeforeTheNextFrame) {
     EXPECT_FALSE(layer().failed);
 }
 
-TEST_F(CaptureEngineTest, NoFrameOfTheEarlierSourceShowsOnceARetargetBegins) {
+TEST_F(CaptureEngineTest, NoFrameOfTheEarlierSourceShowsOnceARetargetIsAsked) {
     ASSERT_TRUE(start(CaptureSource::display(1)).ok());
+    // A frame of display 1 on its way (still on the sample queue) when the switch is asked for,
+    // before the switch task even runs.
+    std::promise<void> held;
+    std::shared_future<void> released = held.get_future().share();
+    engine->sampleQueue()->async([released] { released.wait(); });
     stream()->emitFrame();
-    engine->sampleQueue()->sync();  // its hop waits on the main thread, not yet run
-
     service->holdNext(FakeCall::updateContentFilter);
     auto switching = engine->switchSource(CaptureSource::window(7));
+    held.set_value();
+    engine->sampleQueue()->sync();
+    EXPECT_TRUE(layer().enqueued.empty()) << "the frame on its way came through";
     switching.startInPlace();
     q.runUntilIdle();
-    EXPECT_TRUE(layer().enqueued.empty()) << "the waiting hop came too late";
 
     // A frame of display 1 still on the sample queue when the retarget is answered.
     std::promise<void> gate;
@@ -632,10 +639,15 @@ TEST_F(CaptureEngineTest, NoFrameOfTheEarlierSourceShowsOnceARetargetBegins) {
 
 TEST_F(CaptureEngineTest, NoFrameShowsOnceAStopIsAsked) {
     ASSERT_TRUE(start(CaptureSource::display(1)).ok());
-    stream()->emitFrame();
-    engine->sampleQueue()->sync();
+    std::promise<void> held;
+    std::shared_future<void> released = held.get_future().share();
+    engine->sampleQueue()->async([released] { released.wait(); });
+    stream()->emitFrame();  // on its way when the stop is asked for
     service->holdNext(FakeCall::stopCapture);
     auto stopping = engine->stop();
+    held.set_value();
+    engine->sampleQueue()->sync();
+    EXPECT_TRUE(layer().enqueued.empty()) << "the frame on its way came through";
     stopping.startInPlace();
     stream()->emitFrame();
     deliverFrames();

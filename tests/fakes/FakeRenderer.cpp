@@ -2,12 +2,9 @@
 
 namespace panecast {
 
-void FakeDisplayLayer::checkThread() const {
-    if (std::this_thread::get_id() != creator_) ++offThread_;
-}
-
 void FakeDisplayLayer::enqueue(const SampleBuffer& buffer) {
-    checkThread();
+    std::lock_guard guard(mutex_);
+    enqueueThreads_.insert(std::this_thread::get_id());
     if (onEnqueue) onEnqueue(buffer);
     enqueued.push_back(buffer);
     events.emplace_back("enqueue");
@@ -15,16 +12,26 @@ void FakeDisplayLayer::enqueue(const SampleBuffer& buffer) {
 }
 
 void FakeDisplayLayer::flush() {
-    checkThread();
-    ++flushCount;
-    events.emplace_back("flush");
-    failed = false;
-    showing_ = false;
+    std::function<void()> hook;
+    {
+        std::lock_guard guard(mutex_);
+        ++flushCount;
+        events.emplace_back("flush");
+        failed = false;
+        showing_ = false;
+        hook = onFlush;
+    }
+    if (hook) hook();
 }
 
 bool FakeDisplayLayer::isFailed() const {
-    checkThread();
+    std::lock_guard guard(mutex_);
     return failed;
+}
+
+std::set<std::thread::id> FakeDisplayLayer::enqueueThreads() const {
+    std::lock_guard guard(mutex_);
+    return enqueueThreads_;
 }
 
 }  // namespace panecast

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <future>
 
 #include "SessionHarness.h"
 #include "sources/ActiveDisplayTracker.h"
@@ -129,20 +131,40 @@ TEST_F(SessionCore, StopEndsStoppedWithNothingLeftRunning) {
     EXPECT_EQ(captureService->count(FakeCall::shareableContent), 2u) << "no refresh runs after a stop";
 }
 
-TEST_F(SessionCore, AFrameOnItsWayToTheScreenWhenTheUserStopsIsNeverDrawn) {
-    makeController();
-    startAndSettle();
-    // Read just before the stop: posted to the main thread, not drawn yet.
-    auto stream = runningStream();
-    ASSERT_TRUE(stream);
-    const std::size_t drawn = renderer->layer.enqueued.size();
+// Whether a frame of display 1 reached the renderer after all when `act` ran, with one frame on
+// its way (still on the sample queue) and another arriving the moment the output is cleared.
+bool frameOnItsWayIsDrawn(SessionHarness& h, const std::function<void()>& act) {
+    h.makeController();
+    h.startAndSettle();
+    auto stream = h.runningStream();
+    if (!stream) {
+        ADD_FAILURE() << "no stream";
+        return false;
+    }
+    const std::size_t drawn = h.renderer->layer.enqueued.size();
+    std::promise<void> held;
+    std::shared_future<void> released = held.get_future().share();
+    stream->sampleQueue()->async([released] { released.wait(); });
     stream->emitFrame();
-    stream->sampleQueue()->sync();
-    c().stop();
-    settle();
-    EXPECT_EQ(renderer->layer.enqueued.size(), drawn) << "a frame of the stopped session reached the screen";
-    EXPECT_FALSE(renderer->layer.showsFrame());
+    h.renderer->layer.onFlush = [&] {
+        h.renderer->layer.onFlush = nullptr;
+        held.set_value();
+        stream->emitFrame();
+        stream->sampleQueue()->sync();
+    };
+    act();
+    h.settle();
+    return h.renderer->layer.enqueued.size() != drawn || h.renderer->layer.showsFrame();
+}
+
+TEST_F(SessionCore, AFrameOnItsWayToTheScreenWhenTheUserStopsIsNeverDrawn) {
+    EXPECT_FALSE(frameOnItsWayIsDrawn(*this, [this] { c().stop(); }));
     expectSafeOutput("after stop");
+}
+
+TEST_F(SessionCore, AFrameOfTheOldDisplayOnItsWayWhenTheSessionSwitchesIsNeverDrawn) {
+    EXPECT_FALSE(frameOnItsWayIsDrawn(*this, [this] { reportDisplay(2); }));
+    expectShowing(kDisplay2, "after the switch");
 }
 
 TEST_F(SessionCore, StopInAnIdleStateChangesNothing) {

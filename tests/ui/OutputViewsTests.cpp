@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <thread>
+
 #include <QEvent>
 #include <QImage>
 #include <QLabel>
@@ -226,13 +230,18 @@ TEST(FrameDisplayLayerTest, ALateDrawnReportCountsUnlessAClearCameAfterTheFrame)
     FrameDisplayLayer layer;
     std::vector<double> observed;
     layer.setFrameDrawnObserver([&](const SampleBuffer&, double at) { observed.push_back(at); });
+    std::vector<std::uint64_t> handed;
+    layer.setSink([&](const SampleBuffer* frame, std::uint64_t generation) {
+        if (frame) handed.push_back(generation);
+        return true;  // a drawer that reports back
+    });
     SampleBuffer frame = solidFrame(4, 4, Qt::red);
 
     layer.enqueue(frame);
     const std::uint64_t first = layer.generation();
-    layer.frameHandedOver();
     layer.enqueue(frame);  // handed to the drawer already: not dropped undrawn
     EXPECT_EQ(layer.statistics().droppedUndrawn, 0u);
+    EXPECT_EQ(handed, (std::vector<std::uint64_t>{first, layer.generation()}));
     layer.frameShown(frame, first, 1.0);  // drawn, though a newer frame has come meanwhile
     layer.frameShown(frame, layer.generation(), 2.0);
     layer.frameShown(frame, layer.generation(), 3.0);  // a redraw of the same frame
@@ -241,10 +250,32 @@ TEST(FrameDisplayLayerTest, ALateDrawnReportCountsUnlessAClearCameAfterTheFrame)
 
     layer.enqueue(frame);
     const std::uint64_t beforeClear = layer.generation();
-    layer.frameHandedOver();
     layer.flush();
     layer.frameShown(frame, beforeClear, 4.0);
     EXPECT_EQ(layer.statistics().drawn, 2u) << "the clear that followed it took it off screen";
+    layer.setSink(nullptr);
+}
+
+TEST(FrameDisplayLayerTest, FramesEnqueuedOnAnotherThreadReachTheSinkInOrderAndAFlushAfterThemWins) {
+    FrameDisplayLayer layer;
+    std::vector<std::uint64_t> told;
+    std::optional<bool> lastHadFrame;
+    layer.setSink([&](const SampleBuffer* frame, std::uint64_t generation) {
+        told.push_back(generation);
+        lastHadFrame = frame != nullptr;
+        return false;
+    });
+    std::thread capture([&] {
+        for (int i = 0; i < 200; ++i) layer.enqueue(solidFrame(4, 4, Qt::red));
+    });
+    for (int i = 0; i < 50; ++i) layer.flush();
+    capture.join();
+    layer.flush();
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    EXPECT_EQ(told.size(), 251u);
+    EXPECT_EQ(lastHadFrame, false) << "the last change told is the flush";
+    EXPECT_FALSE(layer.current().frame);
+    layer.setSink(nullptr);
 }
 
 TEST_F(FrameRendererTest, FlushRemovesTheFrameShown) {
@@ -254,7 +285,7 @@ TEST_F(FrameRendererTest, FlushRemovesTheFrameShown) {
     ASSERT_TRUE(near(pixelAt(draw(), 10, 10), Qt::white));
     renderer.flush();
     EXPECT_EQ(pixelAt(draw(), 10, 10), QColor(Qt::black));
-    EXPECT_EQ(renderer.frameLayer().current(), nullptr);
+    EXPECT_FALSE(renderer.frameLayer().current().frame);
 }
 
 TEST_F(FrameRendererTest, OnlyTheNewestUndrawnFrameIsKept) {
