@@ -404,19 +404,23 @@ int main(int argc, char** argv) {
         std::size_t withImages = 0;
         for (auto* list : {&picker->model().displays().value(), &picker->model().windows().value()})
             for (auto& p : *list) withImages += p.image ? 1 : 0;
-        auto [rate, gap] = frames.rateAndLongestGap(t0, t1);
-        results.push_back({t1 - t0, rate, (stats1.enqueued - stats0.enqueued) / (t1 - t0), gap, longestStall(t0, t1), cpu1 - cpu0, proc1 - proc0, app.tilesMs - tiles0, app.pickerMs - picker0,
+        results.push_back({t1 - t0, 0, (stats1.enqueued - stats0.enqueued) / (t1 - t0), 0, longestStall(t0, t1), cpu1 - cpu0, proc1 - proc0, app.tilesMs - tiles0, app.pickerMs - picker0,
                            app.otherMs - other0, withImages});
         picker->window()->hide();
         runFor(0.5);
         double c0 = steadySeconds();
         runFor(t1 - t0);
         double c1 = steadySeconds();
+        runFor(0.5);
+        // Counted only now: the presenter's reports reach the main thread after the frames were
+        // drawn, and those of a stalled moment come late, with the time they were drawn at.
+        auto [rate, gap] = frames.rateAndLongestGap(t0, t1);
+        results.back().rate = rate;
+        results.back().gap = gap;
         auto [controlRate, controlGap] = frames.rateAndLongestGap(c0, c1);
         results.back().controlRate = controlRate;
         results.back().controlGap = controlGap;
         results.back().controlStall = longestStall(c0, c1);
-        runFor(0.5);
     }
 
     std::size_t listedDisplays = picker->model().displays().value().size();
@@ -459,7 +463,7 @@ int main(int argc, char** argv) {
         controlStalls.push_back(results[i].controlStall);
     }
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
-    std::printf("  first show (two refreshes: show() and the view's first appearance): %.0f ms to the last thumbnail\n",
+    std::printf("  first show: %.0f ms to the last thumbnail\n",
                 results[0].seconds * 1e3);
     std::printf("  later shows, medians against their control periods: %.0f ms to the last thumbnail; output %.1f fps "
                 "(%.1f) = %.2fx; longest gap %.1f ms (%.1f) = %.2fx; longest stall %.1f ms (%.1f)\n",

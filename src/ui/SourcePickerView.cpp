@@ -322,7 +322,7 @@ void SourcePickerView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (appeared_) return;
     appeared_ = true;
-    spawn(model_->refresh());
+    if (refreshesWhenFirstShown_) spawn(model_->refresh());
 }
 
 void SourcePickerView::scheduleRender() {

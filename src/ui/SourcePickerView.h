@@ -58,6 +58,8 @@ public:
     void setRequestWindows(std::function<void()> request);
     // Renders what is pending now instead of on the main queue's next turn.
     void renderNow();
+    // A view refreshes the model when it first appears, unless its owner refreshes on every show.
+    void setRefreshesWhenFirstShown(bool refreshes) { refreshesWhenFirstShown_ = refreshes; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -84,6 +86,7 @@ private:
     QLabel* emptyLabel_;
     bool renderPending_ = false;
     bool appeared_ = false;
+    bool refreshesWhenFirstShown_ = true;
     SubscriptionBag subscriptions_;
 };
 

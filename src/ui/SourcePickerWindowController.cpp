@@ -83,7 +83,11 @@ SourcePickerWindowController::SourcePickerWindowController(AppSettings& settings
     : model_(SourcePickerModel::create(std::move(excludedWindowIDs), desktop.captureService, desktop.windowServer)),
       controller_(controller),
       requestWindows_(std::move(requestWindows)) {
-    window_ = std::make_unique<SourcePickerWindow>(new SourcePickerView(model_, settings, std::move(controller)));
+    auto* view = new SourcePickerView(model_, settings, std::move(controller));
+    // show() refreshes each time: a second refresh on the first appearance would only make the
+    // first show take twice as long.
+    view->setRefreshesWhenFirstShown(false);
+    window_ = std::make_unique<SourcePickerWindow>(view);
     if (requestWindows_) window_->view()->setRequestWindows([this] { spawn(grantWindows()); });
     window_->setWindowTitle(texts::pickerWindowTitle());
     window_->setObjectName(QStringLiteral("sourcePickerWindow"));

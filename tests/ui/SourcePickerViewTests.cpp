@@ -327,8 +327,7 @@ TEST_F(SourcePickerViewTest, ThePickerIsMadeOnceShownWithARefreshEachTimeAndHidd
     EXPECT_EQ(window->windowTitle(), QStringLiteral("panecast — ソース選択"));
     EXPECT_EQ(window->size(), QSize(1000, 760));
     EXPECT_TRUE(window->isVisible());
-    // show() and the view's first appearance each refresh.
-    EXPECT_EQ(fetches(), 2u);
+    EXPECT_EQ(fetches(), 1u) << "the first show refreshes once";
     auto* pickerView = window->findChild<SourcePickerView*>();
     ASSERT_NE(pickerView, nullptr);
     EXPECT_EQ(pickerView->displayTiles().size(), 2u);
@@ -343,7 +342,7 @@ TEST_F(SourcePickerViewTest, ThePickerIsMadeOnceShownWithARefreshEachTimeAndHidd
     controller->showSourcePicker();
     settle();
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(fetches(), 3u);
+    EXPECT_EQ(fetches(), 2u);
 
     // Closing only hides; the same window comes back.
     EXPECT_TRUE(window->close()) << "a refused close would keep the application from quitting";
@@ -355,7 +354,7 @@ TEST_F(SourcePickerViewTest, ThePickerIsMadeOnceShownWithARefreshEachTimeAndHidd
         if (w->objectName() == QStringLiteral("sourcePickerWindow")) again = w;
     EXPECT_EQ(again, window);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(fetches(), 4u);
+    EXPECT_EQ(fetches(), 3u);
 }
 
 // Some managers (fluxbox) map a window opened from a hot key unfocused and change the active
