@@ -580,69 +580,73 @@ bool Compositor::paintBehind(xcb_render_picture_t dst, const PixelRect& area,
     const auto& tops = topLevels();
     xcb_connection_t* c = conn_.raw();
 
-    PixelRect bounds;  // of the excluded shapes on `area`, root coordinates
-    std::vector<std::pair<const TopLevel*, int>> hidden;
+    // Where the excluded windows (with their shadows' reach) lie on `area`, root coordinates.
+    PixelRect bounds;
     for (const auto& t : tops) {
         auto it = excluded.find(t.window);
         if (it == excluded.end() || !t.viewable) continue;
-        PixelRect on = grown(t.outer, it->second).intersected(area);
-        if (on.isEmpty()) continue;
-        hidden.emplace_back(&t, it->second);
-        bounds = bounds.united(on);
+        bounds = bounds.united(grown(t.outer, it->second).intersected(area));
     }
-    if (hidden.empty()) return false;
+    if (bounds.isEmpty()) return false;
     if (wallpaperDirty_ || (ownWallpaper_ && !(wallpaperArea_ == area))) loadWallpaper(area);
 
-    // R: where the excluded windows are, clipped to the frame.
-    xcb_xfixes_region_t region = conn_.newId();
-    xcb_rectangle_t whole = toX(PixelRect{0, 0, area.width, area.height});
-    xcb_xfixes_create_region(c, region, 0, nullptr);
-    for (const auto& [t, reach] : hidden) {
-        xcb_xfixes_region_t s = shapeRegion(*t, area);
-        if (reach > 0) {
-            // What the compositing manager draws around it: its shadow.
-            xcb_rectangle_t around = toX(grown(t->outer, reach).translated(-area.x, -area.y));
-            xcb_xfixes_set_region(c, s, 1, &around);
-        }
-        xcb_xfixes_union_region(c, region, s, region);
-        xcb_xfixes_destroy_region(c, s);
-    }
-    xcb_xfixes_region_t clip = conn_.newId();
-    xcb_xfixes_create_region(c, clip, 1, &whole);
-    xcb_xfixes_intersect_region(c, region, clip, region);
-
-    // Top to bottom: each window gets what of R is not covered by the ones above it. The parts
-    // are disjoint, so every pixel of R is painted exactly once.
-    xcb_xfixes_region_t covered = conn_.newId();
-    xcb_xfixes_create_region(c, covered, 0, nullptr);
-    xcb_xfixes_region_t visible = conn_.newId();
-    xcb_xfixes_create_region(c, visible, 0, nullptr);
+    auto newRegion = [&](const xcb_rectangle_t* rects, std::uint32_t n) {
+        xcb_xfixes_region_t r = conn_.newId();
+        xcb_xfixes_create_region(c, r, n, rects);
+        return r;
+    };
+    const xcb_rectangle_t whole = toX(PixelRect{0, 0, area.width, area.height});
+    const xcb_xfixes_region_t frame = newRegion(&whole, 1);
+    // Top to bottom. `open`: where every window passed so far is excluded (one at least), so the
+    // screen shows one of ours there and the picture needs what lies below. `covered`: where a
+    // window passed so far that is not excluded lies, so the screen shows it (or what lies above
+    // it) already. Each window below ours is painted where it comes out on top in `open`, and
+    // takes that part out of it: every pixel is painted once.
+    const xcb_xfixes_region_t open = newRegion(nullptr, 0);
+    const xcb_xfixes_region_t covered = newRegion(nullptr, 0);
+    const xcb_xfixes_region_t part = newRegion(nullptr, 0);
     for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
         const TopLevel& t = *it;
-        if (excluded.count(t.window) || !t.viewable || !t.inputOutput || !t.outer.intersects(bounds)) continue;
-        xcb_render_picture_t pic = pictureOf(t);
-        if (!pic) continue;  // nothing to paint: let what is below show
+        const auto ex = excluded.find(t.window);
+        const int reach = ex != excluded.end() ? ex->second : 0;
+        if (!t.viewable || !grown(t.outer, reach).intersects(bounds)) continue;
+        if (ex == excluded.end() && !t.inputOutput) continue;
         xcb_xfixes_region_t s = shapeRegion(t, area);
-        if (!(t.content == t.outer)) {
-            // Only the client shows: where the title bar was, what lies beneath it does.
-            xcb_rectangle_t inner = toX(t.content.translated(-area.x, -area.y));
-            xcb_xfixes_region_t r = conn_.newId();
-            xcb_xfixes_create_region(c, r, 1, &inner);
-            xcb_xfixes_intersect_region(c, s, r, s);
-            xcb_xfixes_destroy_region(c, r);
+        if (ex != excluded.end()) {
+            if (reach > 0) {
+                // What the compositing manager draws around it: its shadow.
+                xcb_rectangle_t around = toX(grown(t.outer, reach).translated(-area.x, -area.y));
+                xcb_xfixes_set_region(c, s, 1, &around);
+            }
+            xcb_xfixes_intersect_region(c, s, frame, s);
+            xcb_xfixes_subtract_region(c, s, covered, part);
+            xcb_xfixes_union_region(c, open, part, open);
+            xcb_xfixes_destroy_region(c, s);
+            continue;
         }
-        xcb_xfixes_subtract_region(c, region, covered, visible);
-        xcb_xfixes_intersect_region(c, visible, s, visible);
+        // On screen it covers all of its shape, whether or not it is painted from its pixmap.
         xcb_xfixes_union_region(c, covered, s, covered);
+        // Without a pixmap (not under ours, or not redirected yet) it is not painted: what is
+        // below shows.
+        if (xcb_render_picture_t pic = pictureOf(t)) {
+            if (!(t.content == t.outer)) {
+                // Only the client shows: where the title bar was, what lies beneath it does.
+                xcb_rectangle_t inner = toX(t.content.translated(-area.x, -area.y));
+                xcb_xfixes_region_t r = newRegion(&inner, 1);
+                xcb_xfixes_intersect_region(c, s, r, s);
+                xcb_xfixes_destroy_region(c, r);
+            }
+            xcb_xfixes_intersect_region(c, open, s, part);
+            xcb_xfixes_subtract_region(c, open, s, open);
+            xcb_xfixes_set_picture_clip_region(c, dst, part, 0, 0);
+            xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, pic, XCB_RENDER_PICTURE_NONE, dst, 0, 0, 0, 0,
+                                 static_cast<std::int16_t>(t.outer.x - area.x), static_cast<std::int16_t>(t.outer.y - area.y),
+                                 static_cast<std::uint16_t>(t.outer.width), static_cast<std::uint16_t>(t.outer.height));
+        }
         xcb_xfixes_destroy_region(c, s);
-        xcb_xfixes_set_picture_clip_region(c, dst, visible, 0, 0);
-        xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, pic, XCB_RENDER_PICTURE_NONE, dst, 0, 0, 0, 0,
-                             static_cast<std::int16_t>(t.outer.x - area.x), static_cast<std::int16_t>(t.outer.y - area.y),
-                             static_cast<std::uint16_t>(t.outer.width), static_cast<std::uint16_t>(t.outer.height));
     }
     // What no window covers shows the desktop's own background.
-    xcb_xfixes_subtract_region(c, region, covered, visible);
-    xcb_xfixes_set_picture_clip_region(c, dst, visible, 0, 0);
+    xcb_xfixes_set_picture_clip_region(c, dst, open, 0, 0);
     if (wallpaper_) {
         xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, wallpaper_, XCB_RENDER_PICTURE_NONE, dst,
                              static_cast<std::int16_t>(area.x - wallpaperOrigin_.first),
@@ -653,10 +657,7 @@ bool Compositor::paintBehind(xcb_render_picture_t dst, const PixelRect& area,
         xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, dst, black, 1, &whole);
     }
     xcb_xfixes_set_picture_clip_region(c, dst, XCB_NONE, 0, 0);
-    xcb_xfixes_destroy_region(c, region);
-    xcb_xfixes_destroy_region(c, clip);
-    xcb_xfixes_destroy_region(c, covered);
-    xcb_xfixes_destroy_region(c, visible);
+    for (xcb_xfixes_region_t r : {frame, open, covered, part}) xcb_xfixes_destroy_region(c, r);
     return true;
 }
 

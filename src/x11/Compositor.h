@@ -95,12 +95,13 @@ public:
     xcb_render_picture_t pictureOf(const TopLevel& top);
 
     // Paints into `dst`, whose pixel (0, 0) shows root point (area.x, area.y), what the screen
-    // shows inside the shapes of `excluded` (top levels, each with the reach of what a
-    // compositing manager draws around it: its shadow) as if they were not there: each other
-    // viewable top level only where it is visible inside those shapes, the desktop's background
-    // under them all (the wallpaper named by _XROOTPMAP_ID, else the root's own background). Each
-    // pixel is painted once. Returns false when no excluded window is viewable on `area` (nothing
-    // painted).
+    // would show where it shows `excluded` (top levels, each with the reach of what a compositing
+    // manager draws around it: its shadow) if they were not there: each other viewable top level
+    // where it then comes out on top, from its pixmap, the desktop's background under them all
+    // (the wallpaper named by _XROOTPMAP_ID, else the root's own background). Where a window that
+    // is not excluded lies above ours, the screen shows it already: nothing is painted there.
+    // Each pixel is painted once. Returns false when no excluded window is viewable on `area`
+    // (nothing painted).
     bool paintBehind(xcb_render_picture_t dst, const PixelRect& area,
                      const std::unordered_map<xcb_window_t, int>& excluded);
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 
+#include "capture/StackVisibility.h"
 #include "support/Log.h"
 
 #include "x11/X11Monitors.h"
@@ -97,34 +98,39 @@ Status X11DisplayStream::prepare() {
     return Status::success();
 }
 
+std::vector<std::vector<PixelRect>> X11DisplayStream::boundingShapes(const std::vector<const Compositor::TopLevel*>& tops) {
+    std::vector<std::vector<PixelRect>> out(tops.size());
+    if (!conn_.extensions().shape) {
+        for (std::size_t i = 0; i < tops.size(); ++i) out[i] = {tops[i]->outer};
+        return out;
+    }
+    xcb_connection_t* c = conn_.raw();
+    std::vector<xcb_shape_get_rectangles_cookie_t> cookies;
+    cookies.reserve(tops.size());
+    for (const auto* t : tops) cookies.push_back(xcb_shape_get_rectangles(c, t->window, XCB_SHAPE_SK_BOUNDING));
+    for (std::size_t i = 0; i < tops.size(); ++i) {
+        auto r = conn_.reply(xcb_shape_get_rectangles_reply, cookies[i]);
+        if (!r) continue;  // gone meanwhile
+        const auto& t = *tops[i];
+        const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(r.get());
+        int n = xcb_shape_get_rectangles_rectangles_length(r.get());
+        // The bounding shape is relative to the window's inner origin, inside the border.
+        for (int k = 0; k < n; ++k)
+            out[i].push_back(PixelRect{t.outer.x + t.border + rects[k].x, t.outer.y + t.border + rects[k].y,
+                                       rects[k].width, rects[k].height});
+    }
+    return out;
+}
+
 const std::vector<PixelRect>& X11DisplayStream::excludedRects() {
     if (!excludedRectsDirty_) return excludedRects_;
     excludedRectsDirty_ = false;
     excludedRects_.clear();
     if (excludedDirty_) resolveExcluded();
-    xcb_connection_t* c = conn_.raw();
     std::vector<const Compositor::TopLevel*> tops;
-    std::vector<xcb_shape_get_rectangles_cookie_t> cookies;
-    for (const auto& t : compositor_.topLevels()) {
-        if (!excludedFrames_.count(t.window) || !t.viewable || !t.outer.intersects(area_)) continue;
-        tops.push_back(&t);
-        if (conn_.extensions().shape) cookies.push_back(xcb_shape_get_rectangles(c, t.window, XCB_SHAPE_SK_BOUNDING));
-    }
-    for (std::size_t i = 0; i < tops.size(); ++i) {
-        const auto& t = *tops[i];
-        if (!conn_.extensions().shape) {
-            excludedRects_.push_back(t.outer);
-            continue;
-        }
-        auto r = conn_.reply(xcb_shape_get_rectangles_reply, cookies[i]);
-        if (!r) continue;  // gone meanwhile
-        const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(r.get());
-        int n = xcb_shape_get_rectangles_rectangles_length(r.get());
-        // The bounding shape is relative to the window's inner origin, inside the border.
-        for (int k = 0; k < n; ++k)
-            excludedRects_.push_back(PixelRect{t.outer.x + t.border + rects[k].x, t.outer.y + t.border + rects[k].y,
-                                               rects[k].width, rects[k].height});
-    }
+    for (const auto& t : compositor_.topLevels())
+        if (excludedFrames_.count(t.window) && t.viewable && t.outer.intersects(area_)) tops.push_back(&t);
+    for (auto& shape : boundingShapes(tops)) excludedRects_.insert(excludedRects_.end(), shape.begin(), shape.end());
     return excludedRects_;
 }
 
@@ -134,32 +140,65 @@ void X11DisplayStream::untrack(xcb_window_t window, bool exists) {
     if (exists && it->second) xcb_damage_destroy(conn_.raw(), it->second);
     trackedDamage_.erase(it->second);
     tracked_.erase(it);
-    if (exists) compositor_.releaseRedirect(window);
+    if (redirected_.erase(window) && exists) compositor_.releaseRedirect(window);
+}
+
+std::unordered_map<xcb_window_t, bool> X11DisplayStream::windowsToTrack() {
+    std::unordered_map<xcb_window_t, bool> wanted;
+    const auto& tops = compositor_.topLevels();
+    // Where the excluded windows are on the monitor, with their shadows' reach: only the windows
+    // meeting that may show through them or lie over them.
+    PixelRect bounds;
+    for (const auto& t : tops)
+        if (auto it = excludedFrames_.find(t.window); it != excludedFrames_.end() && t.viewable)
+            bounds = bounds.united(Compositor::grown(t.outer, it->second).intersected(area_));
+    if (bounds.isEmpty()) return wanted;
+    std::vector<const Compositor::TopLevel*> members;
+    for (const auto& t : tops) {
+        if (!t.viewable) continue;
+        auto it = excludedFrames_.find(t.window);
+        if (it != excludedFrames_.end() ? Compositor::grown(t.outer, it->second).intersects(bounds)
+                                        : t.inputOutput && t.outer.intersects(bounds))
+            members.push_back(&t);
+    }
+    auto shapes = boundingShapes(members);
+    std::vector<StackedWindow> stack(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const auto& t = *members[i];
+        auto it = excludedFrames_.find(t.window);
+        stack[i].leftOut = it != excludedFrames_.end();
+        if (stack[i].leftOut && it->second > 0)
+            stack[i].shape = {Compositor::grown(t.outer, it->second)};  // the shadow a compositing manager draws
+        else
+            stack[i].shape = std::move(shapes[i]);
+        if (!(t.content == t.outer)) stack[i].own = t.content;
+    }
+    const StackVisibility v = visibilityThroughLeftOut(stack, area_);
+    for (std::size_t i = 0; i < members.size(); ++i)
+        if (v.showsThrough[i] || v.coversLeftOut[i]) wanted[members[i]->window] = v.showsThrough[i];
+    return wanted;
 }
 
 void X11DisplayStream::updateTracking() {
     if (excludedDirty_) resolveExcluded();
     trackingDirty_ = false;
     if (excludedWindows_.empty()) return;
-    // Where the excluded windows are on the monitor: only what reaches in there is painted from
-    // a window's own pixmap, so only that needs one.
-    PixelRect bounds;
-    const auto& tops = compositor_.topLevels();
-    for (const auto& t : tops)
-        if (auto it = excludedFrames_.find(t.window); it != excludedFrames_.end() && t.viewable)
-            bounds = bounds.united(Compositor::grown(t.outer, it->second).intersected(area_));
-    std::unordered_set<xcb_window_t> wanted;
-    if (!bounds.isEmpty())
-        for (const auto& t : tops)
-            if (!excludedFrames_.count(t.window) && t.viewable && t.inputOutput && t.outer.intersects(bounds))
-                wanted.insert(t.window);
+    // Redirected: the windows that show through ours, painted from their pixmaps. Watched with
+    // Damage: those, and the ones lying over ours, whose drawing there the root's Damage does not
+    // tell from our own windows' repaints.
+    const auto wanted = windowsToTrack();
     std::vector<xcb_window_t> gone;
     for (const auto& [w, d] : tracked_)
         if (!wanted.count(w)) gone.push_back(w);
     for (xcb_window_t w : gone) untrack(w, true);
-    for (xcb_window_t w : wanted) {
+    for (const auto& [w, redirect] : wanted) {
+        if (redirect && !redirected_.count(w)) {
+            if (!compositor_.acquireRedirect(w)) continue;
+            redirected_.insert(w);
+        } else if (!redirect && redirected_.erase(w)) {
+            compositor_.releaseRedirect(w);
+        }
         if (tracked_.count(w)) continue;
-        if (!compositor_.acquireRedirect(w)) continue;
         xcb_damage_damage_t d = 0;
         if (conn_.extensions().damage) {
             d = conn_.newId();

@@ -7,8 +7,9 @@
 // (Compositor::paintBehind). A monitor that goes away ends the stream with displayRemoved.
 //
 // What the composed path costs beyond the plain read is kept to what it must: only the windows
-// that reach into the excluded windows' area on the monitor are redirected and watched with
-// Damage, and they are given back when they no longer do. Drawing of the excluded windows
+// whose pixels show through the excluded windows on the monitor are redirected (not one hidden
+// there by another window, nor one above ours), they and the ones lying over ours are watched
+// with Damage, and all are given back when that no longer holds. Drawing of the excluded windows
 // themselves (the output window repainting the frames it is shown) is no change of the picture:
 // counting it would make every frame cause the next.
 
@@ -48,11 +49,15 @@ private:
     void resolveExcluded();
     // How far beyond its frame a compositing manager may draw for an excluded window.
     int shadowReach(xcb_window_t window, xcb_window_t frame);
+    // The bounding shapes of top levels, root coordinates (empty for one that went meanwhile).
+    std::vector<std::vector<PixelRect>> boundingShapes(const std::vector<const Compositor::TopLevel*>& tops);
     // The bounding shapes of the viewable excluded windows on the monitor, root coordinates.
     const std::vector<PixelRect>& excludedRects();
-    // Redirects and watches the windows that reach into the excluded windows' area; gives the
-    // others back. Only after the tree, a shape or the monitor changed: frames in between find the
-    // same windows.
+    // The windows to watch on the monitor, each with whether it needs redirecting: those that
+    // show through an excluded window do, those lying over one do not.
+    std::unordered_map<xcb_window_t, bool> windowsToTrack();
+    // Redirects and watches the windows that need it; gives the others back. Only after the tree,
+    // a shape or the monitor changed: frames in between find the same windows.
     void updateTracking();
     void untrack(xcb_window_t window, bool exists);
     void paintNative(xcb_render_picture_t dst);
@@ -68,9 +73,11 @@ private:
     std::vector<PixelRect> excludedRects_;
     bool excludedRectsDirty_ = true;
     bool trackingDirty_ = true;
-    // Windows held redirected, each with its Damage object, and the other way round.
+    // Windows watched, each with its Damage object, and the other way round; those of them held
+    // redirected.
     std::unordered_map<xcb_window_t, xcb_damage_damage_t> tracked_;
     std::unordered_map<xcb_damage_damage_t, xcb_window_t> trackedDamage_;
+    std::unordered_set<xcb_window_t> redirected_;
     PixelRect area_;
     xcb_render_picture_t rootPicture_ = 0;
     xcb_damage_damage_t damage_ = 0;

@@ -2,6 +2,7 @@
 // stop by themselves, pacing and Damage.
 
 #include <gtest/gtest.h>
+#include <xcb/composite.h>
 #include <xcb/render.h>
 #include <xcb/xcb.h>
 
@@ -576,6 +577,50 @@ TEST_F(CapturePrivateServer, AWindowThatComesUnderAnExcludedWindowWhileStreaming
     xcb_map_window(c->conn, mapped);
     c->sync();
     EXPECT_TRUE(showsAt(420, 300, 0xffff00u)) << "a window mapped under ours";
+}
+
+// Whether anyone holds `w` redirected: only a redirected window has a pixmap to name.
+bool redirected(XClient& c, xcb_window_t w) {
+    std::free(xcb_composite_query_version_reply(c.conn, xcb_composite_query_version(c.conn, 0, 4), nullptr));
+    xcb_pixmap_t p = xcb_generate_id(c.conn);
+    if (xcb_generic_error_t* e = xcb_request_check(c.conn, xcb_composite_name_window_pixmap_checked(c.conn, w, p))) {
+        std::free(e);
+        return false;
+    }
+    xcb_free_pixmap(c.conn, p);
+    return true;
+}
+
+TEST_F(CapturePrivateServer, OnlyWindowsShowingThroughAnExcludedWindowAreRedirectedAndTheRestStillShowsRight) {
+    constexpr std::uint32_t yellow = 0xffff00, cyan = 0x00ffff, grey = 0x808080;
+    xcb_window_t hidden = c->window(m.x + 350, m.y + 250, 100, 100, red);
+    xcb_window_t cover = c->window(m.x + 300, m.y + 200, 250, 200, blue);  // over all of `hidden`
+    xcb_window_t ours = c->window(m.x + 300, m.y + 200, 400, 300, green);
+    xcb_window_t above = c->window(m.x + 550, m.y + 350, 100, 100, yellow);  // inside ours, over it
+    ASSERT_NO_FATAL_FAILURE(
+        startStream(ContentFilter::displayExcludingWindows(m.displayID, {ours}), config(m.width, m.height, 30)));
+    auto shows = [&](int px, int py, std::uint32_t rgb) { return lastFrameShows(px, py, rgb); };
+    ASSERT_TRUE(pumpQueue(q, [&] { return shows(400, 300, blue) && !shows(650, 300, green); }))
+        << "what lies under ours, the background beside it";
+    EXPECT_TRUE(shows(600, 400, yellow)) << "the window above ours";
+    EXPECT_TRUE(redirected(*c, cover));
+    EXPECT_FALSE(redirected(*c, hidden)) << "hidden there by the window above it";
+    EXPECT_FALSE(redirected(*c, above)) << "the screen shows it already";
+
+    // Its drawing there is a change, not left to the once-a-second refresh (30 turns of the pacer).
+    const auto skipped = stream->statistics().skipped;
+    c->paint(above, cyan);
+    EXPECT_TRUE(pumpQueue(q, [&] { return shows(600, 400, cyan); })) << "drawing of a window lying over ours";
+    EXPECT_LT(stream->statistics().skipped - skipped, 15u) << "drawing of a window lying over ours is no change";
+
+    // Uncovered: from then on it shows through ours, and the one moved away needs nothing.
+    c->moveResize(cover, m.x + 900, m.y + 600, 250, 200);
+    c->sync();
+    EXPECT_TRUE(pumpQueue(q, [&] { return shows(400, 300, red) && redirected(*c, hidden) && !redirected(*c, cover); }))
+        << "a window uncovered under ours";
+    c->paint(hidden, grey);
+    EXPECT_TRUE(pumpQueue(q, [&] { return shows(400, 300, grey); })) << "its drawing under ours";
+    EXPECT_TRUE(shows(600, 400, cyan));
 }
 
 TEST_F(CapturePrivateServer, UnderAnExcludedWindowAPlainRootShowsItsOwnBackground) {
