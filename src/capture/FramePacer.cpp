@@ -58,6 +58,7 @@ FramePacer::Decision FramePacer::tick(double now) {
     // Behind (the read came late), the next one is due at once: the stream keeps up with the
     // rate it can reach instead of losing a whole interval each time.
     earliest_ = next_ = std::max(slot + interval_, now);
+    lastCaptureTick_ = now;
     lastWasForced_ = forced_;
     lastWasChanged_ = changed_ || stale;
     forced_ = false;
@@ -67,7 +68,8 @@ FramePacer::Decision FramePacer::tick(double now) {
 
 void FramePacer::retry() {
     if (!lastWasForced_ && !lastWasChanged_) return;
-    if (!hasPendingChange()) pendingSince_ = earliest_ - interval_;
+    earliest_ = std::min(earliest_, lastCaptureTick_ + interval_ / 4);
+    if (!hasPendingChange()) pendingSince_ = earliest_;
     forced_ = forced_ || lastWasForced_;
     changed_ = changed_ || lastWasChanged_;
 }

@@ -41,7 +41,9 @@ public:
     Decision tick(double now);
     // The frame decided at the last tick went out.
     void delivered(double now) { lastDelivered_ = now; }
-    // The frame decided at the last tick could not be read; it stays pending for the next tick.
+    // The frame decided at the last tick could not be read; it stays pending, due again a quarter
+    // of an interval after that tick: a frame dropped for a window that moved or mapped a moment
+    // ago, or is still being repainted, is made up within its interval instead of lost.
     void retry();
 
 private:
@@ -55,6 +57,7 @@ private:
     double lastDelivered_ = -1e300;
     bool changed_ = false;
     bool forced_ = false;
+    double lastCaptureTick_ = 0;
     bool lastWasForced_ = false;
     bool lastWasChanged_ = false;
 };

@@ -88,6 +88,22 @@ TEST(CaptureFramePacer, AFrameThatCouldNotBeReadStaysPending) {
     EXPECT_EQ(p.tick(0.375), FramePacer::Decision::capture) << "the change is still owed";
 }
 
+TEST(CaptureFramePacer, AFrameThatCouldNotBeReadIsMadeUpWithinItsIntervalAndTheRateStays) {
+    FramePacer p(kInterval);
+    p.start(0.0);
+    p.tick(0.0);
+    p.delivered(0.0);
+    p.noteChange(0.05);
+    ASSERT_EQ(p.tick(0.125), FramePacer::Decision::capture);
+    p.retry();  // a window left out moved while it was read
+    EXPECT_EQ(p.nextTick(), 0.125 + kInterval / 4);
+    EXPECT_EQ(p.tick(0.125 + kInterval / 8), FramePacer::Decision::wait);
+    ASSERT_EQ(p.tick(0.125 + kInterval / 4), FramePacer::Decision::capture);
+    p.delivered(0.125 + kInterval / 4);
+    p.noteChange(0.2);
+    EXPECT_EQ(p.nextTick(), 0.125 + kInterval / 4 + kInterval) << "no sooner than an interval after the frame made up";
+}
+
 TEST(CaptureFramePacer, ALateTickCatchesUpWithoutABurst) {
     FramePacer p(kInterval);
     p.start(0.0);
