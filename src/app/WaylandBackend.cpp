@@ -62,6 +62,9 @@ std::shared_ptr<DesktopShortcuts> makeDesktopShortcuts(std::vector<ShortcutActio
                                                        std::shared_ptr<DefaultsStore> store) {
     if (auto portal = wayland::GlobalShortcutsPortal::create(QDBusConnection::sessionBus(), offered, std::move(store)))
         return portal;
+    // Elsewhere GNOME's settings may be installed but nothing runs them.
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'));
+    if (!desktops.contains(QStringLiteral("GNOME"), Qt::CaseInsensitive)) return nullptr;
     // Our own path as the kernel has it, never from the command line or the environment.
     const std::string executable = QCoreApplication::applicationFilePath().toStdString();
     if (executable.empty() || executable.front() != '/') return nullptr;
