@@ -44,7 +44,15 @@ TEST_F(GnomeShortcuts, AnAcceptedOfferLetsTheKeysStartSharingAndRemovingItTakesO
     EXPECT_THAT(customShortcuts(), ::testing::HasSubstr("/panecast-startStop/"));
     EXPECT_TRUE(app.waitForWidget([](const Widget& w) { return w.top == "menuBarWindow" && w.text == "開始  ⌃⌘S"; }, 30));
 
-    ASSERT_EQ(input({"key", "ctrl+super+s"}), 0);
+    // GNOME's settings daemon grabs the new keys a moment after the entries are written, and a
+    // press before that reaches no one: press again while nothing has started (a press that
+    // worked starts the session within seconds).
+    bool started = false;
+    for (int attempt = 0; attempt < 4 && !started; ++attempt) {
+        ASSERT_EQ(input({"key", "ctrl+super+s"}), 0);
+        started = app.waitForTrace([](const Trace& t) { return t.state != state::stopped; }, 10);
+    }
+    ASSERT_TRUE(started) << "ctrl+super+s did not start sharing";
     std::string out;
     EXPECT_EQ(input({"chooser", "--row", "0", "--row", "1"}, &out), 0) << out;
     Trace seen;
