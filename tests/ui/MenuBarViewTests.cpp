@@ -223,6 +223,22 @@ TEST_F(MenuBarViewTest, StoppingKeepsTheActiveControlsUntilTheSessionHasStopped)
     EXPECT_EQ(part(*view, "pickerButton"), nullptr);
 }
 
+TEST_F(MenuBarViewTest, OnlyButtonsWhoseHotKeyWorksNameTheirKeys) {
+    controller();
+    Published<ShortcutActionSet> active{ShortcutActionSet{ShortcutAction::startStop}};
+    auto withKeys = actions();
+    withKeys.activeHotKeys = &active;
+    auto view = std::make_unique<MenuBarView>(settings_, controller_, withKeys);
+    EXPECT_EQ(buttonText(*view, "startButton"), kStart);
+    EXPECT_EQ(buttonText(*view, "showOutputWindowButton"), QStringLiteral("出力ウィンドウを表示"));
+
+    // The desktop took the start key away and bound the output window's.
+    active.set({ShortcutAction::showWindow});
+    settle();
+    EXPECT_EQ(buttonText(*view, "startButton"), QStringLiteral("開始"));
+    EXPECT_EQ(buttonText(*view, "showOutputWindowButton"), QStringLiteral("出力ウィンドウを表示  ⌃⌘W"));
+}
+
 TEST_F(MenuBarViewTest, StartingTurnsStartIntoStopAtOnce) {
     auto view = makeView();
     captureService->holdNext(FakeCall::shareableContent);
