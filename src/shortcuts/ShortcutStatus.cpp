@@ -145,7 +145,9 @@ RegistrationSummary RegistrationSummary::of(const ShortcutStatus::Inputs& inputs
     if (registered == 0)
         return {Variant::notRegistered, where + "に追加されていません", StatusSymbol::circle, StatusTint::secondary,
                 std::nullopt};
-    return {Variant::notRegistered, "一部の操作が" + where + "に追加されていません",
+    return {Variant::notRegistered,
+            isGnome(kind) ? "一部の操作が GNOME のショートカットに追加されていません"
+                          : "一部の操作がデスクトップのショートカットに追加されていません",
             StatusSymbol::exclamationmarkTriangleFill, StatusTint::orange,
             "もう一度追加すると、足りない操作も追加されます。"};
 }
