@@ -1,18 +1,20 @@
 // panecast-qt-testwindow: a Qt window of one colour, for desktop tests on Wayland (where a plain
 // X window cannot go).
 //
-//   panecast-qt-testwindow --title T --color RRGGBB [--size WxH] [--fullscreen-on SCREEN]
+//   panecast-qt-testwindow --title T --color RRGGBB [--size WxH] [--fullscreen-on SCREEN] [--animate]
 //
 // Clients cannot place their windows on Wayland: GNOME opens it on the monitor with the pointer.
 // --fullscreen-on makes it cover the monitor of that QScreen name (Meta-0, Meta-1 on the GNOME
 // testbed) once it is shown. Prints "shown" once the window is on screen (and covers its
-// monitor) and runs until closed or killed.
+// monitor) and runs until closed or killed. --animate then moves a white bar across it at every
+// frame the compositor asks for (a changing picture for the frame-path benchmark).
 
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRasterWindow>
 #include <QScreen>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,15 +24,15 @@ namespace {
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr,
                  "panecast-qt-testwindow: %s\n"
-                 "usage: panecast-qt-testwindow --title T --color RRGGBB [--size WxH] [--fullscreen-on SCREEN]\n",
+                 "usage: panecast-qt-testwindow --title T --color RRGGBB [--size WxH] [--fullscreen-on SCREEN] [--animate]\n",
                  why);
     std::exit(64);
 }
 
 class ColourWindow : public QRasterWindow {
 public:
-    ColourWindow(QColor colour, QScreen* fullscreenOn)
-        : colour_(colour), fullscreen_(fullscreenOn != nullptr), target_(fullscreenOn) {}
+    ColourWindow(QColor colour, QScreen* fullscreenOn, bool animate)
+        : colour_(colour), fullscreen_(fullscreenOn != nullptr), target_(fullscreenOn), animate_(animate) {}
 
 protected:
     bool event(QEvent* e) override {
@@ -44,7 +46,14 @@ protected:
     }
 
     void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(QRect(QPoint(), size()), colour_);
+        QPainter painter(this);
+        painter.fillRect(QRect(QPoint(), size()), colour_);
+        if (announced_ && animate_) {
+            const int bar = std::max(1, width() / 16);
+            painter.fillRect(QRect(int(frame_++ * 8 % std::max(1, width())), 0, bar, height()), Qt::white);
+            // The next frame when the compositor wants one.
+            requestUpdate();
+        }
         if (announced_) return;
         if (fullscreen_ && !(windowStates() & Qt::WindowFullScreen)) {
             // Asked for only once the compositor has shown the window (its first frame is
@@ -59,14 +68,17 @@ protected:
         announced_ = true;
         std::printf("shown\n");
         std::fflush(stdout);
+        if (animate_) requestUpdate();
     }
 
 private:
     QColor colour_;
     bool fullscreen_;
     QScreen* target_;
+    bool animate_;
     bool fullscreenAsked_ = false;
     bool announced_ = false;
+    long long frame_ = 0;
 };
 
 }  // namespace
@@ -76,6 +88,7 @@ int main(int argc, char** argv) {
     QString title, screenName;
     QColor colour;
     QSize size(400, 300);
+    bool animate = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a = argv[i];
         auto value = [&]() -> QString {
@@ -95,6 +108,8 @@ int main(int argc, char** argv) {
             if (!okW || !okH || size.isEmpty()) usage("the size is WxH");
         } else if (a == "--fullscreen-on") {
             screenName = value();
+        } else if (a == "--animate") {
+            animate = true;
         } else {
             usage("unknown argument");
         }
@@ -114,7 +129,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    ColourWindow window(colour, screen);
+    ColourWindow window(colour, screen, animate);
     window.setTitle(title);
     window.resize(size);
     window.show();
