@@ -275,12 +275,12 @@ Result<std::shared_ptr<PipeWireRemote>> PipeWireRemote::connect(int fd) {
     r->loop_ = pw_thread_loop_new("panecast-pw", nullptr);
     r->context_ = r->loop_ ? pw_context_new(pw_thread_loop_get_loop(r->loop_), nullptr, 0) : nullptr;
     if (!r->context_ || pw_thread_loop_start(r->loop_) < 0) {
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
         return pipeWireError(PipeWireError::connectionFailed, "no PipeWire thread loop");
     }
     LoopLock lock(r->loop_);
-    r->core_ = pw_context_connect_fd(r->context_, fd, nullptr, 0);
-    if (!r->core_) return pipeWireError(PipeWireError::connectionFailed, "the portal's PipeWire socket refused us");
+    r->core_ = fd >= 0 ? pw_context_connect_fd(r->context_, fd, nullptr, 0) : pw_context_connect(r->context_, nullptr, 0);
+    if (!r->core_) return pipeWireError(PipeWireError::connectionFailed, "the PipeWire socket refused us");
     r->coreListener_ = std::make_unique<CoreListener>();
     r->coreListener_->remote = r.get();
     r->coreListener_->events.version = PW_VERSION_CORE_EVENTS;

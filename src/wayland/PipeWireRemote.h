@@ -93,7 +93,8 @@ private:
 
 class PipeWireRemote : public std::enable_shared_from_this<PipeWireRemote> {
 public:
-    // Takes the socket; starts the thread loop.
+    // Takes the socket; starts the thread loop. A socket of -1 connects to the session's own
+    // PipeWire daemon instead (for a screencast asked of the compositor directly, as tools do).
     static Result<std::shared_ptr<PipeWireRemote>> connect(int fd);
     ~PipeWireRemote();
     PipeWireRemote(const PipeWireRemote&) = delete;

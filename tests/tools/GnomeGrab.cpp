@@ -1,6 +1,6 @@
 // panecast-gnome-grab: reads a monitor of a GNOME Wayland session through a screencast of its
-// own (org.gnome.Mutter.ScreenCast, read with libpipewire), for desktop tests that check what is
-// on screen there.
+// own (org.gnome.Mutter.ScreenCast, its stream read by the Wayland backend's PipeWireNode), for
+// desktop tests that check what is on screen there.
 //
 //   panecast-gnome-grab --monitor CONNECTOR [--timeout S] [--png FILE]
 //                       [--expect X,Y=RRGGBB]... [--expect-not X,Y=RRGGBB]...
@@ -19,15 +19,19 @@
 #include <QImage>
 #include <QTimer>
 
-#include <pipewire/pipewire.h>
-#include <spa/param/video/format-utils.h>
-#include <spa/pod/builder.h>
-
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "wayland/PipeWireRemote.h"
+
+using namespace panecast;
+using namespace panecast::wayland;
 
 namespace {
 
@@ -81,83 +85,63 @@ signals:
     void done();
 };
 
-struct Grab {
-    pw_main_loop* loop = nullptr;
-    pw_stream* stream = nullptr;
-    spa_hook listener{};
-    spa_video_info_raw format{};
-    bool haveFormat = false;
-    QImage last;
-    std::vector<Expectation>* expectations = nullptr;
-    bool satisfied = false;
-};
+// Looks at each picture the node hands over (on the PipeWire thread) until the expectations hold
+// (or, with none, until there is one).
+class FrameCheck final : public PictureSink {
+public:
+    explicit FrameCheck(std::vector<Expectation> expectations) : expectations_(std::move(expectations)) {}
 
-QImage::Format qtFormat(spa_video_format f) {
-    switch (f) {
-        case SPA_VIDEO_FORMAT_BGRx: return QImage::Format_RGB32;
-        case SPA_VIDEO_FORMAT_BGRA: return QImage::Format_ARGB32;
-        case SPA_VIDEO_FORMAT_RGBx: return QImage::Format_RGBX8888;
-        case SPA_VIDEO_FORMAT_RGBA: return QImage::Format_RGBA8888;
-        default: return QImage::Format_Invalid;
-    }
-}
-
-void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
-    auto* g = static_cast<Grab*>(data);
-    if (!param || id != SPA_PARAM_Format) return;
-    uint32_t mediaType = 0, mediaSubtype = 0;
-    if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_video ||
-        mediaSubtype != SPA_MEDIA_SUBTYPE_raw)
-        return;
-    if (spa_format_video_raw_parse(param, &g->format) < 0) return;
-    g->haveFormat = true;
-    uint8_t buffer[512];
-    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    const spa_pod* params[1];
-    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-        SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_dataType,
-        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
-    pw_stream_update_params(g->stream, params, 1);
-}
-
-void onProcess(void* data) {
-    auto* g = static_cast<Grab*>(data);
-    pw_buffer* b = nullptr;
-    // Only the newest frame matters.
-    while (pw_buffer* next = pw_stream_dequeue_buffer(g->stream)) {
-        if (b) pw_stream_queue_buffer(g->stream, b);
-        b = next;
-    }
-    if (!b) return;
-    spa_data& d = b->buffer->datas[0];
-    const QImage::Format format = g->haveFormat ? qtFormat(g->format.format) : QImage::Format_Invalid;
-    // Pointer-only updates come with an empty picture.
-    if (d.data && d.chunk && d.chunk->size > 0 && format != QImage::Format_Invalid) {
-        const int w = int(g->format.size.width), h = int(g->format.size.height);
-        const int stride = d.chunk->stride > 0 ? d.chunk->stride : w * 4;
-        const auto* bytes = static_cast<const uchar*>(d.data) + d.chunk->offset;
-        if (std::size_t(stride) * std::size_t(h) <= d.maxsize - d.chunk->offset) {
-            // A deep copy: the buffer goes back to the stream below.
-            const QImage frame(bytes, w, h, stride, format);
-            g->last = format == QImage::Format_RGB32 ? frame.copy() : frame.convertToFormat(QImage::Format_RGB32);
-            bool all = true;
-            for (auto& e : *g->expectations) {
-                e.onFrame = e.x >= 0 && e.y >= 0 && e.x < w && e.y < h;
-                e.seen = e.onFrame ? g->last.pixel(e.x, e.y) : 0;
-                const bool match = e.onFrame && near(e.seen, e.colour);
-                all = all && e.onFrame && (e.negate ? !match : match);
-            }
-            if (all) {
-                g->satisfied = true;
-                pw_main_loop_quit(g->loop);
-            }
+    void picture(const PictureView& p, const CursorState&, bool pictureChanged) override {
+        if (!pictureChanged) return;
+        // A deep copy: the buffer goes back to the stream after this call.
+        QImage frame(p.width, p.height, QImage::Format_RGB32);
+        convertToBGRA(p.format, p.data, std::size_t(p.stride), p.width, p.height, frame.bits(),
+                      std::size_t(frame.bytesPerLine()));
+        std::lock_guard lock(mutex_);
+        last_ = std::move(frame);
+        bool all = true;
+        for (auto& e : expectations_) {
+            e.onFrame = e.x >= 0 && e.y >= 0 && e.x < p.width && e.y < p.height;
+            e.seen = e.onFrame ? last_.pixel(e.x, e.y) : 0;
+            const bool match = e.onFrame && near(e.seen, e.colour);
+            all = all && e.onFrame && (e.negate ? !match : match);
         }
+        if (all) satisfied_ = true;
+        changed_.notify_all();
     }
-    pw_stream_queue_buffer(g->stream, b);
-}
+    void ended(const PlatformError& error) override {
+        std::lock_guard lock(mutex_);
+        ended_ = error.message;
+        changed_.notify_all();
+    }
 
-void onTimeout(void* data, uint64_t) { pw_main_loop_quit(static_cast<Grab*>(data)->loop); }
+    // Until the expectations hold, the stream ends or `seconds` pass; whether they hold.
+    bool wait(double seconds) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return satisfied_ || !ended_.empty(); });
+        return satisfied_;
+    }
+    QImage last() const {
+        std::lock_guard lock(mutex_);
+        return last_;
+    }
+    std::vector<Expectation> expectations() const {
+        std::lock_guard lock(mutex_);
+        return expectations_;
+    }
+    std::string endReason() const {
+        std::lock_guard lock(mutex_);
+        return ended_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Expectation> expectations_;
+    QImage last_;
+    bool satisfied_ = false;
+    std::string ended_;
+};
 
 }  // namespace
 
@@ -218,64 +202,35 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    pw_init(&argc, &argv);
-    Grab g;
-    g.expectations = &expectations;
-    g.loop = pw_main_loop_new(nullptr);
-    pw_context* context = pw_context_new(pw_main_loop_get_loop(g.loop), nullptr, 0);
-    pw_core* core = context ? pw_context_connect(context, nullptr, 0) : nullptr;
-    if (!core) {
-        std::fprintf(stderr, "panecast-gnome-grab: cannot connect to PipeWire\n");
+    auto remote = PipeWireRemote::connect(-1);
+    if (!remote) {
+        std::fprintf(stderr, "panecast-gnome-grab: cannot connect to PipeWire: %s\n", remote.error().message.c_str());
         return 2;
     }
-    g.stream = pw_stream_new(core, "panecast-gnome-grab",
-                             pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                               PW_KEY_MEDIA_ROLE, "Screen", nullptr));
-    static const pw_stream_events events = [] {
-        pw_stream_events e{};
-        e.version = PW_VERSION_STREAM_EVENTS;
-        e.param_changed = onParamChanged;
-        e.process = onProcess;
-        return e;
-    }();
-    pw_stream_add_listener(g.stream, &g.listener, &events, &g);
-
-    uint8_t buffer[1024];
-    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    spa_rectangle sizeDefault{1920, 1080}, sizeMin{1, 1}, sizeMax{16384, 16384};
-    spa_fraction rateDefault{30, 1}, rateMin{0, 1}, rateMax{1000, 1};
-    const spa_pod* params[1];
-    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
-                               SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
-        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&sizeDefault, &sizeMin, &sizeMax),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rateDefault, &rateMin, &rateMax)));
-    if (pw_stream_connect(g.stream, PW_DIRECTION_INPUT, waiter.node,
-                          pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1) < 0) {
-        std::fprintf(stderr, "panecast-gnome-grab: cannot connect to node %u\n", waiter.node);
+    auto node = (*remote)->openNode(waiter.node, {});
+    if (!node) {
+        std::fprintf(stderr, "panecast-gnome-grab: cannot read node %u: %s\n", waiter.node, node.error().message.c_str());
         return 2;
     }
-    spa_source* timer = pw_loop_add_timer(pw_main_loop_get_loop(g.loop), onTimeout, &g);
-    timespec deadline{time_t(timeout), long((timeout - double(time_t(timeout))) * 1e9)};
-    pw_loop_update_timer(pw_main_loop_get_loop(g.loop), timer, &deadline, nullptr, false);
-    pw_main_loop_run(g.loop);
-
-    pw_stream_destroy(g.stream);
-    pw_core_disconnect(core);
-    pw_context_destroy(context);
-    pw_main_loop_destroy(g.loop);
+    auto check = std::make_shared<FrameCheck>(expectations);
+    (*node)->addSink(check);
+    const bool satisfied = check->wait(timeout);
+    (*node)->removeSink(check.get());
+    node->reset();
+    remote->reset();
     sessionIface.call("Stop");
+    const QImage last = check->last();
+    if (!check->endReason().empty())
+        std::fprintf(stderr, "panecast-gnome-grab: the stream ended: %s\n", check->endReason().c_str());
 
-    if (!png.isEmpty() && !g.last.isNull() && !g.last.save(png))
+    if (!png.isEmpty() && !last.isNull() && !last.save(png))
         std::fprintf(stderr, "panecast-gnome-grab: could not write %s\n", qPrintable(png));
-    if (g.last.isNull()) {
+    if (last.isNull()) {
         std::fprintf(stderr, "panecast-gnome-grab: no frame of %s within %gs\n", qPrintable(connector), timeout);
         return 1;
     }
-    if (expectations.empty() || g.satisfied) return 0;
-    for (const auto& e : expectations)
+    if (satisfied) return 0;
+    for (const auto& e : check->expectations())
         std::fprintf(stderr, "panecast-gnome-grab: %d,%d %s %06x: %s #%06x\n", e.x, e.y, e.negate ? "not" : "is",
                      unsigned(e.colour & 0xffffff), e.onFrame ? "saw" : "outside the frame, last frame",
                      unsigned(e.seen & 0xffffff));
