@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/FrameChanges.h"
 #include "support/Geometry.h"
 #include "support/PlatformError.h"
 #include "support/SerialQueue.h"
@@ -86,6 +87,8 @@ public:
     virtual int height() const = 0;
     virtual int bytesPerRow() const = 0;
     virtual const std::uint8_t* data() const = 0;
+    // Where this frame differs from the stream's earlier frames; null when the source does not say.
+    virtual const FrameChanges* changes() const { return nullptr; }
 };
 
 // A pixel buffer in ordinary memory.

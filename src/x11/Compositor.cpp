@@ -302,8 +302,10 @@ bool Compositor::handleEvent(const xcb_generic_event_t& event) {
             // Desktop tools name their wallpaper in one of these; xsetroot marks its own setting in
             // the last. Any of them changing may mean a new background.
             if (e.atom == conn_.atom("_XROOTPMAP_ID") || e.atom == conn_.atom("ESETROOT_PMAP_ID") ||
-                e.atom == conn_.atom("_XSETROOT_ID"))
+                e.atom == conn_.atom("_XSETROOT_ID")) {
                 wallpaperDirty_ = true;
+                ++wallpaperChanges_;
+            }
             return false;
         }
         default:
@@ -575,7 +577,7 @@ std::uint32_t Compositor::shapeRegion(const TopLevel& top, const PixelRect& area
 }
 
 bool Compositor::paintBehind(xcb_render_picture_t dst, const PixelRect& area,
-                             const std::unordered_map<xcb_window_t, int>& excluded) {
+                             const std::unordered_map<xcb_window_t, int>& excluded, std::uint32_t only) {
     if (excluded.empty()) return false;
     const auto& tops = topLevels();
     xcb_connection_t* c = conn_.raw();
@@ -619,6 +621,7 @@ bool Compositor::paintBehind(xcb_render_picture_t dst, const PixelRect& area,
                 xcb_xfixes_set_region(c, s, 1, &around);
             }
             xcb_xfixes_intersect_region(c, s, frame, s);
+            if (only) xcb_xfixes_intersect_region(c, s, only, s);
             xcb_xfixes_subtract_region(c, s, covered, part);
             xcb_xfixes_union_region(c, open, part, open);
             xcb_xfixes_destroy_region(c, s);

@@ -82,6 +82,8 @@ public:
     // Tree, map, size and wallpaper changes, and the repaints of windows redirected a moment
     // ago. Returns true when the event was about the tree.
     bool handleEvent(const xcb_generic_event_t& event);
+    // Counts the events that may have named a new wallpaper.
+    std::uint64_t wallpaperChanges() const { return wallpaperChanges_; }
 
     // The root's children, bottom to top; read again after the tree changed.
     const std::vector<TopLevel>& topLevels();
@@ -100,10 +102,11 @@ public:
     // where it then comes out on top, from its pixmap, the desktop's background under them all
     // (the wallpaper named by _XROOTPMAP_ID, else the root's own background). Where a window that
     // is not excluded lies above ours, the screen shows it already: nothing is painted there.
-    // Each pixel is painted once. Returns false when no excluded window is viewable on `area`
-    // (nothing painted).
+    // Each pixel is painted once, and only inside `only` (`dst` coordinates) unless that is
+    // XCB_NONE. Returns false when no excluded window is viewable on `area` (nothing painted).
+    // Leaves `dst` without a clip.
     bool paintBehind(xcb_render_picture_t dst, const PixelRect& area,
-                     const std::unordered_map<xcb_window_t, int>& excluded);
+                     const std::unordered_map<xcb_window_t, int>& excluded, std::uint32_t only = 0);
 
     // `r` with `by` pixels more on every side.
     static PixelRect grown(const PixelRect& r, int by);
@@ -151,6 +154,7 @@ private:
     std::vector<TopLevel> tops_;
     std::unordered_map<xcb_window_t, Named> named_;
     bool wallpaperDirty_ = true;
+    std::uint64_t wallpaperChanges_ = 0;
     xcb_render_picture_t wallpaper_ = 0;
     // The root's background copied for `wallpaperArea_` when no wallpaper pixmap is named;
     // root point `wallpaperOrigin_` is its pixel (0, 0).

@@ -21,6 +21,10 @@ struct ShmPixelBuffer::Slot {
     xcb_pixmap_t pixmap = 0;  // sharedPixmap mode
     xcb_render_picture_t picture = 0;
     std::atomic<bool> inUse{false};
+    // Capture thread only: whether the buffer shows the source as of its last filling, and
+    // where the source changed since (server side).
+    bool current = false;
+    xcb_xfixes_region_t stale = 0;
 
     ~Slot() {
         // The server's own attachment ends with shm_detach or with the connection; ours here.
@@ -85,6 +89,7 @@ ShmBufferPool::~ShmBufferPool() {
         if (slot->picture) xcb_render_free_picture(c, slot->picture);
         if (slot->pixmap) xcb_free_pixmap(c, slot->pixmap);
         if (slot->segment) xcb_shm_detach(c, slot->segment);
+        if (slot->stale) xcb_xfixes_destroy_region(c, slot->stale);
     }
     if (picture_) xcb_render_free_picture(c, picture_);
     if (pixmap_) xcb_free_pixmap(c, pixmap_);
@@ -158,6 +163,10 @@ Result<std::shared_ptr<ShmPixelBuffer::Slot>> ShmBufferPool::makeSlot() {
         }
         slot->picture = conn_.newId();
         xcb_render_create_picture(conn_.raw(), slot->picture, slot->pixmap, conn_.argbFormat(), 0, nullptr);
+        if (conn_.extensions().xfixesCursor) {
+            slot->stale = conn_.newId();
+            xcb_xfixes_create_region(conn_.raw(), slot->stale, 0, nullptr);
+        }
     }
     return slot;
 }
@@ -191,6 +200,37 @@ std::optional<ShmBufferPool::Frame> ShmBufferPool::begin(std::optional<PlatformE
     f.picture = mode_ == Mode::sharedPixmap ? chosen->picture : picture_;
     f.buffer = std::make_shared<ShmPixelBuffer>(std::move(chosen));
     return f;
+}
+
+xcb_xfixes_region_t ShmBufferPool::drawingRegion(Frame& frame, xcb_xfixes_region_t changed) {
+    xcb_connection_t* c = conn_.raw();
+    ShmPixelBuffer::Slot* chosen = frame.buffer ? frame.buffer->slot_.get() : nullptr;
+    for (auto& s : slots_) {
+        if (s.get() == chosen || !s->current) continue;
+        if (changed && s->stale)
+            xcb_xfixes_union_region(c, s->stale, changed, s->stale);
+        else
+            s->current = false;
+    }
+    if (!chosen) return XCB_NONE;
+    const bool partial = chosen->current && changed && chosen->stale;
+    // Current again only once filled() says it was handed out.
+    chosen->current = false;
+    if (!partial) return XCB_NONE;
+    xcb_xfixes_union_region(c, chosen->stale, changed, chosen->stale);
+    return chosen->stale;
+}
+
+void ShmBufferPool::filled(const ShmPixelBuffer& buffer, std::optional<PixelRect> overdrawn) {
+    ShmPixelBuffer::Slot* slot = buffer.slot_.get();
+    if (mode_ != Mode::sharedPixmap || !slot->stale) return;
+    std::vector<xcb_rectangle_t> rects;
+    if (overdrawn && !overdrawn->isEmpty())
+        rects.push_back(xcb_rectangle_t{static_cast<std::int16_t>(overdrawn->x), static_cast<std::int16_t>(overdrawn->y),
+                                        static_cast<std::uint16_t>(overdrawn->width),
+                                        static_cast<std::uint16_t>(overdrawn->height)});
+    xcb_xfixes_set_region(conn_.raw(), slot->stale, static_cast<std::uint32_t>(rects.size()), rects.data());
+    slot->current = true;
 }
 
 Result<std::shared_ptr<ShmPixelBuffer>> ShmBufferPool::finish(Frame& frame) {

@@ -14,6 +14,7 @@
 
 #include <xcb/render.h>
 #include <xcb/shm.h>
+#include <xcb/xfixes.h>
 
 #include <atomic>
 #include <cstdint>
@@ -41,10 +42,14 @@ public:
     // The System V segment that holds the pixels, so another connection can show them straight
     // from the server's side; -1 when they are in ordinary memory.
     int sharedMemoryID() const;
+    const FrameChanges* changes() const override { return changes_ ? &*changes_ : nullptr; }
+    // For the capture thread only, before the buffer is handed out.
+    void setChanges(FrameChanges changes) { changes_ = std::move(changes); }
 
 private:
     friend class ShmBufferPool;
     std::shared_ptr<Slot> slot_;
+    std::optional<FrameChanges> changes_;
 };
 
 class ShmBufferPool {
@@ -74,6 +79,16 @@ public:
     // Waits until the server has written what was rendered into the frame's memory and hands
     // the buffer out. The round trip happens here.
     Result<std::shared_ptr<ShmPixelBuffer>> finish(Frame& frame);
+
+    // Reading only what changed. With shared-memory pixmaps each buffer keeps the picture it was
+    // last filled with and learns, frame by frame, where the source changed since: `changed` is
+    // where it changed since the last frame began (frame coordinates; XCB_NONE when not known).
+    // Returns the region the frame must be drawn in (the rest of its buffer shows the source
+    // already), XCB_NONE when it must be drawn whole. Call once per frame, before drawing.
+    xcb_xfixes_region_t drawingRegion(Frame& frame, xcb_xfixes_region_t changed);
+    // The frame was drawn and is handed out: from here its buffer shows the source except in
+    // `overdrawn` (the cursor drawn in). A buffer drawn but never handed out is drawn whole next.
+    void filled(const ShmPixelBuffer& buffer, std::optional<PixelRect> overdrawn);
 
     // How many buffers are held downstream now.
     int held() const;

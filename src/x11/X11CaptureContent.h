@@ -5,6 +5,7 @@
 
 #include <xcb/render.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <optional>
 
@@ -46,11 +47,18 @@ public:
     // (the stream then stops by itself), absent while it is there.
     virtual std::optional<PlatformError> unavailable(double /*now*/) { return std::nullopt; }
 
-    // Starts collecting changes afresh; called just before a frame is read.
+    // Called before a frame is read; a content that does not track where it changed starts
+    // collecting changes afresh here.
     virtual void beginFrame() = 0;
+    // Sets `region` (an XFixes region, frame coordinates of a width x height frame) to where the
+    // picture may have changed since the last call, and starts collecting afresh. False when
+    // that is not known (the first frame, a window moved): the frame is then read whole.
+    virtual bool takeChanges(xcb_xfixes_region_t /*region*/, int /*width*/, int /*height*/) { return false; }
     // Draws one frame into `dst` (width x height), the source fitted with its aspect kept on
-    // black. Absent when there is nothing to show now (an unmapped window).
-    virtual std::optional<FramePlacement> render(xcb_render_picture_t dst, int width, int height) = 0;
+    // black, only inside `only` unless that is XCB_NONE. Absent when there is nothing to show
+    // now (an unmapped window).
+    virtual std::optional<FramePlacement> render(xcb_render_picture_t dst, int width, int height,
+                                                 xcb_xfixes_region_t only) = 0;
 };
 
 }  // namespace panecast

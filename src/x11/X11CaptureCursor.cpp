@@ -51,18 +51,21 @@ bool X11CaptureCursor::overlaps(std::pair<int, int> pointer, const PixelRect& so
     return r.intersects(source);
 }
 
-void X11CaptureCursor::draw(std::uint8_t* pixels, int width, int height, int bytesPerRow,
+std::optional<PixelRect> X11CaptureCursor::draw(std::uint8_t* pixels, int width, int height, int bytesPerRow,
                             const FramePlacement& placement, std::pair<int, int> pointer) {
     const Image& im = image();
-    if (im.width <= 0 || im.height <= 0 || placement.source.isEmpty() || placement.target.isEmpty()) return;
+    if (im.width <= 0 || im.height <= 0 || placement.source.isEmpty() || placement.target.isEmpty()) return std::nullopt;
     double sx = static_cast<double>(placement.target.width) / placement.source.width;
     double sy = static_cast<double>(placement.target.height) / placement.source.height;
     // The hot spot lands where the pointer is in the frame; the image keeps its own size.
     int fx = placement.target.x + static_cast<int>((pointer.first - placement.source.x) * sx);
     int fy = placement.target.y + static_cast<int>((pointer.second - placement.source.y) * sy);
-    if (!PixelRect{fx - im.xhot, fy - im.yhot, im.width, im.height}.intersects(placement.target)) return;
+    const PixelRect covered =
+        PixelRect{fx - im.xhot, fy - im.yhot, im.width, im.height}.intersected(PixelRect{0, 0, width, height});
+    if (!covered.intersects(placement.target)) return std::nullopt;
     blendPremultiplied(im.pixels.data(), im.width, im.height, pixels, width, height, bytesPerRow, fx - im.xhot,
                        fy - im.yhot);
+    return covered;
 }
 
 }  // namespace panecast

@@ -29,8 +29,9 @@ public:
     // Whether the cursor at `pointer` shows on a frame taken from `source`.
     bool overlaps(std::pair<int, int> pointer, const PixelRect& source);
 
-    // Blends the cursor at `pointer` (root coordinates) into a BGRA frame placed by `placement`.
-    void draw(std::uint8_t* pixels, int width, int height, int bytesPerRow, const FramePlacement& placement,
+    // Blends the cursor at `pointer` (root coordinates) into a BGRA frame placed by `placement`;
+    // returns the part of the frame it covers, absent when none.
+    std::optional<PixelRect> draw(std::uint8_t* pixels, int width, int height, int bytesPerRow, const FramePlacement& placement,
               std::pair<int, int> pointer);
 
     // The current image (fetched if it changed), ARGB premultiplied, for tests.

@@ -204,12 +204,12 @@ X11CaptureService::StillWorker::Answer X11CaptureService::StillWorker::capture(X
     const PixelRect fitted = letterbox(source->width, source->height, width, height);
     std::optional<FramePlacement> placement;
     if (source->width < 2 * fitted.width || source->height < 2 * fitted.height) {
-        placement = content.render(frame->picture, width, height);
+        placement = content.render(frame->picture, width, height, XCB_NONE);
     } else {
         // Drawn at its own size, halved exactly (each pixel the mean of four) while it is still
         // at least twice the picture, then fitted: a plain bilinear step from far larger aliases.
         auto at = std::make_unique<ServerPicture>(*conn_, source->width, source->height);
-        placement = content.render(at->picture(), source->width, source->height);
+        placement = content.render(at->picture(), source->width, source->height, XCB_NONE);
         while (placement && at->width() >= 2 * fitted.width && at->height() >= 2 * fitted.height) {
             auto half = std::make_unique<ServerPicture>(*conn_, at->width() / 2, at->height() / 2);
             xcb_render_transform_t twice{2 << 16, 0, 0, 0, 2 << 16, 0, 0, 0, 1 << 16};

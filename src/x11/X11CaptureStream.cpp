@@ -36,6 +36,12 @@ double frameInterval(const StreamConfiguration& c) {
 
 int poolCapacity(const StreamConfiguration& c) { return std::clamp(c.queueDepth, 3, 8); }
 
+// Frames are numbered across streams, so a consumer never takes one stream's changes for another's.
+std::atomic<std::uint64_t> nextFrameSerial{0};
+// How many recent frames' changes a frame carries: a consumer that skipped a few frames still
+// finds the one it holds.
+constexpr std::size_t kChangeSteps = 8;
+
 const Logger& log() {
     static const Logger logger("com.fernquay.panecast", "capture-stream");
     return logger;
@@ -81,6 +87,8 @@ private:
     bool drainQueuedEventsLeftOutLayoutChanged();
     void tick(double now);
     bool captureFrame();
+    // The changes of the frame about to be delivered, with `cursor` drawn into it.
+    FrameChanges changesOf(std::optional<PixelRect> cursor);
     void deliver(std::shared_ptr<ShmPixelBuffer> buffer, double time);
     void finish();
 
@@ -98,6 +106,13 @@ private:
     std::optional<PlatformError> fatal_;
     std::optional<Promise<Status>> stopDone_;
     bool loggedReadFailure_ = false;
+    // Where the source changed since the last frame was read (server side), where it changed
+    // since the last frame delivered (absent when not known), the cursor drawn into that frame,
+    // and the changes of the recent frames delivered.
+    xcb_xfixes_region_t changed_ = 0;
+    std::optional<std::vector<PixelRect>> sinceDelivered_;
+    std::optional<PixelRect> deliveredCursor_;
+    std::vector<std::shared_ptr<const FrameChanges::Step>> steps_;
 };
 
 Status X11CaptureStream::Worker::open(const ContentFilter& filter) {
@@ -408,34 +423,81 @@ bool X11CaptureStream::Worker::captureFrame() {
     // A window redirected a moment ago may still show what covered it (our own window, say)
     // until its program has repainted that: such a frame waits for the next tick.
     if (auto area = content_->sourceRect(); area && !compositor_->settled(*area)) return false;
-    auto placement = content_->render(frame->picture, pool_->width(), pool_->height());
-    if (!placement) return false;
+    xcb_connection_t* c = conn_->raw();
+    if (!changed_ && conn_->extensions().xfixesCursor) {
+        changed_ = conn_->newId();
+        xcb_xfixes_create_region(c, changed_, 0, nullptr);
+    }
+    const bool known = changed_ && content_->takeChanges(changed_, pool_->width(), pool_->height());
+    xcb_xfixes_fetch_region_cookie_t changedRects{};
+    if (known) changedRects = xcb_xfixes_fetch_region(c, changed_);
+    const xcb_xfixes_region_t only = pool_->drawingRegion(*frame, known ? changed_ : XCB_NONE);
+    auto placement = content_->render(frame->picture, pool_->width(), pool_->height(), only);
+    if (only) stream_.readInPart_.fetch_add(1);
     xcb_query_pointer_cookie_t pointer{};
-    if (configuration_.showsCursor) pointer = xcb_query_pointer(conn_->raw(), conn_->root());
-    auto buffer = pool_->finish(*frame);
+    if (placement && configuration_.showsCursor) pointer = xcb_query_pointer(c, conn_->root());
+    std::optional<Result<std::shared_ptr<ShmPixelBuffer>>> buffer;
+    if (placement) buffer = pool_->finish(*frame);
+    // Whatever happens to this frame, the next one delivered differs from the last one delivered
+    // at least where this one's source changed. (Read after the frame: no round trip of its own.)
+    if (known) {
+        auto r = conn_->reply(xcb_xfixes_fetch_region_reply, changedRects);
+        if (r && sinceDelivered_) {
+            const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(r.get());
+            const int n = xcb_xfixes_fetch_region_rectangles_length(r.get());
+            for (int k = 0; k < n; ++k)
+                sinceDelivered_->push_back(PixelRect{rects[k].x, rects[k].y, rects[k].width, rects[k].height});
+        } else {
+            sinceDelivered_.reset();
+        }
+    } else {
+        sinceDelivered_.reset();
+    }
+    if (!placement) return false;
     double time = steadySeconds();
     // Events the server sent before the frame was read are queued now. If one of them moved,
     // reshaped, mapped or unmapped a window left out of the frame, the frame was painted with
     // that window's old place and may show part of it: drop it, the next tick paints anew.
-    if (drainQueuedEventsLeftOutLayoutChanged()) return false;
+    if (drainQueuedEventsLeftOutLayoutChanged()) {
+        if (configuration_.showsCursor) xcb_discard_reply(c, pointer.sequence);
+        return false;
+    }
     if (configuration_.showsCursor) {
         auto r = conn_->reply(xcb_query_pointer_reply, pointer);
         lastPointer_.reset();
         if (r && r->same_screen) lastPointer_ = std::make_pair(static_cast<int>(r->root_x), static_cast<int>(r->root_y));
     }
-    if (!buffer) {
+    if (!*buffer) {
         if (!loggedReadFailure_) {
             loggedReadFailure_ = true;
-            log().error(str("capture frame read failed: ", buffer.error().message));
+            log().error(str("capture frame read failed: ", buffer->error().message));
         }
         return false;
     }
-    if (configuration_.showsCursor && lastPointer_) {
-        auto& b = *buffer.value();
-        cursor_->draw(b.mutableData(), b.width(), b.height(), b.bytesPerRow(), *placement, *lastPointer_);
-    }
-    deliver(std::move(buffer.value()), time);
+    auto& b = *buffer->value();
+    std::optional<PixelRect> cursor;
+    if (configuration_.showsCursor && lastPointer_)
+        cursor = cursor_->draw(b.mutableData(), b.width(), b.height(), b.bytesPerRow(), *placement, *lastPointer_);
+    pool_->filled(b, cursor);
+    b.setChanges(changesOf(cursor));
+    deliver(std::move(buffer->value()), time);
     return true;
+}
+
+FrameChanges X11CaptureStream::Worker::changesOf(std::optional<PixelRect> cursor) {
+    auto step = std::make_shared<FrameChanges::Step>();
+    step->serial = nextFrameSerial.fetch_add(1) + 1;
+    if (sinceDelivered_) {
+        // The cursor is drawn into the frame: where it was and where it is differ too.
+        if (deliveredCursor_) sinceDelivered_->push_back(*deliveredCursor_);
+        if (cursor) sinceDelivered_->push_back(*cursor);
+        step->rects = std::move(sinceDelivered_);
+    }
+    sinceDelivered_.emplace();
+    deliveredCursor_ = cursor;
+    if (steps_.size() >= kChangeSteps) steps_.erase(steps_.begin());
+    steps_.push_back(std::move(step));
+    return FrameChanges(steps_);
 }
 
 void X11CaptureStream::Worker::deliver(std::shared_ptr<ShmPixelBuffer> buffer, double time) {
@@ -505,7 +567,7 @@ Status X11CaptureStream::addStreamOutput(std::weak_ptr<CaptureStreamOutput> outp
 }
 
 X11CaptureStream::Statistics X11CaptureStream::statistics() const {
-    return Statistics{delivered_.load(), skipped_.load(), dropped_.load()};
+    return Statistics{delivered_.load(), skipped_.load(), dropped_.load(), readInPart_.load()};
 }
 
 void X11CaptureStream::wake() {

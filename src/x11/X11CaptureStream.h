@@ -8,6 +8,9 @@
 // - Frames are paced by FramePacer: at most one per minimum frame interval, only when Damage or
 //   the cursor says something changed, always after a start, a retarget or a resize, and at
 //   least once a second. Frames that did not change are not sent at all.
+// - A frame is read only where the source changed since its buffer was last filled when the
+//   content knows where that is (a monitor, from Damage); each frame says where it differs from
+//   the frames delivered before it (PixelBuffer::changes), so the picture need not be compared.
 // - Frames (32-bit BGRA, frame status complete) go to the outputs on the serial queues given to
 //   addStreamOutput(), in order. Frames read before a retarget are dropped, not delivered late.
 // - A source that goes away (a monitor removed, a window destroyed) or a broken connection stops
@@ -53,6 +56,7 @@ public:
         std::uint64_t delivered = 0;  // frames handed to the outputs
         std::uint64_t skipped = 0;    // ticks where nothing changed
         std::uint64_t dropped = 0;    // frames that could not be read (no free buffer, nothing shown)
+        std::uint64_t readInPart = 0;  // frames read only where the source changed
     };
     Statistics statistics() const;
     bool isRunning() const { return running_.load(); }
@@ -107,6 +111,7 @@ private:
     std::atomic<std::uint64_t> delivered_{0};
     std::atomic<std::uint64_t> skipped_{0};
     std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<std::uint64_t> readInPart_{0};
 };
 
 }  // namespace panecast

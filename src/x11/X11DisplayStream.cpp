@@ -36,6 +36,7 @@ X11DisplayStream::~X11DisplayStream() {
     xcb_connection_t* c = conn_.raw();
     while (!tracked_.empty()) untrack(tracked_.begin()->first, true);
     if (damage_) xcb_damage_destroy(c, damage_);
+    if (scratchRegion_) xcb_xfixes_destroy_region(c, scratchRegion_);
     if (rootPicture_) xcb_render_free_picture(c, rootPicture_);
     if (scratchPicture_) xcb_render_free_picture(c, scratchPicture_);
     if (scratch_) xcb_free_pixmap(c, scratch_);
@@ -84,6 +85,8 @@ Status X11DisplayStream::prepare() {
     if (conn_.extensions().damage) {
         damage_ = conn_.newId();
         xcb_damage_create(c, damage_, conn_.root(), XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
+        scratchRegion_ = conn_.newId();
+        xcb_xfixes_create_region(c, scratchRegion_, 0, nullptr);
     }
     if (!excludedWindows_.empty()) {
         if (!conn_.extensions().composite)
@@ -191,14 +194,18 @@ void X11DisplayStream::updateTracking() {
     for (const auto& [w, d] : tracked_)
         if (!wanted.count(w)) gone.push_back(w);
     for (xcb_window_t w : gone) untrack(w, true);
+    if (!gone.empty()) changesKnown_ = false;
     for (const auto& [w, redirect] : wanted) {
         if (redirect && !redirected_.count(w)) {
+            changesKnown_ = false;
             if (!compositor_.acquireRedirect(w)) continue;
             redirected_.insert(w);
         } else if (!redirect && redirected_.erase(w)) {
+            changesKnown_ = false;
             compositor_.releaseRedirect(w);
         }
         if (tracked_.count(w)) continue;
+        changesKnown_ = false;
         xcb_damage_damage_t d = 0;
         if (conn_.extensions().damage) {
             d = conn_.newId();
@@ -272,6 +279,7 @@ void X11DisplayStream::handleEvent(const xcb_generic_event_t& event, EventOutcom
     }
     if (compositor_.handleEvent(event)) {
         trackingDirty_ = true;
+        changesKnown_ = false;
         if (type == XCB_REPARENT_NOTIFY || type == XCB_MAP_NOTIFY || type == XCB_CREATE_NOTIFY ||
             type == XCB_DESTROY_NOTIFY)
             excludedDirty_ = true;
@@ -288,6 +296,7 @@ void X11DisplayStream::handleEvent(const xcb_generic_event_t& event, EventOutcom
         for (std::uint32_t id : excludedWindows_)
             if (id == e.affected_window) {
                 excludedDirty_ = true;
+                changesKnown_ = false;
                 trackingDirty_ = true;
                 outcome.changed = true;
                 outcome.excludedLayoutChanged = true;
@@ -308,6 +317,7 @@ void X11DisplayStream::handleEvent(const xcb_generic_event_t& event, EventOutcom
             const auto* t = compositor_.find(it->second);
             if (!t) {
                 touches = true;
+                changesKnown_ = false;
             } else {
                 PixelRect r{t->outer.x + t->border + e.area.x, t->outer.y + t->border + e.area.y, e.area.width,
                             e.area.height};
@@ -320,8 +330,8 @@ void X11DisplayStream::handleEvent(const xcb_generic_event_t& event, EventOutcom
         }
         if (touches)
             outcome.changed = true;
-        else  // keep the region empty so the next change here is reported again
-            xcb_damage_subtract(conn_.raw(), e.damage, XCB_NONE, XCB_NONE);
+        else  // so the next change here is reported again
+            dismiss(e.damage, e.area);
         return;
     }
     bool screenChanged = false;
@@ -346,6 +356,7 @@ void X11DisplayStream::handleEvent(const xcb_generic_event_t& event, EventOutcom
         if (!(m.rect == area_)) {
             outcome.changed = true;
             trackingDirty_ = true;
+            changesKnown_ = false;
         }
         area_ = m.rect;
         return;
@@ -353,15 +364,48 @@ void X11DisplayStream::handleEvent(const xcb_generic_event_t& event, EventOutcom
     outcome.fatal = captureError(X11CaptureError::displayRemoved, "the monitor went away");
 }
 
-void X11DisplayStream::beginFrame() {
-    if (trackingDirty_) updateTracking();
-    if (damage_) xcb_damage_subtract(conn_.raw(), damage_, XCB_NONE, XCB_NONE);
-    for (const auto& [w, d] : tracked_)
-        if (d) xcb_damage_subtract(conn_.raw(), d, XCB_NONE, XCB_NONE);
+void X11DisplayStream::dismiss(xcb_damage_damage_t damage, const xcb_rectangle_t& area) {
+    // Only what the report said: damage added since, elsewhere, was reported on its own, and a
+    // frame still has to read it.
+    xcb_xfixes_set_region(conn_.raw(), scratchRegion_, 1, &area);
+    xcb_damage_subtract(conn_.raw(), damage, scratchRegion_, XCB_NONE);
 }
 
-void X11DisplayStream::paintNative(xcb_render_picture_t dst) {
+void X11DisplayStream::beginFrame() {
+    if (trackingDirty_) updateTracking();
+}
+
+bool X11DisplayStream::takeChanges(xcb_xfixes_region_t region, int width, int height) {
+    const std::uint64_t wallpaper = compositor_.wallpaperChanges();
+    bool known = changesKnown_ && width == area_.width && height == area_.height && wallpaper == wallpaperChanges_;
+    changesKnown_ = true;
+    wallpaperChanges_ = wallpaper;
+    if (!damage_) return false;
     xcb_connection_t* c = conn_.raw();
+    // What the screen shows, and what the watched windows drew (painted where ours cover them).
+    xcb_damage_subtract(c, damage_, XCB_NONE, region);
+    xcb_xfixes_translate_region(c, region, static_cast<std::int16_t>(-area_.x), static_cast<std::int16_t>(-area_.y));
+    for (const auto& [w, d] : tracked_) {
+        if (!d) continue;
+        xcb_damage_subtract(c, d, XCB_NONE, scratchRegion_);
+        const auto* t = compositor_.find(w);
+        if (!t) {
+            known = false;
+            continue;
+        }
+        xcb_xfixes_translate_region(c, scratchRegion_, static_cast<std::int16_t>(t->outer.x + t->border - area_.x),
+                                    static_cast<std::int16_t>(t->outer.y + t->border - area_.y));
+        xcb_xfixes_union_region(c, region, scratchRegion_, region);
+    }
+    const xcb_rectangle_t frame{0, 0, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
+    xcb_xfixes_set_region(c, scratchRegion_, 1, &frame);
+    xcb_xfixes_intersect_region(c, region, scratchRegion_, region);
+    return known;
+}
+
+void X11DisplayStream::paintNative(xcb_render_picture_t dst, xcb_xfixes_region_t only) {
+    xcb_connection_t* c = conn_.raw();
+    if (only) xcb_xfixes_set_picture_clip_region(c, dst, only, 0, 0);
     PixelRect onRoot = area_.intersected(PixelRect{0, 0, conn_.rootWidth(), conn_.rootHeight()});
     if (!(onRoot == area_)) {
         // Reading beyond the root is an error; what lies beyond it is black.
@@ -374,15 +418,18 @@ void X11DisplayStream::paintNative(xcb_render_picture_t dst) {
                              static_cast<std::int16_t>(onRoot.x), static_cast<std::int16_t>(onRoot.y), 0, 0,
                              static_cast<std::int16_t>(onRoot.x - area_.x), static_cast<std::int16_t>(onRoot.y - area_.y),
                              static_cast<std::uint16_t>(onRoot.width), static_cast<std::uint16_t>(onRoot.height));
-    if (excludedWindows_.empty()) return;
-    if (excludedDirty_) resolveExcluded();
-    compositor_.paintBehind(dst, area_, excludedFrames_);
+    if (!excludedWindows_.empty()) {
+        if (excludedDirty_) resolveExcluded();
+        compositor_.paintBehind(dst, area_, excludedFrames_, only);
+    }
+    if (only) xcb_xfixes_set_picture_clip_region(c, dst, XCB_NONE, 0, 0);
 }
 
-std::optional<FramePlacement> X11DisplayStream::render(xcb_render_picture_t dst, int width, int height) {
+std::optional<FramePlacement> X11DisplayStream::render(xcb_render_picture_t dst, int width, int height,
+                                                       xcb_xfixes_region_t only) {
     if (area_.isEmpty()) return std::nullopt;
     if (width == area_.width && height == area_.height) {
-        paintNative(dst);
+        paintNative(dst, only);
         return FramePlacement{area_, PixelRect{0, 0, width, height}};
     }
     // The monitor changed size and the stream was not reconfigured yet: keep the configured
@@ -399,7 +446,7 @@ std::optional<FramePlacement> X11DisplayStream::render(xcb_render_picture_t dst,
         scratchWidth_ = area_.width;
         scratchHeight_ = area_.height;
     }
-    paintNative(scratchPicture_);
+    paintNative(scratchPicture_, XCB_NONE);
     PixelRect to = compositor_.paintFitted(scratchPicture_, area_.width, area_.height, dst, width, height);
     return FramePlacement{area_, to};
 }

@@ -12,6 +12,10 @@
 // with Damage, and all are given back when that no longer holds. Drawing of the excluded windows
 // themselves (the output window repainting the frames it is shown) is no change of the picture:
 // counting it would make every frame cause the next.
+//
+// Where the picture changed between frames is known from Damage: the root's (what the screen
+// shows) and the watched windows' (what is painted behind the excluded ones). Windows moving,
+// mapping or changing shape, a new wallpaper or a monitor change make it unknown for one frame.
 
 #include <cstdint>
 #include <unordered_map>
@@ -34,7 +38,9 @@ public:
     void handleEvent(const xcb_generic_event_t& event, EventOutcome& outcome) override;
     std::optional<PixelRect> sourceRect() override { return area_; }
     void beginFrame() override;
-    std::optional<FramePlacement> render(xcb_render_picture_t dst, int width, int height) override;
+    bool takeChanges(xcb_xfixes_region_t region, int width, int height) override;
+    std::optional<FramePlacement> render(xcb_render_picture_t dst, int width, int height,
+                                         xcb_xfixes_region_t only) override;
 
     // The monitors as RandR reports them: display number and root rectangle.
     struct Monitor {
@@ -60,7 +66,10 @@ private:
     // a shape or the monitor changed: frames in between find the same windows.
     void updateTracking();
     void untrack(xcb_window_t window, bool exists);
-    void paintNative(xcb_render_picture_t dst);
+    void paintNative(xcb_render_picture_t dst, xcb_xfixes_region_t only);
+    // Takes a Damage report's area (drawable coordinates) out of its damage: it changed nothing
+    // shown, and what was damaged outside it stays.
+    void dismiss(xcb_damage_damage_t damage, const xcb_rectangle_t& area);
 
     X11CaptureConnection& conn_;
     Compositor& compositor_;
@@ -81,6 +90,10 @@ private:
     PixelRect area_;
     xcb_render_picture_t rootPicture_ = 0;
     xcb_damage_damage_t damage_ = 0;
+    // Whether the damage since the last takeChanges() tells every change of the picture.
+    bool changesKnown_ = false;
+    std::uint64_t wallpaperChanges_ = 0;
+    xcb_xfixes_region_t scratchRegion_ = 0;
     // For a monitor whose size no longer matches the configured one: painted here, then scaled.
     xcb_pixmap_t scratch_ = 0;
     xcb_render_picture_t scratchPicture_ = 0;

@@ -43,37 +43,65 @@ xcb_render_transform_t scaleTransform(double sx, double sy) {
     return xcb_render_transform_t{fixed(sx), 0, 0, 0, fixed(sy), 0, 0, 0, fixed(1)};
 }
 
-// The parts of `now` that differ from `before` (the same size), as rectangles of whole tiles,
-// runs of tiles in one band merged with the same run in the band above. Rows are read in order,
-// and a tile known to differ is not read further in its band.
-std::vector<PixelRect> changedTiles(const PixelBuffer& before, const PixelBuffer& now) {
-    constexpr int kTileWidth = 64, kTileHeight = 16;
+// Frames are compared and redrawn in tiles of this size: large enough that a frame has few
+// rectangles to draw, small enough that a small change stays small.
+constexpr int kTileWidth = 64, kTileHeight = 16;
+
+// Which tiles of a w x h frame changed, band by band.
+struct TileMap {
+    int columns = 0;
+    int bands = 0;
+    std::vector<char> changed;  // bands x columns
+    TileMap(int w, int h)
+        : columns((w + kTileWidth - 1) / kTileWidth), bands((h + kTileHeight - 1) / kTileHeight),
+          changed(static_cast<std::size_t>(columns) * bands) {}
+    char& at(int band, int column) { return changed[static_cast<std::size_t>(band) * columns + column]; }
+};
+
+// The tiles that `rects` (frame pixels) touch.
+void markTouched(TileMap& map, const std::vector<PixelRect>& rects, int w, int h) {
+    for (const PixelRect& r : rects) {
+        const PixelRect in = r.intersected(PixelRect{0, 0, w, h});
+        if (in.isEmpty()) continue;
+        for (int b = in.y / kTileHeight; b <= (in.bottom() - 1) / kTileHeight; ++b)
+            for (int c = in.x / kTileWidth; c <= (in.right() - 1) / kTileWidth; ++c) map.at(b, c) = 1;
+    }
+}
+
+// The tiles where `now` differs from `before` (the same size). Rows are read in order, and a
+// tile known to differ is not read further in its band.
+void markDiffering(TileMap& map, const PixelBuffer& before, const PixelBuffer& now) {
     const int w = now.width(), h = now.height();
-    const int columns = (w + kTileWidth - 1) / kTileWidth;
-    std::vector<PixelRect> out;
-    std::vector<char> differs(static_cast<std::size_t>(columns));
-    std::vector<std::size_t> open, next;  // rectangles that end at the band above, this band
-    for (int top = 0; top < h; top += kTileHeight) {
-        const int rows = std::min(kTileHeight, h - top);
-        std::fill(differs.begin(), differs.end(), 0);
+    for (int band = 0; band < map.bands; ++band) {
+        const int top = band * kTileHeight, rows = std::min(kTileHeight, h - top);
         for (int y = top; y < top + rows; ++y) {
             const std::uint8_t* a = before.data() + static_cast<std::size_t>(y) * before.bytesPerRow();
             const std::uint8_t* b = now.data() + static_cast<std::size_t>(y) * now.bytesPerRow();
-            for (int c = 0; c < columns; ++c) {
-                if (differs[static_cast<std::size_t>(c)]) continue;
+            for (int c = 0; c < map.columns; ++c) {
+                if (map.at(band, c)) continue;
                 const int x = c * kTileWidth;
                 const std::size_t bytes = static_cast<std::size_t>(std::min(kTileWidth, w - x)) * 4;
-                if (std::memcmp(a + x * 4, b + x * 4, bytes) != 0) differs[static_cast<std::size_t>(c)] = 1;
+                if (std::memcmp(a + x * 4, b + x * 4, bytes) != 0) map.at(band, c) = 1;
             }
         }
+    }
+}
+
+// The changed tiles as rectangles: runs of tiles in one band, merged with the same run in the
+// band above.
+std::vector<PixelRect> changedRects(TileMap& map, int w, int h) {
+    std::vector<PixelRect> out;
+    std::vector<std::size_t> open, next;  // rectangles that end at the band above, this band
+    for (int band = 0; band < map.bands; ++band) {
+        const int top = band * kTileHeight, rows = std::min(kTileHeight, h - top);
         next.clear();
-        for (int c = 0; c < columns;) {
-            if (!differs[static_cast<std::size_t>(c)]) {
+        for (int c = 0; c < map.columns;) {
+            if (!map.at(band, c)) {
                 ++c;
                 continue;
             }
             int end = c;
-            while (end < columns && differs[static_cast<std::size_t>(end)]) ++end;
+            while (end < map.columns && map.at(band, end)) ++end;
             const PixelRect run{c * kTileWidth, top, std::min(end * kTileWidth, w) - c * kTileWidth, rows};
             auto same = std::find_if(open.begin(), open.end(),
                                      [&](std::size_t i) { return out[i].x == run.x && out[i].width == run.width; });
@@ -143,7 +171,8 @@ public:
 
     X11FramePresenter::Statistics statistics() const {
         return X11FramePresenter::Statistics{drawn_.load(std::memory_order_relaxed), dropped_.load(std::memory_order_relaxed),
-                          copied_.load(std::memory_order_relaxed)};
+                                             copied_.load(std::memory_order_relaxed),
+                                             toldChanges_.load(std::memory_order_relaxed)};
     }
 
 
@@ -295,7 +324,19 @@ private:
             shown_.height == job.height && shown_.path == path && before->width() == pixels->width() &&
             before->height() == pixels->height() && before->data() && pixels->data() &&
             before->bytesPerRow() >= 4 * before->width() && pixels->bytesPerRow() >= 4 * pixels->width()) {
-            changed = changedTiles(*before, *pixels);
+            // The capture says where the frame changed since the one shown; without that (another
+            // source, frames skipped upstream) the two are compared.
+            TileMap tiles(pixels->width(), pixels->height());
+            const FrameChanges* now = pixels->changes();
+            const FrameChanges* then = before->changes();
+            auto known = now && then ? now->since(then->serial()) : std::nullopt;
+            if (known) {
+                markTouched(tiles, *known, pixels->width(), pixels->height());
+                toldChanges_.fetch_add(1, std::memory_order_relaxed);
+            } else {
+                markDiffering(tiles, *before, *pixels);
+            }
+            changed = changedRects(tiles, pixels->width(), pixels->height());
             // Most of it changed: one pass over the whole is cheaper than many small ones.
             if (areaOf(*changed) * 10 > pixels->width() * pixels->height() * 6) changed.reset();
         }
@@ -530,7 +571,7 @@ private:
     std::condition_variable wake_;
     std::optional<Job> pending_;
     bool stop_ = false;
-    std::atomic<std::uint64_t> drawn_{0}, dropped_{0}, copied_{0};
+    std::atomic<std::uint64_t> drawn_{0}, dropped_{0}, copied_{0}, toldChanges_{0};
 
     // The presenter thread's own.
     xcb_window_t window_ = 0;

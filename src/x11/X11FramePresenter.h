@@ -11,10 +11,11 @@
 // a single-threaded X server (no GPU) would otherwise read the whole large frame while it also
 // serves the capture, and lose frames for it.
 //
-// The window keeps what was drawn: a frame is compared with the one the window shows, in tiles,
-// and only the changed tiles are scaled into it (each window pixel sampled as the whole pass
-// would). Anything that may have spoilt the window's content (an exposure, another window or
-// size, the same frame handed over again) draws the frame whole.
+// The window keeps what was drawn: only the tiles where a frame differs from the one the window
+// shows are scaled into it (each window pixel sampled as the whole pass would). The capture says
+// where that is; frames that do not say are compared with the one shown. Anything that may have
+// spoilt the window's content (an exposure, another window or size, the same frame handed over
+// again) draws the frame whole.
 //
 // present() is called on the main thread and only hands the frame over: a thread of the
 // presenter draws the newest frame handed over (an older one not drawn yet is dropped), waits
@@ -48,6 +49,7 @@ public:
         std::uint64_t drawn = 0;
         std::uint64_t dropped = 0;
         std::uint64_t copied = 0;  // frames copied in (not in shared memory) or halved on our thread
+        std::uint64_t toldChanges = 0;  // frames drawn where the capture said they changed, not compared
     };
     Statistics statistics() const;
 

@@ -141,7 +141,8 @@ void X11WindowStream::beginFrame() {
     if (damage_) xcb_damage_subtract(conn_.raw(), damage_, XCB_NONE, XCB_NONE);
 }
 
-std::optional<FramePlacement> X11WindowStream::render(xcb_render_picture_t dst, int width, int height) {
+std::optional<FramePlacement> X11WindowStream::render(xcb_render_picture_t dst, int width, int height,
+                                                      xcb_xfixes_region_t /*only*/) {
     if (!frame_ || unmappedSince_) return std::nullopt;
     const auto* top = compositor_.find(frame_);
     if (!top || !top->viewable) return std::nullopt;

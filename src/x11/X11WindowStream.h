@@ -28,7 +28,8 @@ public:
     std::optional<PixelRect> sourceRect() override;
     std::optional<PlatformError> unavailable(double now) override;
     void beginFrame() override;
-    std::optional<FramePlacement> render(xcb_render_picture_t dst, int width, int height) override;
+    std::optional<FramePlacement> render(xcb_render_picture_t dst, int width, int height,
+                                         xcb_xfixes_region_t only) override;
 
 private:
     void follow(xcb_window_t frame);

@@ -1,4 +1,5 @@
-// The capture rules that need no X server: pacing, fitting, scaling and cursor blending.
+// The capture rules that need no X server: pacing, fitting, scaling, cursor blending and the
+// changes a frame carries.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include "capture/FrameGeometry.h"
 #include "capture/FramePacer.h"
 #include "capture/FrameScaler.h"
+#include "platform/FrameChanges.h"
 
 namespace panecast {
 namespace {
@@ -189,6 +191,23 @@ TEST(CaptureFrameGeometry, CoveredByNeedsEveryPixelUnderTheCover) {
     }
     EXPECT_FALSE(coveredBy({0, 0, 1, 1}, {}));
     EXPECT_TRUE(coveredBy({0, 0, 10, 10}, {{0, 0, 10, 5}, {0, 5, 10, 5}})) << "two halves make the whole";
+}
+
+TEST(CaptureFrameChanges, AFrameSaysWhereItDiffersFromAnyRecentFrameAndOnlyWhenEveryStepIsKnown) {
+    auto step = [](std::uint64_t serial, std::optional<std::vector<PixelRect>> rects) {
+        return std::make_shared<const FrameChanges::Step>(FrameChanges::Step{serial, std::move(rects)});
+    };
+    const PixelRect a{0, 0, 4, 4}, b{10, 10, 2, 2}, c{5, 0, 1, 1};
+    const FrameChanges changes({step(7, std::nullopt), step(8, std::vector{a}), step(9, std::vector{b, c})});
+    EXPECT_EQ(changes.serial(), 9u);
+    EXPECT_EQ(changes.since(9), std::vector<PixelRect>{}) << "the same frame";
+    EXPECT_EQ(changes.since(8), (std::vector{b, c}));
+    EXPECT_EQ(changes.since(7), (std::vector{a, b, c})) << "frames skipped in between add up";
+    EXPECT_EQ(changes.since(6), std::nullopt) << "older than the steps it carries";
+    EXPECT_EQ(changes.since(0), std::nullopt);
+    const FrameChanges gap({step(3, std::vector{a}), step(4, std::nullopt), step(5, std::vector{b})});
+    EXPECT_EQ(gap.since(3), std::nullopt) << "a step not known in between";
+    EXPECT_EQ(gap.since(4), std::vector{b});
 }
 
 TEST(CaptureFrameScaler, ShrinkingAveragesEverySourcePixelInsteadOfPickingSome) {

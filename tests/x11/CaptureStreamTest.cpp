@@ -18,6 +18,7 @@
 #include "x11/X11CaptureConnection.h"
 #include "x11/X11CaptureService.h"
 #include "x11/X11CaptureStream.h"
+#include "x11/X11FramePresenter.h"
 
 namespace panecast {
 namespace {
@@ -621,6 +622,135 @@ TEST_F(CapturePrivateServer, OnlyWindowsShowingThroughAnExcludedWindowAreRedirec
     c->paint(hidden, grey);
     EXPECT_TRUE(pumpQueue(q, [&] { return shows(400, 300, grey); })) << "its drawing under ours";
     EXPECT_TRUE(shows(600, 400, cyan));
+}
+
+// Whether two BGRA pictures of one size show the same colours (alpha aside); where they first
+// differ otherwise.
+std::optional<std::string> firstDifference(const std::uint8_t* a, int aStride, const std::uint8_t* b, int bStride,
+                                           int w, int h) {
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint8_t* p = a + static_cast<std::size_t>(y) * aStride + x * 4;
+            const std::uint8_t* q = b + static_cast<std::size_t>(y) * bStride + x * 4;
+            if (p[0] != q[0] || p[1] != q[1] || p[2] != q[2])
+                return "at " + std::to_string(x) + "," + std::to_string(y);
+        }
+    return std::nullopt;
+}
+
+TEST_F(CapturePrivateServer, FramesReadOnlyWhereTheScreenChangedShowInTheOutputWhatAWholeReadShows) {
+    // A wallpaper named on the root: each whole read below finds it there instead of mapping a
+    // window of its own to learn the root's background, which would make every frame a whole one.
+    xcb_pixmap_t wallpaper = xcb_generate_id(c->conn);
+    xcb_create_pixmap(c->conn, c->screen->root_depth, wallpaper, c->screen->root, 64, 64);
+    xcb_gcontext_t paper = xcb_generate_id(c->conn);
+    const std::uint32_t grey = 0x607080;
+    xcb_create_gc(c->conn, paper, wallpaper, XCB_GC_FOREGROUND, &grey);
+    const xcb_rectangle_t tile{0, 0, 64, 64};
+    xcb_poly_fill_rectangle(c->conn, wallpaper, paper, 1, &tile);
+    auto* atom = xcb_intern_atom_reply(c->conn, xcb_intern_atom(c->conn, 0, 13, "_XROOTPMAP_ID"), nullptr);
+    xcb_change_property(c->conn, XCB_PROP_MODE_REPLACE, c->screen->root, atom->atom, XCB_ATOM_PIXMAP, 32, 1, &wallpaper);
+    std::free(atom);
+    xcb_change_window_attributes(c->conn, c->screen->root, XCB_CW_BACK_PIXMAP, &wallpaper);
+    xcb_clear_area(c->conn, 0, c->screen->root, 0, 0, 0, 0);
+    xcb_window_t below = c->window(m.x + 50, m.y + 50, 400, 300, red);
+    // Ours, half over `below`, as the output window on the monitor it shows.
+    xcb_window_t ours = c->window(m.x + 250, m.y + 150, 400, 300, green);
+    xcb_window_t other = c->window(m.x + 1000, m.y + 600, 300, 200, blue);
+    const ContentFilter filter = ContentFilter::displayExcludingWindows(m.displayID, {ours});
+    const StreamConfiguration configuration = config(m.width, m.height, 30, true);
+    ASSERT_NO_FATAL_FAILURE(startStream(filter, configuration));
+
+    // The output: frames shown at their own size by the presenter, in a window kept off the
+    // screen (redirected by hand) so its pixels can be read back.
+    const xcb_window_t shown = xcb_generate_id(c->conn);
+    const std::uint32_t values[] = {0, 1};
+    xcb_create_window(c->conn, XCB_COPY_FROM_PARENT, shown, c->screen->root, static_cast<std::int16_t>(m.x + m.width),
+                      0, static_cast<std::uint16_t>(m.width), static_cast<std::uint16_t>(m.height), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, c->screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                      values);
+    xcb_composite_redirect_window(c->conn, shown, XCB_COMPOSITE_REDIRECT_MANUAL);
+    xcb_map_window(c->conn, shown);
+    c->sync();
+    auto presenter = X11FramePresenter::create(x->name(), {});
+    ASSERT_TRUE(presenter);
+    std::uint64_t token = 0, presented = 0;
+
+    // Until the scene settles: the last frame delivered and what the output shows are a whole
+    // read of the monitor, cursor included.
+    std::string why;
+    auto showsAWholeRead = [&] {
+        return pumpQueue(q, [&] {
+            auto frame = output->last();
+            if (!frame || !frame->pixels || !frame->pixels->changes()) return false;
+            if (frame->pixels->changes()->serial() != presented) {
+                presented = frame->pixels->changes()->serial();
+                presenter->present(shown, m.width, m.height, frame->pixels, ++token);
+            }
+            auto whole = runTask(q, service->captureImage(filter, configuration));
+            if (!whole.ok()) return false;
+            const PixelBuffer& w = *whole.value();
+            const PixelBuffer& f = *frame->pixels;
+            if (auto d = firstDifference(f.data(), f.bytesPerRow(), w.data(), w.bytesPerRow(), m.width, m.height)) {
+                why = "the frame differs " + *d;
+                return false;
+            }
+            // The output's pixels: drawn by now once the presenter counted every frame handed over.
+            if (presenter->statistics().drawn + presenter->statistics().dropped < token) return false;
+            const xcb_pixmap_t pixmap = xcb_generate_id(c->conn);
+            xcb_composite_name_window_pixmap(c->conn, shown, pixmap);
+            auto* image = xcb_get_image_reply(c->conn,
+                                              xcb_get_image(c->conn, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0,
+                                                            static_cast<std::uint16_t>(m.width),
+                                                            static_cast<std::uint16_t>(m.height), ~0u),
+                                              nullptr);
+            xcb_free_pixmap(c->conn, pixmap);
+            if (!image) return false;
+            auto d = firstDifference(xcb_get_image_data(image), m.width * 4, w.data(), w.bytesPerRow(), m.width, m.height);
+            std::free(image);
+            why = d ? "the output differs " + *d : "";
+            return !d;
+        }, 20);
+    };
+    ASSERT_TRUE(showsAWholeRead()) << "the first frames: " << why;
+
+    const xcb_gcontext_t gc = xcb_generate_id(c->conn);
+    const std::uint32_t white = 0xffffff;
+    xcb_create_gc(c->conn, gc, other, XCB_GC_FOREGROUND, &white);
+    auto fill = [&](xcb_window_t w, int fx, int fy, int fw, int fh) {
+        xcb_change_gc(c->conn, gc, XCB_GC_FOREGROUND, &white);
+        const xcb_rectangle_t r{static_cast<std::int16_t>(fx), static_cast<std::int16_t>(fy),
+                                static_cast<std::uint16_t>(fw), static_cast<std::uint16_t>(fh)};
+        xcb_poly_fill_rectangle(c->conn, w, gc, 1, &r);
+        c->sync();
+    };
+    fill(other, 10, 10, 30, 20);
+    EXPECT_TRUE(showsAWholeRead()) << "a change in one place: " << why;
+    fill(other, 200, 150, 50, 40);
+    EXPECT_TRUE(showsAWholeRead()) << "then in another: " << why;
+    fill(below, 250, 150, 60, 60);
+    EXPECT_TRUE(showsAWholeRead()) << "drawing under our window: " << why;
+    c->moveResize(other, m.x + 1200, m.y + 500, 300, 200);
+    EXPECT_TRUE(showsAWholeRead()) << "a window moving: " << why;
+    xcb_warp_pointer(c->conn, XCB_NONE, c->screen->root, 0, 0, 0, 0, static_cast<std::int16_t>(m.x + 800),
+                     static_cast<std::int16_t>(m.y + 400));
+    c->sync();
+    EXPECT_TRUE(showsAWholeRead()) << "the pointer moving: " << why;
+    xcb_warp_pointer(c->conn, XCB_NONE, c->screen->root, 0, 0, 0, 0, static_cast<std::int16_t>(m.x + 300),
+                     static_cast<std::int16_t>(m.y + 200));
+    c->sync();
+    EXPECT_TRUE(showsAWholeRead()) << "the pointer over our window: " << why;
+    c->paint(ours, red);
+    fill(other, 100, 100, 20, 20);
+    EXPECT_TRUE(showsAWholeRead()) << "our window repainting while another changes: " << why;
+    c->moveResize(ours, m.x + 1100, m.y + 450, 400, 300);
+    EXPECT_TRUE(showsAWholeRead()) << "our window moving over another: " << why;
+    fill(other, 150, 50, 100, 100);
+    EXPECT_TRUE(showsAWholeRead()) << "a change under our window's new place: " << why;
+
+    EXPECT_GT(stream->statistics().readInPart, 0u) << "no frame was read only where the screen changed";
+    EXPECT_GT(presenter->statistics().toldChanges, 0u) << "the output compared every frame";
+    xcb_free_gc(c->conn, gc);
 }
 
 TEST_F(CapturePrivateServer, UnderAnExcludedWindowAPlainRootShowsItsOwnBackground) {
