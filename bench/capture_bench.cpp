@@ -14,7 +14,8 @@
 // Sections (--sections, comma-separated; all but 4k and memory by default):
 //   still     still screen; the stand-in repaints 60 times a second on the shared monitor (as the
 //             output window does while it shows frames), then on the other one
-//   animated  1, 10 and 30 animated windows; plain, composed and ffmpeg
+//   animated  1, 10 and 30 animated windows; plain, composed and ffmpeg, and composed with our
+//             stand-in on the other monitor and unmapped
 //   window    a window stream while 10 other windows animate, against ffmpeg -window_id
 //   4k        frames per second of the plain stream at 60 fps on a 3840 x 2160 monitor, against
 //             ffmpeg (run on a display whose first monitor is 3840 x 2160)
@@ -169,6 +170,14 @@ struct Client {
     void move(xcb_window_t w, int x, int y) {
         std::uint32_t v[] = {std::uint32_t(x), std::uint32_t(y)};
         xcb_configure_window(c, w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, v);
+        sync();
+    }
+    void unmap(xcb_window_t w) {
+        xcb_unmap_window(c, w);
+        sync();
+    }
+    void map(xcb_window_t w) {
+        xcb_map_window(c, w);
         sync();
     }
     void destroy(xcb_window_t w) {
@@ -503,8 +512,10 @@ void sectionStill(const Settings& s, Client& client, const Monitor& shared, cons
     client.destroy(ours);
 }
 
-void sectionAnimated(const Settings& s, Client& client, const Monitor& shared, double floorMs) {
+void sectionAnimated(const Settings& s, Client& client, const Monitor& shared, const std::optional<Monitor>& other,
+                     double floorMs) {
     const PixelRect& m = shared.rect;
+    const PixelRect elsewhere = other ? other->rect : PixelRect{m.right(), m.y, m.width, m.height};
     std::vector<int> counts{1, 10, 30};
     if (const char* only = std::getenv("PANECAST_BENCH_WINDOWS")) counts = {std::atoi(only)};
     for (int n : counts) {
@@ -524,10 +535,26 @@ void sectionAnimated(const Settings& s, Client& client, const Monitor& shared, d
             Sample ff = ffmpeg(rs, grabRect(m), base);
             Sample pl = panecast(rs, plain, m.width, m.height, base);
             Sample co = panecast(rs, composed, m.width, m.height, base);
+            // Left out but not on the shared monitor, then not mapped at all: nothing to compose.
+            // With ours gone the animation shows whole and costs the X server more: its own
+            // cost is measured again.
+            client.move(ours, elsewhere.x + 100, elsewhere.y + 100);
+            const double baseAway = baseline(rs);
+            Sample away = panecast(rs, composed, m.width, m.height, baseAway);
+            client.unmap(ours);
+            Sample unmapped = panecast(rs, composed, m.width, m.height, baseAway);
+            client.map(ours);
+            client.move(ours, m.x + m.width / 2, m.y + m.height / 2);
             t.add("ffmpeg x11grab", ff);
             t.add("panecast plain", pl);
             t.add("panecast composed (our window left out)", co);
-            if (pl.cpuPerFrame() > 0) t.ratio("composed / plain (CPU per frame)", co.cpuPerFrame() / pl.cpuPerFrame());
+            t.add("panecast, our window left out on the other monitor", away);
+            t.add("panecast, our window left out and unmapped", unmapped);
+            if (pl.cpuPerFrame() > 0) {
+                t.ratio("composed / plain (CPU per frame)", co.cpuPerFrame() / pl.cpuPerFrame());
+                t.ratio("left out on the other monitor / plain (CPU per frame)", away.cpuPerFrame() / pl.cpuPerFrame());
+                t.ratio("left out and unmapped / plain (CPU per frame)", unmapped.cpuPerFrame() / pl.cpuPerFrame());
+            }
             if (ff.cpuPerFrame() > 0) t.ratio("plain / ffmpeg (CPU per frame)", pl.cpuPerFrame() / ff.cpuPerFrame());
             if (floorMs > 0) t.ratio("plain / memcpy of one frame (CPU per frame)", pl.cpuPerFrame() / floorMs);
         }
@@ -682,7 +709,7 @@ int main(int argc, char** argv) {
     Client client;
     auto has = [&](const char* name) { return ("," + sections + ",").find(std::string(",") + name + ",") != std::string::npos; };
     if (has("still")) sectionStill(s, client, *shared, other);
-    if (has("animated")) sectionAnimated(s, client, *shared, floorMs);
+    if (has("animated")) sectionAnimated(s, client, *shared, other, floorMs);
     if (has("window")) sectionWindow(s, client, *shared);
     if (has("4k")) section4k(s, client, *shared);
     if (has("memory")) sectionMemory(s, client, *shared);
