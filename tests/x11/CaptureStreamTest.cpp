@@ -753,6 +753,26 @@ TEST_F(CapturePrivateServer, FramesReadOnlyWhereTheScreenChangedShowInTheOutputW
     xcb_free_gc(c->conn, gc);
 }
 
+TEST_F(CapturePrivateServer, AnExcludedWindowThatIsUnmappedOrOffTheMonitorHasNothingRedirected) {
+    xcb_window_t under = c->window(m.x + 350, m.y + 250, 100, 100, red);
+    xcb_window_t ours = c->window(m.x + 300, m.y + 200, 400, 300, green);
+    ASSERT_NO_FATAL_FAILURE(
+        startStream(ContentFilter::displayExcludingWindows(m.displayID, {ours}), config(m.width, m.height, 30)));
+    ASSERT_TRUE(pumpQueue(q, [&] { return lastFrameShows(400, 300, red) && redirected(*c, under); }));
+
+    xcb_unmap_window(c->conn, ours);
+    c->sync();
+    EXPECT_TRUE(pumpQueue(q, [&] { return !redirected(*c, under); })) << "ours unmapped";
+    xcb_map_window(c->conn, ours);
+    c->sync();
+    EXPECT_TRUE(pumpQueue(q, [&] { return redirected(*c, under); })) << "ours mapped again";
+    c->moveResize(ours, m.x + m.width + 100, m.y + 200, 400, 300);
+    c->sync();
+    EXPECT_TRUE(pumpQueue(q, [&] { return !redirected(*c, under); })) << "ours off the monitor";
+    c->paint(under, blue);
+    EXPECT_TRUE(pumpQueue(q, [&] { return lastFrameShows(400, 300, blue); }));
+}
+
 TEST_F(CapturePrivateServer, UnderAnExcludedWindowAPlainRootShowsItsOwnBackground) {
     ASSERT_EQ(runProgram({"xsetroot", "-solid", "#3366cc"}, x->name()), 0);
     xcb_window_t ours = c->window(m.x + 100, m.y + 100, 200, 200, green);
