@@ -35,17 +35,13 @@
 #include <vector>
 
 #include "app/QtMainQueue.h"
-#include "capture/ActiveSourceOverlay.h"
-#include "capture/OutputWindowController.h"
+#include "app/SessionComposition.h"
 #include "model/AppSettings.h"
 #include "model/DefaultsStore.h"
 #include "session/AppController.h"
 #include "sources/SourceLister.h"
 #include "support/Log.h"
 #include "ui/FrameRenderer.h"
-#include "ui/OutputContainer.h"
-#include "ui/OutputWindow.h"
-#include "ui/OverlayWindow.h"
 #include "ui/SourcePickerTile.h"
 #include "ui/SourcePickerView.h"
 #include "ui/SourcePickerWindowController.h"
@@ -211,11 +207,6 @@ public:
     }
 };
 
-template <class T>
-std::shared_ptr<T> unowned(T* p) {
-    return std::shared_ptr<T>(p, [](T*) {});
-}
-
 struct FrameLog {
     std::vector<double> drawnAt;
     // Frames drawn in [from, to) and the longest gap between consecutive frames in it.
@@ -283,32 +274,16 @@ int main(int argc, char** argv) {
     auto settings = std::make_shared<AppSettings>(std::make_shared<InMemoryDefaultsStore>());
     settings->setTargetFPS(fps);
 
-    const FrameView::Backend backend = FrameView::automaticBackend(X11FramePresenter::factory());
-    auto renderer = std::make_shared<FrameRenderer>(backend, X11FramePresenter::factory());
-    auto* container = new OutputContainer();
-    std::shared_ptr<OutputWindow> outputWindowWidget;
-    std::shared_ptr<OverlayWindow> overlayWidget;
+    // Composed as the application composes it.
+    auto [services, views] = composeSessionServices(Desktop{windowServer, workspace, captureService},
+                                                    X11FramePresenter::factory(), true);
+    const std::shared_ptr<FrameRenderer> renderer = views->renderer;
     SourcePickerWindowController* picker = nullptr;
 
-    SessionServices services;
-    services.desktop = Desktop{windowServer, workspace, captureService};
-    services.makeRenderer = [renderer] { return std::static_pointer_cast<FrameRendering>(renderer); };
-    services.makeOutputContainer = [container] { return unowned<OutputContentControlling>(container); };
-    services.makeOutputWindow = [&outputWindowWidget, container, windowServer, backend](
-                                    std::shared_ptr<OutputContentControlling>, bool alwaysOnTop, bool hidden) {
-        outputWindowWidget = std::make_shared<OutputWindow>(container, backend);
-        return std::static_pointer_cast<OutputWindowControlling>(
-            OutputWindowController::create(outputWindowWidget, windowServer, alwaysOnTop, hidden));
-    };
-    services.makeActiveOverlay = [&overlayWidget, windowServer] {
-        overlayWidget = std::make_shared<OverlayWindow>();
-        return std::static_pointer_cast<ActiveSourceOverlayControlling>(
-            ActiveSourceOverlay::create(overlayWidget, windowServer));
-    };
     services.makeShortcutSettingsCoordinator = [](AppSettings&, GlobalShortcutHandlers) { return std::shared_ptr<void>(); };
-    auto makePicker = SourcePickerWindowController::factory(services.desktop);
-    services.makeSourcePicker = [&picker, makePicker](AppSettings& s, std::weak_ptr<AppController> c,
-                                                      std::function<std::unordered_set<std::uint32_t>()> ex) {
+    services.makeSourcePicker = [&picker, makePicker = services.makeSourcePicker](
+                                    AppSettings& s, std::weak_ptr<AppController> c,
+                                    std::function<std::unordered_set<std::uint32_t>()> ex) {
         auto made = makePicker(s, std::move(c), std::move(ex));
         picker = static_cast<SourcePickerWindowController*>(made.get());
         return made;
@@ -426,9 +401,10 @@ int main(int argc, char** argv) {
     std::size_t listedDisplays = picker->model().displays().value().size();
     std::size_t listedWindows = picker->model().windows().value().size();
     std::printf("source picker, %zu displays + %zu windows, output at %d fps target (%s frame view)\n", listedDisplays,
-                listedWindows, fps, backend == FrameView::Backend::openGL   ? "OpenGL"
-                : backend == FrameView::Backend::server ? "server"
-                                                        : "raster");
+                listedWindows, fps,
+                views->backend == FrameView::Backend::openGL   ? "OpenGL"
+                : views->backend == FrameView::Backend::server ? "server"
+                                                               : "raster");
     std::printf("  picker hidden:       output %.1f fps drawn (%.1f frames/s arriving), longest gap %.1f ms, longest "
                 "event-loop stall %.1f ms (%.1f s)\n",
                 baseRate, baseArrivals, baseGap * 1e3, baseStall * 1e3, baselineSeconds);

@@ -19,9 +19,9 @@
 #include "app/JournalLogSink.h"
 #include "app/QSettingsDefaultsStore.h"
 #include "app/QtMainQueue.h"
+#include "app/SessionComposition.h"
 #include "app/SingleInstance.h"
 #include "app/WaylandBackend.h"
-#include "capture/ActiveSourceOverlay.h"
 #include "capture/OutputWindowController.h"
 #include "model/AppSettings.h"
 #include "session/AppController.h"
@@ -29,10 +29,7 @@
 #include "shortcuts/DesktopHeldHotKeyRegistrar.h"
 #include "shortcuts/GlobalShortcuts.h"
 #include "support/Log.h"
-#include "ui/FrameRenderer.h"
-#include "ui/OutputContainer.h"
 #include "ui/OutputWindow.h"
-#include "ui/OverlayWindow.h"
 #include "ui/PermissionAlertDialog.h"
 #include "ui/SettingsView.h"
 #include "ui/SettingsWindow.h"
@@ -123,14 +120,6 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     if (qtMessageHandler) qtMessageHandler(type, context, message);
 }
 
-// The border overlay where the desktop cannot show one: it never appears.
-class AbsentOverlay final : public ActiveSourceOverlayControlling {
-public:
-    PlatformWindow* window() override { return nullptr; }
-    void show(const CaptureSource&) override {}
-    void hide() override {}
-};
-
 #ifdef PANECAST_HAVE_WAYLAND
 // The portal's window chooser, then the lists again with what the user granted.
 Task<void> grantWindows(std::shared_ptr<wayland::ScreenCastSession> session, std::weak_ptr<AppController> weak) {
@@ -140,10 +129,170 @@ Task<void> grantWindows(std::shared_ptr<wayland::ScreenCastSession> session, std
 }
 #endif
 
-// Qt owns the widgets it parents; the shared pointers the logic holds must not delete them.
-template <class T>
-std::shared_ptr<T> unowned(T* p) {
-    return std::shared_ptr<T>(p, [](T*) {});
+// Claims the one instance of this session. An exit status where the launch ends here: 0 when
+// another Panecast runs (it was told to come forward), 1 when the claim failed.
+std::optional<int> claimSingleInstance(SingleInstance& instance, ControlAdaptor& control) {
+    switch (instance.claim(control, std::cerr)) {
+        case SingleInstance::Claim::ours: return std::nullopt;
+        case SingleInstance::Claim::anotherRuns: return 0;
+        case SingleInstance::Claim::failed: return 1;
+    }
+    return 1;
+}
+
+// The desktop the session runs on, with what differs between the backends.
+struct OpenedDesktop {
+    Desktop desktop;
+    std::shared_ptr<XConnection> xconn;  // X11 only
+    std::optional<WaylandBackend> wayland;
+    // The hot keys as the desktop holds them for us (Wayland), where it can.
+    std::shared_ptr<DesktopShortcuts> desktopShortcuts;
+    // The registry over the desktop's registrar; absent where there is none.
+    std::shared_ptr<GlobalShortcuts> globalShortcuts;
+    ScreenRecordingPermissionAccess permissionAccess;
+    DesktopLimits limits;
+    // The X server draws the frames into the output window; a Wayland compositor is not asked to.
+    FramePresenterFactory presenters;
+    // The desktop's own chooser of windows to grant, for the picker (Wayland).
+    SourcePickerWindowController::RequestWindows requestWindows;
+};
+
+// Absent, after saying why in one line, where the session's portal offers no screen casts.
+std::optional<OpenedDesktop> openWaylandDesktop(std::shared_ptr<DefaultsStore> store, AppSettings& settings) {
+    std::string refusal;
+    auto backend = makeWaylandBackend(store, refusal);
+    if (!backend) {
+        std::fprintf(stderr, "%s\n", refusal.c_str());
+        return std::nullopt;
+    }
+    OpenedDesktop d;
+    d.desktop = backend->desktop;
+    d.permissionAccess = backend->permissionAccess;
+    // What the session does not let us do (a GlobalShortcuts portal, if any, is found below).
+    d.limits = wayland::gnomeLimits(false);
+    // Hidden mode cannot be had here; a setting left from an X11 session would keep the panel
+    // offering a way back from a state that never came.
+    settings.setHideOutputWindow(false);
+    // No grabbing of keys here: the desktop holds them for us (its GlobalShortcuts portal, else
+    // GNOME's own custom shortcuts), with the user's consent. The toggle of a hidden mode that
+    // cannot exist is not offered. Without either, the registry's default refuses every install.
+    std::vector<ShortcutAction> offered;
+    for (auto action : allShortcutActions)
+        if (action != ShortcutAction::hideToggle || !d.limits.hiddenMode) offered.push_back(action);
+    d.desktopShortcuts = makeDesktopShortcuts(std::move(offered), store);
+    if (d.desktopShortcuts) d.globalShortcuts = GlobalShortcuts::create(std::make_shared<DesktopHeldHotKeyRegistrar>());
+    if (d.desktopShortcuts && d.desktopShortcuts->kind() == DesktopShortcuts::Kind::portal)
+        d.limits = wayland::gnomeLimits(true);
+#ifdef PANECAST_HAVE_WAYLAND
+    d.requestWindows = [session = backend->session] { return session->requestWindows(); };
+#endif
+    d.wayland = std::move(backend);
+    return d;
+}
+
+// Absent, after saying why in one line, where the X server cannot be reached.
+std::optional<OpenedDesktop> openX11Desktop(const std::string& display) {
+    auto connection = XConnection::open();
+    if (!connection) {
+        std::fprintf(stderr, "panecast: cannot connect to the X server (%s): %s\n", display.c_str(),
+                     connection.error().message.c_str());
+        return std::nullopt;
+    }
+    OpenedDesktop d;
+    d.xconn = *connection;
+    auto windowServer = std::make_shared<X11WindowServer>(d.xconn);
+    d.desktop = Desktop{windowServer, std::make_shared<X11Workspace>(windowServer),
+                        std::make_shared<X11CaptureService>(windowServer, display)};
+    d.globalShortcuts = GlobalShortcuts::create(X11HotKeyRegistrar::create(d.xconn));
+    d.permissionAccess = ScreenRecordingPermissionAccess::live();
+    d.presenters = X11FramePresenter::factory();
+    return d;
+}
+
+// Which actions' keys really reach us, for the buttons that show them: the keys grabbed on X11,
+// or those the desktop binds for us.
+SubscriptionBag watchActiveHotKeys(const OpenedDesktop& d, const std::shared_ptr<GlobalShortcuts>& globalShortcuts,
+                                   AppController& controller, AppSettings& settings,
+                                   Published<ShortcutActionSet>& activeHotKeys) {
+    SubscriptionBag watches;
+    if (const auto& desktopShortcuts = d.desktopShortcuts) {
+        desktopShortcuts->setDelivery([handlers = controller.globalShortcutHandlers()](ShortcutAction action) {
+            if (auto h = handlers.find(action); h != handlers.end() && h->second) h->second();
+        });
+        // The desktop follows every set the coordinator took (never a refused one).
+        desktopShortcuts->setBindings(settings.shortcutBindings().value());
+        watches.push_back(settings.shortcutBindings().subscribe(
+            [desktopShortcuts](const ShortcutBindings& bindings) {
+                if (isApplicableBindingSet(bindings)) desktopShortcuts->setBindings(bindings);
+            },
+            SubscribeOptions{.removeDuplicates = true, .dropFirst = true}));
+        watches.push_back(desktopShortcuts->states().subscribe([&activeHotKeys](const DesktopShortcuts::States& s) {
+            activeHotKeys.set(DesktopShortcuts::activeActions(s));
+        }));
+    } else if (!d.wayland) {
+        watches.push_back(globalShortcuts->registeredActions().subscribe(
+            [&activeHotKeys](const ShortcutActionSet& actions) { activeHotKeys.set(actions); }));
+    }
+    return watches;
+}
+
+// Where the panel may open on a screen (X11: the struts' work area), and on Wayland whether the
+// output window stands on the display it shows, for the tray.
+void addDesktopPlacement(TrayController::Options& options, const OpenedDesktop& d,
+                         std::shared_ptr<AppController> controller, std::shared_ptr<SessionViews> views) {
+    if (!d.wayland) {
+        options.workArea = [windowServer = d.desktop.windowServer](const QScreen* screen) -> std::optional<QRect> {
+            namespace Tools = X11WindowTools;
+            const Rect frame = Tools::screenSpaceFromNative(Tools::nativeScreenRect(screen));
+            for (const Screen& s : windowServer->screens())
+                if (s.frame == frame) return Tools::toLogical(Tools::nativeFromScreenSpace(s.visibleFrame), screen);
+            return std::nullopt;
+        };
+        return;
+    }
+    // Qt knows which screen a Wayland window is on, never where on it.
+    options.outputWindowOnSharedDisplay = [views, controller] {
+        const auto active = controller->activeSource().value();
+        const auto& window = views->outputWindow;
+        if (!window || !window->isVisible() || !active || !active->isDisplay()) return false;
+        const QScreen* screen = window->screen();
+        return screen && wayland::stableNumber(screen->name().toStdString()) == active->identifier();
+    };
+    options.observeOutputWindowPlacement = [views](std::function<void()> changed) {
+        auto* timer = new QTimer();
+        auto last = std::make_shared<const QScreen*>(nullptr);
+        QObject::connect(timer, &QTimer::timeout, timer, [views, changed, last] {
+            const QScreen* now = views->outputWindow ? views->outputWindow->screen() : nullptr;
+            if (now != *last) {
+                *last = now;
+                changed();
+            }
+        });
+        timer->start(500);
+        return Subscription([timer] { timer->deleteLater(); });
+    };
+#ifdef PANECAST_HAVE_WAYLAND
+    options.requestWindows = [session = d.wayland->session, weak = std::weak_ptr<AppController>(controller)] {
+        spawn(grantWindows(session, weak));
+    };
+#endif
+}
+
+// From here on a second launch, a script or a window manager's key binding reaches us.
+void attachHandOver(ControlAdaptor& control, AppController& controller, AppSettings& settings, TrayController& tray,
+                    std::shared_ptr<SessionViews> views) {
+    ControlAdaptor::Target target;
+    target.handlers = controller.globalShortcutHandlers();
+    // A second launch brings us forward as we are: hidden mode and every setting stay, and a
+    // parked output window stays parked (show() only orders it in).
+    target.activate = [&tray, views] {
+        if (views->outputWindowController) views->outputWindowController->show();
+        tray.openPanel();
+    };
+    target.sessionState = &controller.sessionState();
+    target.activeSource = &controller.activeSource();
+    target.followMode = &settings.followMode();
+    control.attach(std::move(target));
 }
 
 }  // namespace
@@ -166,105 +315,24 @@ int PanecastApplication::run(int argc, char** argv) {
     const bool onWayland = wayland::isWaylandSession({environment.display, environment.waylandDisplay,
                                                       environment.sessionType, false, haveWaylandBackend()});
     SingleInstance instance(display, onWayland);
-    switch (instance.claim(*control, std::cerr)) {
-        case SingleInstance::Claim::ours:
-            break;
-        case SingleInstance::Claim::anotherRuns:
-            return 0;
-        case SingleInstance::Claim::failed:
-            return 1;
-    }
+    if (auto status = claimSingleInstance(instance, *control)) return *status;
 
     auto store = std::make_shared<QSettingsDefaultsStore>();
     auto settings = std::make_shared<AppSettings>(store);
     AppSettings::setShared(settings);
 
-    std::shared_ptr<XConnection> xconn;
-    std::shared_ptr<WindowServer> windowServer;
-    std::shared_ptr<Workspace> workspace;
-    std::shared_ptr<CaptureService> captureService;
-    std::optional<WaylandBackend> waylandBackend;
-    std::shared_ptr<DesktopShortcuts> desktopShortcuts;
-    DesktopLimits limits;
-    if (onWayland) {
-        std::string refusal;
-        waylandBackend = makeWaylandBackend(store, refusal);
-        if (!waylandBackend) {
-            std::fprintf(stderr, "%s\n", refusal.c_str());
-            return kExitNotX11;
-        }
-        windowServer = waylandBackend->desktop.windowServer;
-        workspace = waylandBackend->desktop.workspace;
-        captureService = waylandBackend->desktop.captureService;
-        // What the session does not let us do (a GlobalShortcuts portal, if any, is found below).
-        limits = wayland::gnomeLimits(false);
-        // Hidden mode cannot be had here; a setting left from an X11 session would keep the
-        // panel offering a way back from a state that never came.
-        settings->setHideOutputWindow(false);
-        // No grabbing of keys here: the desktop holds them for us (its GlobalShortcuts portal, else
-        // GNOME's own custom shortcuts), with the user's consent. The toggle of a hidden mode that
-        // cannot exist is not offered. Without either, the registry's default refuses every install.
-        std::vector<ShortcutAction> offered;
-        for (auto action : allShortcutActions)
-            if (action != ShortcutAction::hideToggle || !limits.hiddenMode) offered.push_back(action);
-        desktopShortcuts = makeDesktopShortcuts(std::move(offered), store);
-        if (desktopShortcuts)
-            GlobalShortcuts::setShared(GlobalShortcuts::create(std::make_shared<DesktopHeldHotKeyRegistrar>()));
-        if (desktopShortcuts && desktopShortcuts->kind() == DesktopShortcuts::Kind::portal)
-            limits = wayland::gnomeLimits(true);
-    } else {
-        auto connection = XConnection::open();
-        if (!connection) {
-            std::fprintf(stderr, "panecast: cannot connect to the X server (%s): %s\n", display.c_str(),
-                         connection.error().message.c_str());
-            return 1;
-        }
-        xconn = *connection;
-        auto x11WindowServer = std::make_shared<X11WindowServer>(xconn);
-        windowServer = x11WindowServer;
-        workspace = std::make_shared<X11Workspace>(x11WindowServer);
-        captureService = std::make_shared<X11CaptureService>(windowServer, display);
-        GlobalShortcuts::setShared(GlobalShortcuts::create(X11HotKeyRegistrar::create(xconn)));
-    }
+    std::optional<OpenedDesktop> opened = onWayland ? openWaylandDesktop(store, *settings) : openX11Desktop(display);
+    if (!opened) return onWayland ? kExitNotX11 : 1;
+    const OpenedDesktop& d = *opened;
 
     PermissionGuard::shared()->setAlertRunner(&runPermissionAlert);
-    // The controller and the settings window work with this one registry: the one installed
-    // above, else (no registrar on this desktop) one whose hot keys are unavailable.
+    // The controller and the settings window work with this one registry: the desktop's, else
+    // (no registrar on this desktop) one whose hot keys are unavailable.
+    if (d.globalShortcuts) GlobalShortcuts::setShared(d.globalShortcuts);
     const std::shared_ptr<GlobalShortcuts> globalShortcuts = GlobalShortcuts::shared();
 
-    // Views that must exist before the controller is made, so that the first session already
-    // leaves them out of every capture.
-    // The X server draws the frames into the output window; a Wayland compositor is not asked to.
-    const FramePresenterFactory presenters = onWayland ? FramePresenterFactory() : X11FramePresenter::factory();
-    const FrameView::Backend backend = FrameView::automaticBackend(presenters);
-    auto renderer = std::make_shared<FrameRenderer>(backend, presenters);
-    auto* container = new OutputContainer();
-    std::shared_ptr<OutputWindow> outputWindowWidget;
-    std::shared_ptr<OutputWindowController> outputWindowController;
-    std::shared_ptr<OverlayWindow> overlayWidget;
-
-    SessionServices services;
-    services.desktop = Desktop{windowServer, workspace, captureService};
-    services.makeRenderer = [renderer] { return std::static_pointer_cast<FrameRendering>(renderer); };
-    services.makeOutputContainer = [container] { return unowned<OutputContentControlling>(container); };
-    services.makeOutputWindow = [&outputWindowWidget, &outputWindowController, container, windowServer, backend](
-                                    std::shared_ptr<OutputContentControlling>, bool alwaysOnTop, bool hidden) {
-        outputWindowWidget = std::make_shared<OutputWindow>(container, backend);
-        outputWindowController = OutputWindowController::create(outputWindowWidget, windowServer, alwaysOnTop, hidden);
-        return std::static_pointer_cast<OutputWindowControlling>(outputWindowController);
-    };
-    services.makeActiveOverlay = [&overlayWidget, windowServer, onWayland]() -> std::shared_ptr<ActiveSourceOverlayControlling> {
-        if (onWayland) return std::make_shared<AbsentOverlay>();
-        overlayWidget = std::make_shared<OverlayWindow>();
-        return std::static_pointer_cast<ActiveSourceOverlayControlling>(
-            ActiveSourceOverlay::create(overlayWidget, windowServer));
-    };
-    SourcePickerWindowController::RequestWindows pickerRequestWindows;
-#ifdef PANECAST_HAVE_WAYLAND
-    if (waylandBackend)
-        pickerRequestWindows = [session = waylandBackend->session] { return session->requestWindows(); };
-#endif
-    services.makeSourcePicker = SourcePickerWindowController::factory(services.desktop, pickerRequestWindows);
+    auto [services, views] = composeSessionServices(d.desktop, d.presenters, !onWayland, d.requestWindows);
+    services.globalShortcuts = globalShortcuts;
     // The panel and the settings window are made after the controller; these name them once made.
     std::unique_ptr<ui::SettingsWindow> settingsWindow;
     TrayController* trayController = nullptr;
@@ -276,49 +344,27 @@ int PanecastApplication::run(int argc, char** argv) {
         }
         return numbers;
     };
-
-    services.globalShortcuts = globalShortcuts;
     ControllerDependencies dependencies;
-    dependencies.permissionAccess =
-        waylandBackend ? waylandBackend->permissionAccess : ScreenRecordingPermissionAccess::live();
+    dependencies.permissionAccess = d.permissionAccess;
     auto controller = AppController::create(settings, std::move(dependencies), std::move(services));
     // What the controller wrote while it was set up restated what the settings had read.
     store->markLaunchFinished();
     // The share a call held ends with a window another program destroyed: the session stops
     // rather than claim to run with nothing to show, and the next show or start makes a new one.
-    if (outputWindowController) {
-        outputWindowController->setWindowLostHandler([weak = std::weak_ptr<AppController>(controller)] {
+    if (views->outputWindowController) {
+        views->outputWindowController->setWindowLostHandler([weak = std::weak_ptr<AppController>(controller)] {
             if (auto c = weak.lock(); c && c->sessionState().value().isLive()) c->stop();
         });
     }
     auto trace = DiagnosticsTrace::startIfRequested(controller);
 
-    // Which actions' keys really reach us, for the buttons that show them: the keys grabbed on
-    // X11, or those the desktop binds for us.
     Published<ShortcutActionSet> activeHotKeys;
-    SubscriptionBag hotKeyWatches;
-    if (desktopShortcuts) {
-        desktopShortcuts->setDelivery([handlers = controller->globalShortcutHandlers()](ShortcutAction action) {
-            if (auto h = handlers.find(action); h != handlers.end() && h->second) h->second();
-        });
-        // The desktop follows every set the coordinator took (never a refused one).
-        desktopShortcuts->setBindings(settings->shortcutBindings().value());
-        hotKeyWatches.push_back(settings->shortcutBindings().subscribe(
-            [desktopShortcuts](const ShortcutBindings& bindings) {
-                if (isApplicableBindingSet(bindings)) desktopShortcuts->setBindings(bindings);
-            },
-            SubscribeOptions{.removeDuplicates = true, .dropFirst = true}));
-        hotKeyWatches.push_back(desktopShortcuts->states().subscribe([&activeHotKeys](const DesktopShortcuts::States& s) {
-            activeHotKeys.set(DesktopShortcuts::activeActions(s));
-        }));
-    } else if (!onWayland) {
-        hotKeyWatches.push_back(globalShortcuts->registeredActions().subscribe(
-            [&activeHotKeys](const ShortcutActionSet& actions) { activeHotKeys.set(actions); }));
-    }
+    SubscriptionBag hotKeyWatches = watchActiveHotKeys(d, globalShortcuts, *controller, *settings, activeHotKeys);
 
     // The tray icon with its panel and command menu, and the settings window they open.
     TrayController::Options trayOptions;
-    trayOptions.openSettings = [&settingsWindow, settings, globalShortcuts, limits, desktopShortcuts] {
+    trayOptions.openSettings = [&settingsWindow, settings, globalShortcuts, limits = d.limits,
+                                desktopShortcuts = d.desktopShortcuts] {
         if (!settingsWindow) {
             settingsWindow = std::make_unique<ui::SettingsWindow>(*settings, globalShortcuts);
             settingsWindow->view()->setDesktopLimits(limits);
@@ -329,45 +375,9 @@ int PanecastApplication::run(int argc, char** argv) {
     // exit(), not quit(): quit() first asks every window to close, and the output window refuses
     // (closing it only hides it), which would cancel the quit while sharing.
     trayOptions.quit = [] { QCoreApplication::exit(0); };
-    trayOptions.limits = limits;
+    trayOptions.limits = d.limits;
     trayOptions.activeHotKeys = &activeHotKeys;
-    if (onWayland) {
-        // Qt knows which screen a Wayland window is on, never where on it.
-        trayOptions.outputWindowOnSharedDisplay = [&outputWindowWidget, controller] {
-            const auto active = controller->activeSource().value();
-            if (!outputWindowWidget || !outputWindowWidget->isVisible() || !active || !active->isDisplay()) return false;
-            const QScreen* screen = outputWindowWidget->screen();
-            return screen && wayland::stableNumber(screen->name().toStdString()) == active->identifier();
-        };
-        trayOptions.observeOutputWindowPlacement = [&outputWindowWidget](std::function<void()> changed) {
-            auto* timer = new QTimer();
-            auto last = std::make_shared<const QScreen*>(nullptr);
-            QObject::connect(timer, &QTimer::timeout, timer, [&outputWindowWidget, changed, last] {
-                const QScreen* now = outputWindowWidget ? outputWindowWidget->screen() : nullptr;
-                if (now != *last) {
-                    *last = now;
-                    changed();
-                }
-            });
-            timer->start(500);
-            return Subscription([timer] { timer->deleteLater(); });
-        };
-    }
-#ifdef PANECAST_HAVE_WAYLAND
-    if (waylandBackend) {
-        trayOptions.requestWindows = [session = waylandBackend->session, weak = std::weak_ptr<AppController>(controller)] {
-            spawn(grantWindows(session, weak));
-        };
-    }
-#endif
-    trayOptions.workArea = [windowServer, onWayland](const QScreen* screen) -> std::optional<QRect> {
-        if (onWayland) return std::nullopt;
-        namespace Tools = X11WindowTools;
-        const Rect frame = Tools::screenSpaceFromNative(Tools::nativeScreenRect(screen));
-        for (const Screen& s : windowServer->screens())
-            if (s.frame == frame) return Tools::toLogical(Tools::nativeFromScreenSpace(s.visibleFrame), screen);
-        return std::nullopt;
-    };
+    addDesktopPlacement(trayOptions, d, controller, views);
     TrayController tray(settings, controller, std::move(trayOptions));
     trayController = &tray;
     OwnWindowShowWatcher ownWindowWatcher(controller);
@@ -376,25 +386,13 @@ int PanecastApplication::run(int argc, char** argv) {
     // A tray popup is not shown at launch, so "start at launch" is checked here once.
     tray.runLaunchAppearAction();
 
-    // A second launch, a script or a window manager's key binding reaches us from here on.
-    ControlAdaptor::Target target;
-    target.handlers = controller->globalShortcutHandlers();
-    // A second launch brings us forward as we are: hidden mode and every setting stay, and a
-    // parked output window stays parked (show() only orders it in).
-    target.activate = [&tray, outputWindowController] {
-        if (outputWindowController) outputWindowController->show();
-        tray.openPanel();
-    };
-    target.sessionState = &controller->sessionState();
-    target.activeSource = &controller->activeSource();
-    target.followMode = &settings->followMode();
-    control->attach(std::move(target));
+    attachHandOver(*control, *controller, *settings, tray, views);
 
     watchedDisplay = display;
     qtMessageHandler = qInstallMessageHandler(onQtMessage);
     QTimer xWatch;
-    if (xconn) {
-        QObject::connect(&xWatch, &QTimer::timeout, &app, [xconn] {
+    if (d.xconn) {
+        QObject::connect(&xWatch, &QTimer::timeout, &app, [xconn = d.xconn] {
             if (xconn->isBroken()) exitForLostXServer();
         });
         xWatch.start(500);
