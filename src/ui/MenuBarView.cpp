@@ -239,11 +239,14 @@ QWidget* MenuBarView::build(const Snapshot& s) {
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("menuBarContent"));
     auto* panel = column(content, spacing, QMargins(padding, padding, padding, padding));
-    std::weak_ptr<AppController> weakController = controller_;
-    const ShortcutBindings& bindings = s.bindings;
-    const bool active = isActiveSession(s.state);
+    addHeader(panel, s);
+    if (s.guidance) addRecovery(panel, s);
+    addSessionControls(panel, s);
+    addFooter(panel);
+    return content;
+}
 
-    // 1. Header.
+void MenuBarView::addHeader(QVBoxLayout* panel, const Snapshot& s) {
     auto* header = new QWidget;
     header->setObjectName(QStringLiteral("header"));
     auto* headerColumn = column(header, 2, QMargins(0, 0, 0, 2));
@@ -251,77 +254,43 @@ QWidget* MenuBarView::build(const Snapshot& s) {
     addLeading(headerColumn, makeLabel(qs(s.state.statusMessage()), ui::FontRole::caption, ui::ColorRole::secondary,
                                        "statusLine"));
     panel->addWidget(header);
+}
 
-    // 2. Recovery section.
-    if (s.guidance) {
-        auto* recovery = new QWidget;
-        recovery->setObjectName(QStringLiteral("recoverySection"));
-        auto* recoveryColumn = column(recovery, 7);
-        auto* guidance = new MenuBarWrappedText(
-            qs(*s.guidance), ui::FontRole::caption, ui::ColorRole::secondary, contentWidth,
-            std::pair{ui::Symbol::exclamationmarkTriangleFill, ui::ColorRole::orange});
-        guidance->setObjectName(QStringLiteral("recoveryGuidance"));
-        guidance->setAccessibleName(texts::recoveryGuidanceName(qs(*s.guidance)));
-        recoveryColumn->addWidget(guidance);
+void MenuBarView::addRecovery(QVBoxLayout* panel, const Snapshot& s) {
+    auto* recovery = new QWidget;
+    recovery->setObjectName(QStringLiteral("recoverySection"));
+    auto* recoveryColumn = column(recovery, 7);
+    auto* guidance = new MenuBarWrappedText(qs(*s.guidance), ui::FontRole::caption, ui::ColorRole::secondary,
+                                            contentWidth,
+                                            std::pair{ui::Symbol::exclamationmarkTriangleFill, ui::ColorRole::orange});
+    guidance->setObjectName(QStringLiteral("recoveryGuidance"));
+    guidance->setAccessibleName(texts::recoveryGuidanceName(qs(*s.guidance)));
+    recoveryColumn->addWidget(guidance);
 
-        auto* buttons = new QHBoxLayout;
-        buttons->setSpacing(8);
-        auto* retry = makeButton(titleWithShortcut(texts::retry(), bindings, ShortcutAction::startStop, s.activeHotKeys),
-                                 "retryButton");
-        retry->setAccessibleDescription(texts::retryDescription());
-        connect(retry, &QPushButton::clicked, this, [this] { controller_->start(); });
-        buttons->addWidget(retry);
-        if (s.permission == ScreenRecordingPermission::denied || s.permission == ScreenRecordingPermission::revoked) {
-            auto* open = makeButton(texts::openPermissionSettings(), "openPermissionSettingsButton");
-            open->setAccessibleDescription(texts::openPermissionSettingsDescription());
-            connect(open, &QPushButton::clicked, this, [this] {
-                if (const auto& openPreferences = controller_->permissionAccess().openPreferences) openPreferences();
-                emit dismissRequested();
-            });
-            buttons->addWidget(open);
-        }
-        buttons->addStretch(1);
-        recoveryColumn->addLayout(buttons);
-        panel->addWidget(recovery);
-        panel->addWidget(new MenuBarDivider);
-    }
-
-    // 3. Session controls.
-    auto addOutputWindowButtons = [&] {
-        if (s.hideOutputWindow) {
-            auto* show = makeButton(titleWithShortcut(texts::leaveHiddenMode(), bindings,
-                                                      ShortcutAction::showWindow, s.activeHotKeys),
-                                    "leaveHiddenModeButton");
-            connect(show, &QPushButton::clicked, this, [this] {
-                settings_->setHideOutputWindow(false);
-                controller_->showOutputWindow();
-                emit dismissRequested();
-            });
-            addLeading(panel, show);
-            return;
-        }
-        auto* show = makeButton(
-            titleWithShortcut(texts::showOutputWindow(), bindings, ShortcutAction::showWindow, s.activeHotKeys),
-            "showOutputWindowButton");
-        connect(show, &QPushButton::clicked, this, [this] {
-            controller_->showOutputWindow();
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    auto* retry = makeButton(titleWithShortcut(texts::retry(), s.bindings, ShortcutAction::startStop, s.activeHotKeys),
+                             "retryButton");
+    retry->setAccessibleDescription(texts::retryDescription());
+    connect(retry, &QPushButton::clicked, this, [this] { controller_->start(); });
+    buttons->addWidget(retry);
+    if (s.permission == ScreenRecordingPermission::denied || s.permission == ScreenRecordingPermission::revoked) {
+        auto* open = makeButton(texts::openPermissionSettings(), "openPermissionSettingsButton");
+        open->setAccessibleDescription(texts::openPermissionSettingsDescription());
+        connect(open, &QPushButton::clicked, this, [this] {
+            if (const auto& openPreferences = controller_->permissionAccess().openPreferences) openPreferences();
             emit dismissRequested();
         });
-        addLeading(panel, show);
-        auto* hide = makeButton(
-            titleWithShortcut(texts::hideOutputWindow(), bindings, ShortcutAction::hideToggle, s.activeHotKeys),
-            "hideOutputWindowButton");
-        connect(hide, &QPushButton::clicked, this, [this] { settings_->setHideOutputWindow(true); });
-        addLeading(panel, hide);
-        if (actions_.limits.hiddenMode) {
-            hide->setEnabled(false);
-            auto* note = new MenuBarWrappedText(qs(*actions_.limits.hiddenMode), ui::FontRole::caption2,
-                                                ui::ColorRole::secondary, contentWidth);
-            note->setObjectName(QStringLiteral("hiddenModeUnavailable"));
-            panel->addWidget(note);
-        }
-    };
+        buttons->addWidget(open);
+    }
+    buttons->addStretch(1);
+    recoveryColumn->addLayout(buttons);
+    panel->addWidget(recovery);
+    panel->addWidget(new MenuBarDivider);
+}
 
+void MenuBarView::addSessionControls(QVBoxLayout* panel, const Snapshot& s) {
+    const bool active = isActiveSession(s.state);
     if (const auto& text = actions_.limits.outputWindowOnSharedDisplay;
         active && text && actions_.outputWindowOnSharedDisplay && actions_.outputWindowOnSharedDisplay()) {
         auto* note = new MenuBarWrappedText(qs(*text), ui::FontRole::caption, ui::ColorRole::orange, contentWidth);
@@ -329,172 +298,220 @@ QWidget* MenuBarView::build(const Snapshot& s) {
         note->setAccessibleName(qs(*text));
         panel->addWidget(note);
     }
-    if (active) {
-        auto* stop = makeButton(titleWithShortcut(texts::stop(), bindings, ShortcutAction::startStop, s.activeHotKeys),
-                                "stopButton");
-        connect(stop, &QPushButton::clicked, this, [this] { controller_->stop(); });
-        addLeading(panel, stop);
-        addOutputWindowButtons();
-        auto* picker = makeButton(
-            titleWithShortcut(texts::chooseFromPreviews(), bindings, ShortcutAction::showPicker, s.activeHotKeys),
-            "pickerButton");
-        connect(picker, &QPushButton::clicked, this, [this] {
-            controller_->showSourcePicker();
-            emit dismissRequested();
-        });
-        addLeading(panel, picker);
-        panel->addWidget(new MenuBarDivider);
-
-        // The sources section.
-        auto* sources = new QWidget;
-        sources->setObjectName(QStringLiteral("sourcesSection"));
-        auto* list = column(sources, 5);
-
-        auto* heading = new QHBoxLayout;
-        heading->setSpacing(8);
-        heading->addWidget(makeLabel(texts::sourcesHeading(), ui::FontRole::caption, ui::ColorRole::secondary,
-                                     "sourcesHeading"));
-        heading->addStretch(1);
-        if (s.followMode == FollowMode::manual && !s.manualSources.empty()) {
-            heading->addWidget(makeLabel(texts::selectedCount(s.manualSources.size()),
-                                         ui::FontRole::caption2, ui::ColorRole::secondary, "selectionCount"));
-        }
-        list->addLayout(heading);
-
-        if (s.hasUnavailableManualSources) {
-            auto* note = new MenuBarWrappedText(
-                texts::unavailableManualSourcesNote(), ui::FontRole::caption2, ui::ColorRole::secondary, contentWidth);
-            note->setObjectName(QStringLiteral("unavailableNote"));
-            list->addWidget(note);
-        }
-
-        const std::pair<FollowMode, QString> modes[] = {
-            {FollowMode::mouse, texts::followMouseRow()},
-            {FollowMode::focusedApp, texts::followFocusedAppRow()},
-        };
-        for (const auto& [mode, title] : modes) {
-            auto* row = new MenuBarSourceRow(MenuBarSourceRow::Style::radio, title, std::nullopt,
-                                             s.followMode == mode, false);
-            row->setObjectName(QStringLiteral("followMode.") + QString::fromUtf8(rawValue(mode).data()));
-            connect(row, &QAbstractButton::clicked, this, [this, mode = mode] {
-                settings_->setFollowMode(mode);
-                settings_->setManualSources({});
-            });
-            list->addWidget(row);
-            if (mode == FollowMode::focusedApp && actions_.limits.focusedApplication) {
-                row->setEnabled(false);
-                auto* note = new MenuBarWrappedText(qs(*actions_.limits.focusedApplication), ui::FontRole::caption2,
-                                                    ui::ColorRole::secondary, contentWidth);
-                note->setObjectName(QStringLiteral("focusedAppUnavailable"));
-                list->addWidget(note);
-            }
-        }
-
-        auto makeSourceRow = [&](const CaptureSourceInfo& info) {
-            std::optional<QString> subtitle;
-            if (info.subtitle) subtitle = qs(*info.subtitle);
-            auto* row = new MenuBarSourceRow(MenuBarSourceRow::Style::checkbox, qs(info.title), subtitle,
-                                             s.isManuallySelected(info.source), s.isLive(info.source));
-            row->setObjectName(rowName(info.source));
-            connect(row, &QAbstractButton::clicked, this,
-                    [this, source = info.source, owner = info.windowOwner] { controller_->toggleSource(source, owner); });
-            return row;
-        };
-
-        auto* displayCount = makeLabel(texts::displayCount(s.sources.displays.size()), ui::FontRole::caption2,
-                                       ui::ColorRole::secondary, "displayCount");
-        displayCount->setContentsMargins(0, 6, 0, 0);
-        list->addWidget(displayCount);
-        if (s.sources.displays.empty()) {
-            auto* none = makeLabel(texts::noDisplays(), ui::FontRole::caption2,
-                                   ui::ColorRole::tertiary, "noDisplays");
-            none->setContentsMargins(4, 0, 0, 0);
-            list->addWidget(none);
-        } else {
-            for (const auto& info : s.sources.displays) list->addWidget(makeSourceRow(info));
-        }
-
-        auto* windowCount = makeLabel(texts::windowCount(s.sources.windows.size()), ui::FontRole::caption2, ui::ColorRole::secondary, "windowCount");
-        windowCount->setContentsMargins(0, 6, 0, 0);
-        list->addWidget(windowCount);
-        if (actions_.requestWindows) {
-            auto* add = makeButton(texts::requestWindows(), "requestWindowsButton");
-            add->setAccessibleDescription(texts::requestWindowsDescription());
-            connect(add, &QPushButton::clicked, this, [this] {
-                actions_.requestWindows();
-                emit dismissRequested();
-            });
-            addLeading(list, add);
-        }
-        if (s.sources.windows.empty()) {
-            auto* none = new MenuBarWrappedText(
-                texts::noWindows(), ui::FontRole::caption2, ui::ColorRole::tertiary, contentWidth - 4);
-            none->setObjectName(QStringLiteral("noWindows"));
-            auto* indented = new QHBoxLayout;
-            indented->setContentsMargins(4, 0, 0, 0);
-            indented->addWidget(none);
-            list->addLayout(indented);
-        } else {
-            auto* scroll = new QScrollArea;
-            scroll->setObjectName(QStringLiteral("windowList"));
-            scroll->setFrameShape(QFrame::NoFrame);
-            scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-            scroll->setWidgetResizable(true);
-            scroll->viewport()->setAutoFillBackground(false);
-            // On the panel's colour the style's pale handle is barely seen: a thin one in the
-            // text colour, clear to find and to drag.
-            const QColor handle = ui::color(ui::ColorRole::tertiary, palette());
-            const QColor pressed = ui::color(ui::ColorRole::secondary, palette());
-            scroll->verticalScrollBar()->setStyleSheet(
-                QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
-                               "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px;"
-                               " margin: 0 1px; }"
-                               "QScrollBar::handle:vertical:pressed { background: %2; }"
-                               "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                               "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-                    .arg(rgba(handle), rgba(pressed)));
-            auto* rows = new QWidget;
-            rows->setObjectName(QStringLiteral("windowRows"));
-            rows->setAutoFillBackground(false);
-            auto* rowColumn = column(rows, 3);
-            int rowsHeight = 0;
-            for (const auto& info : s.sources.windows) {
-                auto* row = makeSourceRow(info);
-                rowsHeight += row->sizeHint().height();
-                rowColumn->addWidget(row);
-            }
-            rowsHeight += rowColumn->spacing() * (static_cast<int>(s.sources.windows.size()) - 1);
-            rowColumn->addStretch(1);
-            scroll->setWidget(rows);
-            scroll->setFixedHeight(windowListHeight(static_cast<int>(s.sources.windows.size()), rowsHeight));
-            list->addWidget(scroll);
-        }
-
-        auto* refresh = makeButton(texts::refreshSources(), "refreshButton");
-        refresh->setFont(ui::font(ui::FontRole::caption));
-        giveAir(refresh);
-        connect(refresh, &QPushButton::clicked, this, [weakController] {
-            // The panel does not wait: the new lists arrive when the controller publishes them.
-            if (!weakController.expired()) spawn(refreshSources(weakController));
-        });
-        auto* refreshRow = new QVBoxLayout;
-        refreshRow->setContentsMargins(0, 4, 0, 0);
-        refreshRow->addWidget(refresh, 0, Qt::AlignLeft);
-        list->addLayout(refreshRow);
-
-        panel->addWidget(sources);
-    } else {
+    if (!active) {
         if (!s.guidance) {
-            auto* start = makeButton(titleWithShortcut(texts::start(), bindings, ShortcutAction::startStop, s.activeHotKeys),
-                                     "startButton");
+            auto* start = makeButton(
+                titleWithShortcut(texts::start(), s.bindings, ShortcutAction::startStop, s.activeHotKeys),
+                "startButton");
             connect(start, &QPushButton::clicked, this, [this] { controller_->start(); });
             addLeading(panel, start);
         }
-        addOutputWindowButtons();
+        addOutputWindowButtons(panel, s);
+        return;
+    }
+    auto* stop = makeButton(titleWithShortcut(texts::stop(), s.bindings, ShortcutAction::startStop, s.activeHotKeys),
+                            "stopButton");
+    connect(stop, &QPushButton::clicked, this, [this] { controller_->stop(); });
+    addLeading(panel, stop);
+    addOutputWindowButtons(panel, s);
+    auto* picker = makeButton(
+        titleWithShortcut(texts::chooseFromPreviews(), s.bindings, ShortcutAction::showPicker, s.activeHotKeys),
+        "pickerButton");
+    connect(picker, &QPushButton::clicked, this, [this] {
+        controller_->showSourcePicker();
+        emit dismissRequested();
+    });
+    addLeading(panel, picker);
+    panel->addWidget(new MenuBarDivider);
+    panel->addWidget(sourcesSection(s));
+}
+
+void MenuBarView::addOutputWindowButtons(QVBoxLayout* panel, const Snapshot& s) {
+    if (s.hideOutputWindow) {
+        auto* show = makeButton(
+            titleWithShortcut(texts::leaveHiddenMode(), s.bindings, ShortcutAction::showWindow, s.activeHotKeys),
+            "leaveHiddenModeButton");
+        connect(show, &QPushButton::clicked, this, [this] {
+            settings_->setHideOutputWindow(false);
+            controller_->showOutputWindow();
+            emit dismissRequested();
+        });
+        addLeading(panel, show);
+        return;
+    }
+    auto* show = makeButton(
+        titleWithShortcut(texts::showOutputWindow(), s.bindings, ShortcutAction::showWindow, s.activeHotKeys),
+        "showOutputWindowButton");
+    connect(show, &QPushButton::clicked, this, [this] {
+        controller_->showOutputWindow();
+        emit dismissRequested();
+    });
+    addLeading(panel, show);
+    auto* hide = makeButton(
+        titleWithShortcut(texts::hideOutputWindow(), s.bindings, ShortcutAction::hideToggle, s.activeHotKeys),
+        "hideOutputWindowButton");
+    connect(hide, &QPushButton::clicked, this, [this] { settings_->setHideOutputWindow(true); });
+    addLeading(panel, hide);
+    if (actions_.limits.hiddenMode) {
+        hide->setEnabled(false);
+        auto* note = new MenuBarWrappedText(qs(*actions_.limits.hiddenMode), ui::FontRole::caption2,
+                                            ui::ColorRole::secondary, contentWidth);
+        note->setObjectName(QStringLiteral("hiddenModeUnavailable"));
+        panel->addWidget(note);
+    }
+}
+
+QWidget* MenuBarView::sourcesSection(const Snapshot& s) {
+    auto* sources = new QWidget;
+    sources->setObjectName(QStringLiteral("sourcesSection"));
+    auto* list = column(sources, 5);
+
+    auto* heading = new QHBoxLayout;
+    heading->setSpacing(8);
+    heading->addWidget(
+        makeLabel(texts::sourcesHeading(), ui::FontRole::caption, ui::ColorRole::secondary, "sourcesHeading"));
+    heading->addStretch(1);
+    if (s.followMode == FollowMode::manual && !s.manualSources.empty()) {
+        heading->addWidget(makeLabel(texts::selectedCount(s.manualSources.size()), ui::FontRole::caption2,
+                                     ui::ColorRole::secondary, "selectionCount"));
+    }
+    list->addLayout(heading);
+
+    if (s.hasUnavailableManualSources) {
+        auto* note = new MenuBarWrappedText(texts::unavailableManualSourcesNote(), ui::FontRole::caption2,
+                                            ui::ColorRole::secondary, contentWidth);
+        note->setObjectName(QStringLiteral("unavailableNote"));
+        list->addWidget(note);
+    }
+    addFollowModeRows(list, s);
+    addDisplayRows(list, s);
+    addWindowRows(list, s);
+
+    auto* refresh = makeButton(texts::refreshSources(), "refreshButton");
+    refresh->setFont(ui::font(ui::FontRole::caption));
+    giveAir(refresh);
+    connect(refresh, &QPushButton::clicked, this, [weakController = std::weak_ptr<AppController>(controller_)] {
+        // The panel does not wait: the new lists arrive when the controller publishes them.
+        if (!weakController.expired()) spawn(refreshSources(weakController));
+    });
+    auto* refreshRow = new QVBoxLayout;
+    refreshRow->setContentsMargins(0, 4, 0, 0);
+    refreshRow->addWidget(refresh, 0, Qt::AlignLeft);
+    list->addLayout(refreshRow);
+    return sources;
+}
+
+void MenuBarView::addFollowModeRows(QVBoxLayout* list, const Snapshot& s) {
+    const std::pair<FollowMode, QString> modes[] = {
+        {FollowMode::mouse, texts::followMouseRow()},
+        {FollowMode::focusedApp, texts::followFocusedAppRow()},
+    };
+    for (const auto& [mode, title] : modes) {
+        auto* row =
+            new MenuBarSourceRow(MenuBarSourceRow::Style::radio, title, std::nullopt, s.followMode == mode, false);
+        row->setObjectName(QStringLiteral("followMode.") + QString::fromUtf8(rawValue(mode).data()));
+        connect(row, &QAbstractButton::clicked, this, [this, mode = mode] {
+            settings_->setFollowMode(mode);
+            settings_->setManualSources({});
+        });
+        list->addWidget(row);
+        if (mode == FollowMode::focusedApp && actions_.limits.focusedApplication) {
+            row->setEnabled(false);
+            auto* note = new MenuBarWrappedText(qs(*actions_.limits.focusedApplication), ui::FontRole::caption2,
+                                                ui::ColorRole::secondary, contentWidth);
+            note->setObjectName(QStringLiteral("focusedAppUnavailable"));
+            list->addWidget(note);
+        }
+    }
+}
+
+MenuBarSourceRow* MenuBarView::sourceRow(const CaptureSourceInfo& info, const Snapshot& s) {
+    std::optional<QString> subtitle;
+    if (info.subtitle) subtitle = qs(*info.subtitle);
+    auto* row = new MenuBarSourceRow(MenuBarSourceRow::Style::checkbox, qs(info.title), subtitle,
+                                     s.isManuallySelected(info.source), s.isLive(info.source));
+    row->setObjectName(rowName(info.source));
+    connect(row, &QAbstractButton::clicked, this,
+            [this, source = info.source, owner = info.windowOwner] { controller_->toggleSource(source, owner); });
+    return row;
+}
+
+void MenuBarView::addDisplayRows(QVBoxLayout* list, const Snapshot& s) {
+    auto* displayCount = makeLabel(texts::displayCount(s.sources.displays.size()), ui::FontRole::caption2,
+                                   ui::ColorRole::secondary, "displayCount");
+    displayCount->setContentsMargins(0, 6, 0, 0);
+    list->addWidget(displayCount);
+    if (s.sources.displays.empty()) {
+        auto* none = makeLabel(texts::noDisplays(), ui::FontRole::caption2, ui::ColorRole::tertiary, "noDisplays");
+        none->setContentsMargins(4, 0, 0, 0);
+        list->addWidget(none);
+        return;
+    }
+    for (const auto& info : s.sources.displays) list->addWidget(sourceRow(info, s));
+}
+
+void MenuBarView::addWindowRows(QVBoxLayout* list, const Snapshot& s) {
+    auto* windowCount = makeLabel(texts::windowCount(s.sources.windows.size()), ui::FontRole::caption2,
+                                  ui::ColorRole::secondary, "windowCount");
+    windowCount->setContentsMargins(0, 6, 0, 0);
+    list->addWidget(windowCount);
+    if (actions_.requestWindows) {
+        auto* add = makeButton(texts::requestWindows(), "requestWindowsButton");
+        add->setAccessibleDescription(texts::requestWindowsDescription());
+        connect(add, &QPushButton::clicked, this, [this] {
+            actions_.requestWindows();
+            emit dismissRequested();
+        });
+        addLeading(list, add);
+    }
+    if (s.sources.windows.empty()) {
+        auto* none = new MenuBarWrappedText(texts::noWindows(), ui::FontRole::caption2, ui::ColorRole::tertiary,
+                                            contentWidth - 4);
+        none->setObjectName(QStringLiteral("noWindows"));
+        auto* indented = new QHBoxLayout;
+        indented->setContentsMargins(4, 0, 0, 0);
+        indented->addWidget(none);
+        list->addLayout(indented);
+        return;
     }
 
-    // 4. Divider; 5 to 7: settings, privacy policy, quit.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("windowList"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    // On the panel's colour the style's pale handle is barely seen: a thin one in the text
+    // colour, clear to find and to drag.
+    const QColor handle = ui::color(ui::ColorRole::tertiary, palette());
+    const QColor pressed = ui::color(ui::ColorRole::secondary, palette());
+    scroll->verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+                       "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px;"
+                       " margin: 0 1px; }"
+                       "QScrollBar::handle:vertical:pressed { background: %2; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+            .arg(rgba(handle), rgba(pressed)));
+    auto* rows = new QWidget;
+    rows->setObjectName(QStringLiteral("windowRows"));
+    rows->setAutoFillBackground(false);
+    auto* rowColumn = column(rows, 3);
+    int rowsHeight = 0;
+    for (const auto& info : s.sources.windows) {
+        auto* row = sourceRow(info, s);
+        rowsHeight += row->sizeHint().height();
+        rowColumn->addWidget(row);
+    }
+    rowsHeight += rowColumn->spacing() * (static_cast<int>(s.sources.windows.size()) - 1);
+    rowColumn->addStretch(1);
+    scroll->setWidget(rows);
+    scroll->setFixedHeight(windowListHeight(static_cast<int>(s.sources.windows.size()), rowsHeight));
+    list->addWidget(scroll);
+}
+
+void MenuBarView::addFooter(QVBoxLayout* panel) {
     panel->addWidget(new MenuBarDivider);
 
     auto* openSettings = makeButton(texts::openSettings(), "settingsButton");
@@ -520,8 +537,6 @@ QWidget* MenuBarView::build(const Snapshot& s) {
             QCoreApplication::exit(0);  // quit() would ask the output window, which refuses to close
     });
     addLeading(panel, quit);
-
-    return content;
 }
 
 void MenuBarView::openPrivacyPolicy() {

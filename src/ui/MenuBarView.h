@@ -24,8 +24,11 @@
 #include "support/Subscription.h"
 
 class QScrollArea;
+class QVBoxLayout;
 
 namespace panecast {
+
+class MenuBarSourceRow;
 
 class MenuBarView final : public QWidget {
     Q_OBJECT
@@ -100,7 +103,20 @@ private:
     Snapshot read() const;
     void scheduleRebuild();
     void rebuildNow();
+    // The content for a snapshot, section by section from the top: the header (title and status
+    // line), the recovery guidance and its buttons, the session's controls (with the sources
+    // while a session is active) and the footer (settings, privacy policy, quit).
     QWidget* build(const Snapshot& snapshot);
+    void addHeader(QVBoxLayout* panel, const Snapshot& s);
+    void addRecovery(QVBoxLayout* panel, const Snapshot& s);
+    void addSessionControls(QVBoxLayout* panel, const Snapshot& s);
+    void addOutputWindowButtons(QVBoxLayout* panel, const Snapshot& s);
+    QWidget* sourcesSection(const Snapshot& s);
+    void addFollowModeRows(QVBoxLayout* list, const Snapshot& s);
+    void addDisplayRows(QVBoxLayout* list, const Snapshot& s);
+    void addWindowRows(QVBoxLayout* list, const Snapshot& s);
+    MenuBarSourceRow* sourceRow(const CaptureSourceInfo& info, const Snapshot& s);
+    void addFooter(QVBoxLayout* panel);
     void openPrivacyPolicy();
 
     std::shared_ptr<AppSettings> settings_;
