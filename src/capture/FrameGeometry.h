@@ -1,5 +1,6 @@
 #pragma once
-// Rules on frame rectangles (covering, the letterbox), free of X so they are tested on their own.
+// Rules on frame rectangles (subtracting, covering, the letterbox), free of X so they are tested on
+// their own.
 
 #include <algorithm>
 #include <cmath>
@@ -9,25 +10,31 @@
 
 namespace panecast {
 
+// `from` less `cut`, as disjoint rectangles when `from`'s were: of each one `cut` meets, a band
+// above, a band below, and the two sides between.
+inline void subtractRect(std::vector<PixelRect>& from, const PixelRect& cut) {
+    std::vector<PixelRect> left;
+    left.reserve(from.size());
+    for (const PixelRect& p : from) {
+        PixelRect i = p.intersected(cut);
+        if (i.isEmpty()) {
+            left.push_back(p);
+            continue;
+        }
+        if (i.y > p.y) left.push_back({p.x, p.y, p.width, i.y - p.y});
+        if (i.bottom() < p.bottom()) left.push_back({p.x, i.bottom(), p.width, p.bottom() - i.bottom()});
+        if (i.x > p.x) left.push_back({p.x, i.y, i.x - p.x, i.height});
+        if (i.right() < p.right()) left.push_back({i.right(), i.y, p.right() - i.right(), i.height});
+    }
+    from.swap(left);
+}
+
 // Whether every pixel of `r` lies in at least one of `cover`.
 inline bool coveredBy(const PixelRect& r, const std::vector<PixelRect>& cover) {
     if (r.isEmpty()) return true;
-    std::vector<PixelRect> left{r}, next;
+    std::vector<PixelRect> left{r};
     for (const PixelRect& c : cover) {
-        next.clear();
-        for (const PixelRect& p : left) {
-            PixelRect i = p.intersected(c);
-            if (i.isEmpty()) {
-                next.push_back(p);
-                continue;
-            }
-            // What of p lies outside c: a band above, a band below, and the two sides between.
-            if (i.y > p.y) next.push_back({p.x, p.y, p.width, i.y - p.y});
-            if (i.bottom() < p.bottom()) next.push_back({p.x, i.bottom(), p.width, p.bottom() - i.bottom()});
-            if (i.x > p.x) next.push_back({p.x, i.y, i.x - p.x, i.height});
-            if (i.right() < p.right()) next.push_back({i.right(), i.y, p.right() - i.right(), i.height});
-        }
-        left.swap(next);
+        subtractRect(left, c);
         if (left.empty()) return true;
     }
     return false;

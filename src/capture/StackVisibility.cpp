@@ -12,28 +12,10 @@ constexpr std::size_t kMaxRects = 1024;
 // A region as disjoint rectangles.
 using Rects = std::vector<PixelRect>;
 
-// `from` less `cut`.
-void subtract(Rects& from, const PixelRect& cut) {
-    Rects left;
-    left.reserve(from.size());
-    for (const PixelRect& p : from) {
-        PixelRect i = p.intersected(cut);
-        if (i.isEmpty()) {
-            left.push_back(p);
-            continue;
-        }
-        if (i.y > p.y) left.push_back({p.x, p.y, p.width, i.y - p.y});
-        if (i.bottom() < p.bottom()) left.push_back({p.x, i.bottom(), p.width, p.bottom() - i.bottom()});
-        if (i.x > p.x) left.push_back({p.x, i.y, i.x - p.x, i.height});
-        if (i.right() < p.right()) left.push_back({i.right(), i.y, p.right() - i.right(), i.height});
-    }
-    from.swap(left);
-}
-
 void subtract(Rects& from, const Rects& cut) {
     for (const PixelRect& c : cut) {
         if (from.empty()) return;
-        subtract(from, c);
+        subtractRect(from, c);
     }
 }
 

@@ -20,23 +20,6 @@ namespace {
 // show of it.
 constexpr double kRepaintDeadline = 0.5;
 
-// `from` less `cut`, as disjoint rectangles.
-void subtract(std::vector<PixelRect>& from, const PixelRect& cut) {
-    std::vector<PixelRect> left;
-    for (const PixelRect& p : from) {
-        PixelRect i = p.intersected(cut);
-        if (i.isEmpty()) {
-            left.push_back(p);
-            continue;
-        }
-        if (i.y > p.y) left.push_back({p.x, p.y, p.width, i.y - p.y});
-        if (i.bottom() < p.bottom()) left.push_back({p.x, i.bottom(), p.width, p.bottom() - i.bottom()});
-        if (i.x > p.x) left.push_back({p.x, i.y, i.x - p.x, i.height});
-        if (i.right() < p.right()) left.push_back({i.right(), i.y, p.right() - i.right(), i.height});
-    }
-    from.swap(left);
-}
-
 xcb_rectangle_t toX(const PixelRect& r) {
     return xcb_rectangle_t{static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
                            static_cast<std::uint16_t>(std::max(0, r.width)),
@@ -138,7 +121,7 @@ bool Compositor::handleRepaint(const xcb_generic_event_t& event) {
         r.drawn.push_back(drawn);
         return true;
     }
-    subtract(r.missing, drawn);
+    subtractRect(r.missing, drawn);
     if (r.missing.empty()) stopWatching(it->first, true);
     return true;
 }
@@ -201,13 +184,13 @@ void Compositor::resolveRepaints() {
         Repaint& r = it->second;
         // What the screen did not show of it: beyond the root, and under the windows above.
         std::vector<PixelRect> hidden{t.outer};
-        subtract(hidden, root);
+        subtractRect(hidden, root);
         for (std::size_t j = i + 1; j < tops.size(); ++j)
             for (const PixelRect& cover : covers[j])
                 if (PixelRect on = cover.intersected(t.outer); !on.isEmpty()) hidden.push_back(on);
         r.outer = t.outer;
         for (const PixelRect& h : hidden) r.missing.push_back(h.translated(-t.outer.x - t.border, -t.outer.y - t.border));
-        for (const PixelRect& d : r.drawn) subtract(r.missing, d);
+        for (const PixelRect& d : r.drawn) subtractRect(r.missing, d);
         r.drawn.clear();
         placed.insert(t.window);
     }
