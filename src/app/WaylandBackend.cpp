@@ -10,12 +10,13 @@
 #include "wayland/WaylandCaptureService.h"
 #include "wayland/WaylandDesktop.h"
 #endif
+#include "wayland/WaylandTexts.h"
 
 namespace panecast {
 
 std::optional<std::string> waylandPermissionGuidance(ScreenRecordingPermission permission) {
     if (permission == ScreenRecordingPermission::denied)
-        return "共有するディスプレイの選択がキャンセルされました。再試行を押すと、もう一度選べます。";
+        return wayland::texts::displayChooserCancelledGuidance;
     return std::nullopt;
 }
 

@@ -113,7 +113,7 @@ std::vector<std::string> GlobalShortcutsPortal::offerLines() const {
     std::vector<std::string> lines;
     for (auto action : offered_)
         if (auto b = bindings_.find(action); b != bindings_.end())
-            lines.push_back(std::string(shortcutActionName(action)) + "（" + b->second.display() + "）");
+            lines.push_back(texts::withDetail(shortcutActionName(action), b->second.display()));
     return lines;
 }
 

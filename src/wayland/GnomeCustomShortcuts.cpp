@@ -77,7 +77,7 @@ Result<std::string> GnomeCustomShortcuts::run(const std::vector<std::string>& ar
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         std::string first = err.substr(0, err.find('\n'));
         return gsettingsError(first.empty() ? std::string(texts::gsettingsFailed)
-                                             : std::string(texts::gsettingsFailed) + "（" + first + "）");
+                                             : texts::withDetail(texts::gsettingsFailed, first));
     }
     return process.readAllStandardOutput().toStdString();
 }
@@ -123,7 +123,7 @@ std::vector<std::string> GnomeCustomShortcuts::offerLines() const {
         if (binding == bindings_.end()) continue;
         auto entry = ourCustomKeybinding(action, binding->second, executable_);
         if (!entry) continue;
-        lines.push_back(std::string(shortcutActionName(action)) + "（" + binding->second.display() + "）: " +
+        lines.push_back(texts::withDetail(shortcutActionName(action), binding->second.display()) + ": " +
                         entry->command);
     }
     return lines;

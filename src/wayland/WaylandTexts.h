@@ -2,6 +2,9 @@
 // Every text the Wayland backend gives the views (what the session does not let us do, and the
 // names of what the portal grants without naming it), in one table.
 
+#include <string>
+#include <string_view>
+
 namespace panecast::wayland::texts {
 
 // What GNOME's Wayland session does not let an ordinary client do.
@@ -23,6 +26,9 @@ inline constexpr const char* grantedWindowOwner = "許可したウィンドウ";
 inline constexpr const char* grantedWindowTitle = "共有を許可したウィンドウ ";
 // A monitor the compositor gives no name.
 inline constexpr const char* unnamedDisplay = "ディスプレイ";
+// The recovery guidance once the user cancelled the portal's chooser of displays.
+inline constexpr const char* displayChooserCancelledGuidance =
+    "共有するディスプレイの選択がキャンセルされました。再試行を押すと、もう一度選べます。";
 
 // GNOME's custom keyboard shortcuts: the name of each entry we add ("Panecast: " and the action's
 // name), and what went wrong writing them (shown below the shortcuts in the settings window).
@@ -37,5 +43,11 @@ inline constexpr const char* keyGnomeCannotUse = "GNOME で使えないキーで
 // The GlobalShortcuts portal's answer when it binds nothing.
 inline constexpr const char* portalShortcutsCancelled = "デスクトップへの登録が取り消されました。";
 inline constexpr const char* portalShortcutsRefused = "デスクトップがショートカットの登録を受け付けませんでした。";
+
+// A text and what it is about, in full-width brackets: "gsettings が失敗しました（detail）", and an
+// action's name with its keys in the lists the shortcut offers show: "出力ウィンドウを表示（⌃⌘W）".
+inline std::string withDetail(std::string_view text, std::string_view detail) {
+    return std::string(text) + "（" + std::string(detail) + "）";
+}
 
 }  // namespace panecast::wayland::texts

@@ -1,6 +1,7 @@
 // Each folder of src includes only what its layer may use, so a second desktop backend is a
 // folder beside src/x11 that reuses everything else: the logic layers know no toolkit and no
 // window system, the views no window system, and a backend neither the views nor the session.
+// And each layer keeps the texts it shows the user in one table, where they are read together.
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,74 @@ TEST(LayerIncludes, EveryFileIncludesOnlyWhatItsLayerMayUse) {
             }
         }
     }
+}
+
+// Whether a line of C++ has a Japanese text in a string literal (not in a comment); `inComment`
+// carries a block comment over to the next line.
+bool hasJapaneseLiteral(const std::string& line, bool& inComment) {
+    bool inString = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        const char next = i + 1 < line.size() ? line[i + 1] : '\0';
+        if (inComment) {
+            if (c == '*' && next == '/') inComment = false, ++i;
+        } else if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+            // UTF-8 lead bytes of kana and CJK ideographs (U+3000-U+9FFF) and of full-width forms.
+            else if ((c >= 0xE3 && c <= 0xE9) || (c == 0xEF && (next == '\xBC' || next == '\xBD'))) return true;
+        } else if (c == '/' && next == '/') {
+            return false;
+        } else if (c == '/' && next == '*') {
+            inComment = true, ++i;
+        } else if (c == '\'') {
+            for (++i; i < line.size() && line[i] != '\''; ++i)
+                if (line[i] == '\\') ++i;
+        } else if (c == '"') {
+            inString = true;
+        }
+    }
+    return false;
+}
+
+// The one file of each layer that holds the texts it shows the user (Japanese, so they are found).
+const std::set<std::string> kTextTables = {
+    "ui/UiTexts.h",
+    "session/SessionTexts.h",
+    "wayland/WaylandTexts.h",
+    "shortcuts/ShortcutStatus.h",  // with its .cpp: the statuses and their texts are one table
+    "shortcuts/ShortcutStatus.cpp",
+    "model/FollowMode.cpp",       // the follow modes' titles
+    "sources/SourceLister.cpp",   // the name of a display that has none
+    "ui/Theme.cpp",               // not a text for the user: the sample that measures a font's lines
+};
+
+TEST(LayerTexts, EveryTextForTheUserIsInItsLayersTable) {
+    ASSERT_TRUE(fs::exists(kSource / "ui")) << kSource;
+    for (const auto& entry : fs::recursive_directory_iterator(kSource)) {
+        const auto ext = entry.path().extension();
+        if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+        const std::string file = fs::relative(entry.path(), kSource).generic_string();
+        if (kTextTables.count(file)) continue;
+        std::ifstream in(entry.path());
+        std::string text;
+        bool inComment = false;
+        for (int n = 1; std::getline(in, text); ++n)
+            EXPECT_FALSE(hasJapaneseLiteral(text, inComment)) << file << ":" << n << " has a text outside its table";
+    }
+}
+
+TEST(LayerTexts, TheCheckSeesTextsInLiteralsOnly) {
+    auto has = [](const std::string& line) {
+        bool inComment = false;
+        return hasJapaneseLiteral(line, inComment);
+    };
+    EXPECT_TRUE(has(R"(    return QStringLiteral("停止");)"));
+    EXPECT_TRUE(has(R"(    f('"', "a \" b", "（）");)"));
+    EXPECT_FALSE(has(R"(    // The label: "停止  ⌃⌘S".)"));
+    EXPECT_FALSE(has(R"(    call("ok"); // "停止")"));
+    EXPECT_FALSE(has(R"(    /* "停止" */ call("ok");)"));
+    EXPECT_FALSE(has(R"(    const char* s = "⌃⌘S";)"));
 }
 
 TEST(LayerIncludes, TheCheckSeesTheIncludesItMustRefuse) {
