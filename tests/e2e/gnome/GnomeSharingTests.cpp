@@ -138,5 +138,26 @@ TEST_F(GnomeSharing, AWindowGrantedFromThePanelIsSharedAndItsClosingShowsThePlac
         << "the panel does not say that the sharing stopped";
 }
 
+TEST_F(GnomeSharing, ThePickerGrantsAWindowAndComesBackWithItsTile) {
+    colourWindow("picked test window", "20c060", "Meta-1");
+    Trace seen;
+    App& app = startSharing(true, &seen, accessible());
+    ASSERT_EQ(action("showPicker"), 0);
+    ASSERT_TRUE(app.waitForWidget([](const Widget& w) { return w.name == "pickerNoGrantedWindows" && w.width > 0; }, 30))
+        << "the picker does not say that no window is granted yet";
+    std::string out;
+    ASSERT_EQ(input({"press", "panecast", "共有するウィンドウを選ぶ…", "push button", "panecast — ソース選択"}, &out), 0)
+        << out;
+    ASSERT_EQ(input({"chooser", "--tab", "window", "--name", "picked test window"}, &out), 0) << out;
+    // The dialog took the focus and put the picker away; it is back with the window's tile.
+    EXPECT_TRUE(app.waitForWidget(
+        [](const Widget& w) {
+            return w.top == "sourcePickerWindow" && w.type == "panecast::SourcePickerTile" &&
+                   w.text.find("共有を許可したウィンドウ") != std::string::npos;
+        },
+        30))
+        << "the picker did not come back with the granted window";
+}
+
 }  // namespace
 }  // namespace panecast::e2e
