@@ -9,8 +9,9 @@
 //   the cursor says something changed, always after a start, a retarget or a resize, and at
 //   least once a second. Frames that did not change are not sent at all.
 // - A frame is read only where the source changed since its buffer was last filled when the
-//   content knows where that is (a monitor, from Damage); each frame says where it differs from
-//   the frames delivered before it (PixelBuffer::changes), so the picture need not be compared.
+//   content knows where that is (a monitor or a window, from Damage); each frame says where it
+//   may differ from the frames delivered before it (PixelBuffer::changes), so a consumer need
+//   compare the picture only there.
 // - Frames (32-bit BGRA, frame status complete) go to the outputs on the serial queues given to
 //   addStreamOutput(), in order. Frames read before a retarget are dropped, not delivered late.
 // - A source that goes away (a monitor removed, a window destroyed) or a broken connection stops

@@ -385,6 +385,21 @@ bool X11DisplayStream::takeChanges(xcb_xfixes_region_t region, int width, int he
     // What the screen shows, and what the watched windows drew (painted where ours cover them).
     xcb_damage_subtract(c, damage_, XCB_NONE, region);
     xcb_xfixes_translate_region(c, region, static_cast<std::int16_t>(-area_.x), static_cast<std::int16_t>(-area_.y));
+    if (!excludedWindows_.empty()) {
+        // Where ours lie the picture is painted from the windows below them (and shows those
+        // above), whose own Damage tells their drawing: the screen's there is our own repainting.
+        std::vector<xcb_rectangle_t> ours;
+        for (const PixelRect& r : excludedRects()) {
+            const PixelRect f = r.translated(-area_.x, -area_.y).intersected(PixelRect{0, 0, width, height});
+            if (!f.isEmpty())
+                ours.push_back(xcb_rectangle_t{static_cast<std::int16_t>(f.x), static_cast<std::int16_t>(f.y),
+                                               static_cast<std::uint16_t>(f.width), static_cast<std::uint16_t>(f.height)});
+        }
+        if (!ours.empty()) {
+            xcb_xfixes_set_region(c, scratchRegion_, static_cast<std::uint32_t>(ours.size()), ours.data());
+            xcb_xfixes_subtract_region(c, region, scratchRegion_, region);
+        }
+    }
     for (const auto& [w, d] : tracked_) {
         if (!d) continue;
         xcb_damage_subtract(c, d, XCB_NONE, scratchRegion_);

@@ -68,17 +68,21 @@ void markTouched(TileMap& map, const std::vector<PixelRect>& rects, int w, int h
     }
 }
 
-// The tiles where `now` differs from `before` (the same size). Rows are read in order, and a
-// tile known to differ is not read further in its band.
-void markDiffering(TileMap& map, const PixelBuffer& before, const PixelBuffer& now) {
+// The tiles where `now` differs from `before` (the same size), of those in `only` when given.
+// Rows are read in order, and a tile known to differ is not read further in its band.
+void markDiffering(TileMap& map, const PixelBuffer& before, const PixelBuffer& now, TileMap* only = nullptr) {
     const int w = now.width(), h = now.height();
     for (int band = 0; band < map.bands; ++band) {
+        if (only && std::none_of(only->changed.begin() + static_cast<std::ptrdiff_t>(band) * map.columns,
+                                 only->changed.begin() + static_cast<std::ptrdiff_t>(band + 1) * map.columns,
+                                 [](char v) { return v != 0; }))
+            continue;
         const int top = band * kTileHeight, rows = std::min(kTileHeight, h - top);
         for (int y = top; y < top + rows; ++y) {
             const std::uint8_t* a = before.data() + static_cast<std::size_t>(y) * before.bytesPerRow();
             const std::uint8_t* b = now.data() + static_cast<std::size_t>(y) * now.bytesPerRow();
             for (int c = 0; c < map.columns; ++c) {
-                if (map.at(band, c)) continue;
+                if (map.at(band, c) || (only && !only->at(band, c))) continue;
                 const int x = c * kTileWidth;
                 const std::size_t bytes = static_cast<std::size_t>(std::min(kTileWidth, w - x)) * 4;
                 if (std::memcmp(a + x * 4, b + x * 4, bytes) != 0) map.at(band, c) = 1;
@@ -324,14 +328,18 @@ private:
             shown_.height == job.height && shown_.path == path && before->width() == pixels->width() &&
             before->height() == pixels->height() && before->data() && pixels->data() &&
             before->bytesPerRow() >= 4 * before->width() && pixels->bytesPerRow() >= 4 * pixels->width()) {
-            // The capture says where the frame changed since the one shown; without that (another
-            // source, frames skipped upstream) the two are compared.
+            // The capture says where the frame may have changed since the one shown (the server's
+            // Damage can name much more than was drawn: the box around all a Render drawing
+            // touched), so only there is it compared; without that (another source, frames
+            // skipped upstream) everywhere.
             TileMap tiles(pixels->width(), pixels->height());
             const FrameChanges* now = pixels->changes();
             const FrameChanges* then = before->changes();
             auto known = now && then ? now->since(then->serial()) : std::nullopt;
             if (known) {
-                markTouched(tiles, *known, pixels->width(), pixels->height());
+                TileMap candidates(pixels->width(), pixels->height());
+                markTouched(candidates, *known, pixels->width(), pixels->height());
+                markDiffering(tiles, *before, *pixels, &candidates);
                 toldChanges_.fetch_add(1, std::memory_order_relaxed);
             } else {
                 markDiffering(tiles, *before, *pixels);

@@ -13,7 +13,8 @@
 //
 // The window keeps what was drawn: only the tiles where a frame differs from the one the window
 // shows are scaled into it (each window pixel sampled as the whole pass would). The capture says
-// where that is; frames that do not say are compared with the one shown. Anything that may have
+// where a frame may differ, and only there is it compared; frames that do not say are compared
+// whole. Anything that may have
 // spoilt the window's content (an exposure, another window or size, the same frame handed over
 // again) draws the frame whole.
 //
@@ -49,7 +50,7 @@ public:
         std::uint64_t drawn = 0;
         std::uint64_t dropped = 0;
         std::uint64_t copied = 0;  // frames copied in (not in shared memory) or halved on our thread
-        std::uint64_t toldChanges = 0;  // frames drawn where the capture said they changed, not compared
+        std::uint64_t toldChanges = 0;  // frames compared only where the capture said they changed
     };
     Statistics statistics() const;
 

@@ -15,6 +15,18 @@ double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The window a structure event is about; none for other events.
+xcb_window_t structureWindow(const xcb_generic_event_t& event) {
+    switch (event.response_type & 0x7f) {
+        case XCB_CONFIGURE_NOTIFY: return reinterpret_cast<const xcb_configure_notify_event_t&>(event).window;
+        case XCB_MAP_NOTIFY: return reinterpret_cast<const xcb_map_notify_event_t&>(event).window;
+        case XCB_UNMAP_NOTIFY: return reinterpret_cast<const xcb_unmap_notify_event_t&>(event).window;
+        case XCB_REPARENT_NOTIFY: return reinterpret_cast<const xcb_reparent_notify_event_t&>(event).window;
+        case XCB_DESTROY_NOTIFY: return reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window;
+        default: return XCB_NONE;
+    }
+}
+
 std::string hex(std::uint32_t v) {
     char b[16];
     std::snprintf(b, sizeof b, "0x%x", v);
@@ -54,6 +66,7 @@ Status X11WindowStream::prepare() {
 
 void X11WindowStream::follow(xcb_window_t frame) {
     if (frame == frame_) return;
+    changesKnown_ = false;
     xcb_connection_t* c = conn_.raw();
     if (damage_) xcb_damage_destroy(c, damage_);
     damage_ = 0;
@@ -70,6 +83,7 @@ void X11WindowStream::follow(xcb_window_t frame) {
 void X11WindowStream::handleEvent(const xcb_generic_event_t& event, EventOutcome& outcome) {
     const std::uint8_t type = event.response_type & 0x7f;
     const auto& ext = conn_.extensions();
+    if (const xcb_window_t w = structureWindow(event); w && (w == window_ || w == frame_)) changesKnown_ = false;
     if (type == XCB_DESTROY_NOTIFY) {
         const auto& e = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
         if (e.window == window_) {
@@ -137,18 +151,33 @@ std::optional<PlatformError> X11WindowStream::unavailable(double now) {
     return captureError(X11CaptureError::windowUnmapped, "window " + hex(window_) + " was unmapped");
 }
 
-void X11WindowStream::beginFrame() {
-    if (damage_) xcb_damage_subtract(conn_.raw(), damage_, XCB_NONE, XCB_NONE);
+void X11WindowStream::beginFrame() {}
+
+bool X11WindowStream::takeChanges(xcb_xfixes_region_t region, int width, int height) {
+    const auto* top = frame_ ? compositor_.find(frame_) : nullptr;
+    // Only a frame that shows the window at its own size has the window's pixels where Damage
+    // names them.
+    const bool known = changesKnown_ && damage_ && top && width == top->outer.width && height == top->outer.height;
+    changesKnown_ = true;
+    if (!damage_) return false;
+    xcb_damage_subtract(conn_.raw(), damage_, XCB_NONE, region);
+    // Damage counts from inside the border; the frame starts at the border's outer corner.
+    if (top && top->border)
+        xcb_xfixes_translate_region(conn_.raw(), region, static_cast<std::int16_t>(top->border),
+                                    static_cast<std::int16_t>(top->border));
+    return known;
 }
 
 std::optional<FramePlacement> X11WindowStream::render(xcb_render_picture_t dst, int width, int height,
-                                                      xcb_xfixes_region_t /*only*/) {
+                                                      xcb_xfixes_region_t only) {
     if (!frame_ || unmappedSince_) return std::nullopt;
     const auto* top = compositor_.find(frame_);
     if (!top || !top->viewable) return std::nullopt;
     xcb_render_picture_t pic = compositor_.pictureOf(*top);
     if (!pic) return std::nullopt;
+    if (only) xcb_xfixes_set_picture_clip_region(conn_.raw(), dst, only, 0, 0);
     PixelRect to = compositor_.paintFitted(pic, top->outer.width, top->outer.height, dst, width, height);
+    if (only) xcb_xfixes_set_picture_clip_region(conn_.raw(), dst, XCB_NONE, 0, 0);
     return FramePlacement{top->outer, to};
 }
 

@@ -7,7 +7,8 @@
 // stream with windowDestroyed. An unmapped one (minimised, withdrawn, on another desktop) has no
 // picture: once it stays unmapped for a moment (a window manager taking a window into a new frame
 // unmaps and maps it again at once) the stream ends with windowUnmapped, so that the last frame is
-// not left on screen as if it were live.
+// not left on screen as if it were live. Where the window drew between frames is known from its
+// Damage while the frame shows it at its own size.
 
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,7 @@ public:
     std::optional<PixelRect> sourceRect() override;
     std::optional<PlatformError> unavailable(double now) override;
     void beginFrame() override;
+    bool takeChanges(xcb_xfixes_region_t region, int width, int height) override;
     std::optional<FramePlacement> render(xcb_render_picture_t dst, int width, int height,
                                          xcb_xfixes_region_t only) override;
 
@@ -39,6 +41,9 @@ private:
     xcb_window_t window_;
     xcb_window_t frame_ = 0;
     xcb_damage_damage_t damage_ = 0;
+    // Whether the damage since the last takeChanges() tells every change of the picture: not
+    // after the window moved, was resized, mapped or taken into another frame.
+    bool changesKnown_ = false;
     // Steady-clock seconds of the unmap that took the picture away; absent while it is shown.
     std::optional<double> unmappedSince_;
 };

@@ -638,60 +638,67 @@ std::optional<std::string> firstDifference(const std::uint8_t* a, int aStride, c
     return std::nullopt;
 }
 
-TEST_F(CapturePrivateServer, FramesReadOnlyWhereTheScreenChangedShowInTheOutputWhatAWholeReadShows) {
-    // A wallpaper named on the root: each whole read below finds it there instead of mapping a
-    // window of its own to learn the root's background, which would make every frame a whole one.
-    xcb_pixmap_t wallpaper = xcb_generate_id(c->conn);
-    xcb_create_pixmap(c->conn, c->screen->root_depth, wallpaper, c->screen->root, 64, 64);
-    xcb_gcontext_t paper = xcb_generate_id(c->conn);
-    const std::uint32_t grey = 0x607080;
-    xcb_create_gc(c->conn, paper, wallpaper, XCB_GC_FOREGROUND, &grey);
-    const xcb_rectangle_t tile{0, 0, 64, 64};
-    xcb_poly_fill_rectangle(c->conn, wallpaper, paper, 1, &tile);
-    auto* atom = xcb_intern_atom_reply(c->conn, xcb_intern_atom(c->conn, 0, 13, "_XROOTPMAP_ID"), nullptr);
-    xcb_change_property(c->conn, XCB_PROP_MODE_REPLACE, c->screen->root, atom->atom, XCB_ATOM_PIXMAP, 32, 1, &wallpaper);
-    std::free(atom);
-    xcb_change_window_attributes(c->conn, c->screen->root, XCB_CW_BACK_PIXMAP, &wallpaper);
-    xcb_clear_area(c->conn, 0, c->screen->root, 0, 0, 0, 0);
-    xcb_window_t below = c->window(m.x + 50, m.y + 50, 400, 300, red);
-    // Ours, half over `below`, as the output window on the monitor it shows.
-    xcb_window_t ours = c->window(m.x + 250, m.y + 150, 400, 300, green);
-    xcb_window_t other = c->window(m.x + 1000, m.y + 600, 300, 200, blue);
-    const ContentFilter filter = ContentFilter::displayExcludingWindows(m.displayID, {ours});
-    const StreamConfiguration configuration = config(m.width, m.height, 30, true);
-    ASSERT_NO_FATAL_FAILURE(startStream(filter, configuration));
+// The stream's frames shown by the presenter at their own size, in a window kept off the screen
+// (redirected by hand) so its pixels can be read back, beside whole reads of the same source.
+class CaptureToOutput : public CapturePrivateServer {
+protected:
+    void SetUp() override {
+        CapturePrivateServer::SetUp();
+        if (HasFatalFailure()) return;
+        // A wallpaper named on the root: each whole read finds it there instead of mapping a
+        // window of its own to learn the root's background, which would make every frame a whole one.
+        const xcb_pixmap_t wallpaper = xcb_generate_id(c->conn);
+        xcb_create_pixmap(c->conn, c->screen->root_depth, wallpaper, c->screen->root, 64, 64);
+        const xcb_gcontext_t paper = xcb_generate_id(c->conn);
+        const std::uint32_t grey = 0x607080;
+        xcb_create_gc(c->conn, paper, wallpaper, XCB_GC_FOREGROUND, &grey);
+        const xcb_rectangle_t tile{0, 0, 64, 64};
+        xcb_poly_fill_rectangle(c->conn, wallpaper, paper, 1, &tile);
+        xcb_free_gc(c->conn, paper);
+        auto* atom = xcb_intern_atom_reply(c->conn, xcb_intern_atom(c->conn, 0, 13, "_XROOTPMAP_ID"), nullptr);
+        xcb_change_property(c->conn, XCB_PROP_MODE_REPLACE, c->screen->root, atom->atom, XCB_ATOM_PIXMAP, 32, 1,
+                            &wallpaper);
+        std::free(atom);
+        xcb_change_window_attributes(c->conn, c->screen->root, XCB_CW_BACK_PIXMAP, &wallpaper);
+        xcb_clear_area(c->conn, 0, c->screen->root, 0, 0, 0, 0);
+        gc = xcb_generate_id(c->conn);
+        xcb_create_gc(c->conn, gc, c->screen->root, 0, nullptr);
+        presenter = X11FramePresenter::create(x->name(), {});
+        ASSERT_TRUE(presenter);
+    }
 
-    // The output: frames shown at their own size by the presenter, in a window kept off the
-    // screen (redirected by hand) so its pixels can be read back.
-    const xcb_window_t shown = xcb_generate_id(c->conn);
-    const std::uint32_t values[] = {0, 1};
-    xcb_create_window(c->conn, XCB_COPY_FROM_PARENT, shown, c->screen->root, static_cast<std::int16_t>(m.x + m.width),
-                      0, static_cast<std::uint16_t>(m.width), static_cast<std::uint16_t>(m.height), 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, c->screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
-                      values);
-    xcb_composite_redirect_window(c->conn, shown, XCB_COMPOSITE_REDIRECT_MANUAL);
-    xcb_map_window(c->conn, shown);
-    c->sync();
-    auto presenter = X11FramePresenter::create(x->name(), {});
-    ASSERT_TRUE(presenter);
-    std::uint64_t token = 0, presented = 0;
+    // Streams `filter` at `configuration`'s size into the output.
+    void start(ContentFilter f, StreamConfiguration configuration) {
+        filter = f;
+        streamed = configuration;
+        shown = xcb_generate_id(c->conn);
+        const std::uint32_t values[] = {0, 1};
+        xcb_create_window(c->conn, XCB_COPY_FROM_PARENT, shown, c->screen->root, static_cast<std::int16_t>(m.x + m.width),
+                          0, static_cast<std::uint16_t>(streamed.width), static_cast<std::uint16_t>(streamed.height), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, c->screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_composite_redirect_window(c->conn, shown, XCB_COMPOSITE_REDIRECT_MANUAL);
+        xcb_map_window(c->conn, shown);
+        c->sync();
+        ASSERT_NO_FATAL_FAILURE(startStream(filter, streamed));
+    }
 
-    // Until the scene settles: the last frame delivered and what the output shows are a whole
-    // read of the monitor, cursor included.
-    std::string why;
-    auto showsAWholeRead = [&] {
+    // Waits until the scene settles: the last frame delivered and what the output shows are a
+    // whole read of the source, cursor included. `why` says how they differ otherwise.
+    bool showsAWholeRead() {
+        const int w = streamed.width, h = streamed.height;
         return pumpQueue(q, [&] {
             auto frame = output->last();
             if (!frame || !frame->pixels || !frame->pixels->changes()) return false;
             if (frame->pixels->changes()->serial() != presented) {
                 presented = frame->pixels->changes()->serial();
-                presenter->present(shown, m.width, m.height, frame->pixels, ++token);
+                presenter->present(shown, w, h, frame->pixels, ++token);
             }
-            auto whole = runTask(q, service->captureImage(filter, configuration));
+            auto whole = runTask(q, service->captureImage(filter, streamed));
             if (!whole.ok()) return false;
-            const PixelBuffer& w = *whole.value();
+            const PixelBuffer& all = *whole.value();
             const PixelBuffer& f = *frame->pixels;
-            if (auto d = firstDifference(f.data(), f.bytesPerRow(), w.data(), w.bytesPerRow(), m.width, m.height)) {
+            if (auto d = firstDifference(f.data(), f.bytesPerRow(), all.data(), all.bytesPerRow(), w, h)) {
                 why = "the frame differs " + *d;
                 return false;
             }
@@ -699,31 +706,57 @@ TEST_F(CapturePrivateServer, FramesReadOnlyWhereTheScreenChangedShowInTheOutputW
             if (presenter->statistics().drawn + presenter->statistics().dropped < token) return false;
             const xcb_pixmap_t pixmap = xcb_generate_id(c->conn);
             xcb_composite_name_window_pixmap(c->conn, shown, pixmap);
-            auto* image = xcb_get_image_reply(c->conn,
-                                              xcb_get_image(c->conn, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0,
-                                                            static_cast<std::uint16_t>(m.width),
-                                                            static_cast<std::uint16_t>(m.height), ~0u),
-                                              nullptr);
+            auto* image = xcb_get_image_reply(
+                c->conn,
+                xcb_get_image(c->conn, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, static_cast<std::uint16_t>(w),
+                              static_cast<std::uint16_t>(h), ~0u),
+                nullptr);
             xcb_free_pixmap(c->conn, pixmap);
             if (!image) return false;
-            auto d = firstDifference(xcb_get_image_data(image), m.width * 4, w.data(), w.bytesPerRow(), m.width, m.height);
+            auto d = firstDifference(xcb_get_image_data(image), w * 4, all.data(), all.bytesPerRow(), w, h);
             std::free(image);
             why = d ? "the output differs " + *d : "";
             return !d;
         }, 20);
-    };
-    ASSERT_TRUE(showsAWholeRead()) << "the first frames: " << why;
+    }
 
-    const xcb_gcontext_t gc = xcb_generate_id(c->conn);
-    const std::uint32_t white = 0xffffff;
-    xcb_create_gc(c->conn, gc, other, XCB_GC_FOREGROUND, &white);
-    auto fill = [&](xcb_window_t w, int fx, int fy, int fw, int fh) {
+    // Draws a white rectangle into `window` (window coordinates).
+    void fill(xcb_window_t window, int fx, int fy, int fw, int fh) {
+        const std::uint32_t white = 0xffffff;
         xcb_change_gc(c->conn, gc, XCB_GC_FOREGROUND, &white);
         const xcb_rectangle_t r{static_cast<std::int16_t>(fx), static_cast<std::int16_t>(fy),
                                 static_cast<std::uint16_t>(fw), static_cast<std::uint16_t>(fh)};
-        xcb_poly_fill_rectangle(c->conn, w, gc, 1, &r);
+        xcb_poly_fill_rectangle(c->conn, window, gc, 1, &r);
         c->sync();
-    };
+    }
+    void warpPointer(int px, int py) {
+        xcb_warp_pointer(c->conn, XCB_NONE, c->screen->root, 0, 0, 0, 0, static_cast<std::int16_t>(m.x + px),
+                         static_cast<std::int16_t>(m.y + py));
+        c->sync();
+    }
+    void expectReadInPartAndNotCompared() {
+        EXPECT_GT(stream->statistics().readInPart, 0u) << "no frame was read only where the source changed";
+        EXPECT_GT(presenter->statistics().toldChanges, 0u) << "the output compared every frame whole";
+    }
+
+    ContentFilter filter;
+    StreamConfiguration streamed;
+    xcb_window_t shown = 0;
+    xcb_gcontext_t gc = 0;
+    std::unique_ptr<X11FramePresenter> presenter;
+    std::uint64_t token = 0, presented = 0;
+    std::string why;
+};
+
+TEST_F(CaptureToOutput, AMonitorReadOnlyWhereTheScreenChangedShowsWhatAWholeReadShows) {
+    xcb_window_t below = c->window(m.x + 50, m.y + 50, 400, 300, red);
+    // Ours, half over `below`, as the output window on the monitor it shows.
+    xcb_window_t ours = c->window(m.x + 250, m.y + 150, 400, 300, green);
+    xcb_window_t other = c->window(m.x + 1000, m.y + 600, 300, 200, blue);
+    ASSERT_NO_FATAL_FAILURE(
+        start(ContentFilter::displayExcludingWindows(m.displayID, {ours}), config(m.width, m.height, 30, true)));
+    ASSERT_TRUE(showsAWholeRead()) << "the first frames: " << why;
+
     fill(other, 10, 10, 30, 20);
     EXPECT_TRUE(showsAWholeRead()) << "a change in one place: " << why;
     fill(other, 200, 150, 50, 40);
@@ -732,13 +765,9 @@ TEST_F(CapturePrivateServer, FramesReadOnlyWhereTheScreenChangedShowInTheOutputW
     EXPECT_TRUE(showsAWholeRead()) << "drawing under our window: " << why;
     c->moveResize(other, m.x + 1200, m.y + 500, 300, 200);
     EXPECT_TRUE(showsAWholeRead()) << "a window moving: " << why;
-    xcb_warp_pointer(c->conn, XCB_NONE, c->screen->root, 0, 0, 0, 0, static_cast<std::int16_t>(m.x + 800),
-                     static_cast<std::int16_t>(m.y + 400));
-    c->sync();
+    warpPointer(800, 400);
     EXPECT_TRUE(showsAWholeRead()) << "the pointer moving: " << why;
-    xcb_warp_pointer(c->conn, XCB_NONE, c->screen->root, 0, 0, 0, 0, static_cast<std::int16_t>(m.x + 300),
-                     static_cast<std::int16_t>(m.y + 200));
-    c->sync();
+    warpPointer(300, 200);
     EXPECT_TRUE(showsAWholeRead()) << "the pointer over our window: " << why;
     c->paint(ours, red);
     fill(other, 100, 100, 20, 20);
@@ -747,10 +776,29 @@ TEST_F(CapturePrivateServer, FramesReadOnlyWhereTheScreenChangedShowInTheOutputW
     EXPECT_TRUE(showsAWholeRead()) << "our window moving over another: " << why;
     fill(other, 150, 50, 100, 100);
     EXPECT_TRUE(showsAWholeRead()) << "a change under our window's new place: " << why;
+    expectReadInPartAndNotCompared();
+}
 
-    EXPECT_GT(stream->statistics().readInPart, 0u) << "no frame was read only where the screen changed";
-    EXPECT_GT(presenter->statistics().toldChanges, 0u) << "the output compared every frame";
-    xcb_free_gc(c->conn, gc);
+TEST_F(CaptureToOutput, AWindowReadOnlyWhereItDrewShowsWhatAWholeReadShows) {
+    xcb_window_t shared = c->window(m.x + 400, m.y + 300, 320, 240, blue);
+    ASSERT_NO_FATAL_FAILURE(start(ContentFilter::desktopIndependentWindow(shared), config(320, 240, 30, true)));
+    ASSERT_TRUE(showsAWholeRead()) << "the first frames: " << why;
+    fill(shared, 10, 10, 30, 20);
+    EXPECT_TRUE(showsAWholeRead()) << "a change in one place: " << why;
+    fill(shared, 250, 200, 40, 30);
+    EXPECT_TRUE(showsAWholeRead()) << "then in another: " << why;
+    xcb_window_t cover = c->window(m.x + 450, m.y + 350, 100, 100, green);
+    fill(shared, 60, 60, 50, 50);
+    EXPECT_TRUE(showsAWholeRead()) << "drawing where another window covers it: " << why;
+    c->moveResize(shared, m.x + 600, m.y + 200, 320, 240);
+    fill(shared, 150, 100, 20, 20);
+    EXPECT_TRUE(showsAWholeRead()) << "the window moving: " << why;
+    warpPointer(700, 300);
+    EXPECT_TRUE(showsAWholeRead()) << "the pointer over it: " << why;
+    warpPointer(1500, 900);
+    EXPECT_TRUE(showsAWholeRead()) << "the pointer gone from it: " << why;
+    expectReadInPartAndNotCompared();
+    c->destroy(cover);
 }
 
 TEST_F(CapturePrivateServer, AnExcludedWindowThatIsUnmappedOrOffTheMonitorHasNothingRedirected) {
