@@ -23,7 +23,8 @@ public:
     virtual ~FramePresenter() = default;
 
     // Shows `pixels` fitted with its aspect kept, centred on black, in the native window
-    // `windowNumber` of width x height device pixels; null pixels show black. Returns at once.
+    // `windowNumber` of width x height device pixels; null pixels show black, and a size of 0 x 0
+    // draws nothing and only lets go of the frame shown last. Returns at once.
     virtual void present(std::int64_t windowNumber, int width, int height, std::shared_ptr<const PixelBuffer> pixels,
                          std::uint64_t token) = 0;
 };

@@ -18,16 +18,24 @@ void FrameDisplayLayer::enqueue(const SampleBuffer& buffer) {
     if (current_ && !currentHandedOver_ && lastShownGeneration_ != generation_) ++stats_.droppedUndrawn;
     ++generation_;
     currentHandedOver_ = false;
+    const bool held = current_.has_value();
     if (drawable(buffer)) {
         current_ = buffer;
     } else {
         failed_ = true;
         current_.reset();
     }
+    if (holdsFrame_ && held != current_.has_value()) holdsFrame_(current_.has_value());
     tellSink();
 }
 
 void FrameDisplayLayer::flush() {
+    std::function<void(bool)> holdsFrame;
+    {
+        std::lock_guard lock(mutex_);
+        if (current_) holdsFrame = holdsFrame_;
+    }
+    if (holdsFrame) holdsFrame(false);
     std::lock_guard lock(mutex_);
     ++stats_.flushes;
     current_.reset();
@@ -87,6 +95,11 @@ void FrameDisplayLayer::frameShown(const SampleBuffer& buffer, std::uint64_t gen
 void FrameDisplayLayer::frameDroppedByDrawer() {
     std::lock_guard lock(mutex_);
     ++stats_.droppedUndrawn;
+}
+
+void FrameDisplayLayer::setHoldsFrameHandler(std::function<void(bool holdsFrame)> handler) {
+    std::lock_guard lock(mutex_);
+    holdsFrame_ = std::move(handler);
 }
 
 void FrameDisplayLayer::markFailed() {

@@ -59,6 +59,10 @@ public:
     void frameDroppedByDrawer();
     // A drawing failure the view found itself (an OpenGL upload).
     void markFailed();
+    // Told when the layer comes to hold a frame after it held none, and when a flush empties it,
+    // on the thread that made the change; it must not call the layer back. A flush tells it
+    // before the sink hears of the empty layer, so whoever shows the view can hide it first.
+    void setHoldsFrameHandler(std::function<void(bool holdsFrame)> handler);
 
     Statistics statistics() const;
     // Told about every frame drawn, on the thread that reports it (the main thread for the views
@@ -77,6 +81,7 @@ private:
     std::uint64_t lastShownGeneration_ = 0;
     Statistics stats_;
     Sink sink_;
+    std::function<void(bool)> holdsFrame_;
     std::function<void(const SampleBuffer&, double)> drawnObserver_;
 };
 

@@ -72,6 +72,7 @@ public:
 
     QWidget* widget() override { return this; }
     Backend backend() const override { return Backend::raster; }
+    FrameDisplayLayer& layer() override { return layer_; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -170,6 +171,7 @@ public:
 
     QWidget* widget() override { return this; }
     Backend backend() const override { return Backend::openGL; }
+    FrameDisplayLayer& layer() override { return layer_; }
 
 protected:
     void initializeGL() override {
@@ -287,6 +289,7 @@ public:
 
     QWidget* widget() override { return this; }
     Backend backend() const override { return Backend::server; }
+    FrameDisplayLayer& layer() override { return layer_; }
     QPaintEngine* paintEngine() const override { return nullptr; }
 
 protected:
@@ -296,6 +299,8 @@ protected:
         const bool handled = QWidget::event(event);
         // A native widget that changed parents is a window made anew.
         if (event->type() == QEvent::WinIdChange) retarget();
+        // Hidden by the output container, which shows the placeholder in its place meanwhile.
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide) shown_.store(!isHidden());
         return handled;
     }
 
@@ -320,6 +325,12 @@ private:
     bool hand(const SampleBuffer* frame, std::uint64_t generation) {
         const std::uint64_t target = target_.load();
         if (target == 0) return false;  // the first paint hands the frame over
+        if (!shown_.load()) {
+            // Nothing is drawn (black first would show before the placeholder): the presenter only
+            // lets go of the frame it holds. Shown again, the view's paint hands the frame over.
+            presenter_->present(static_cast<std::int64_t>(target >> 32), 0, 0, nullptr, generation);
+            return false;
+        }
         if (frame) {
             // Before the presenter can report it.
             std::lock_guard lock(inFlightMutex_);
@@ -356,6 +367,7 @@ private:
     FrameDisplayLayer& layer_;
     std::unique_ptr<FramePresenter> presenter_;
     std::atomic<std::uint64_t> target_{0};
+    std::atomic<bool> shown_{true};
     // Frames handed to the presenter and not yet reported, oldest first, by layer generation.
     std::mutex inFlightMutex_;
     std::deque<std::pair<std::uint64_t, SampleBuffer>> inFlight_;

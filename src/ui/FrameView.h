@@ -38,6 +38,7 @@ public:
 
     virtual QWidget* widget() = 0;
     virtual Backend backend() const = 0;
+    virtual FrameDisplayLayer& layer() = 0;
 };
 
 // The rectangle that shows a frame of `frame` pixels inside `bounds` with its aspect kept,

@@ -2,6 +2,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QThread>
 
 namespace panecast {
 
@@ -11,7 +12,10 @@ OutputContainer::OutputContainer(QWidget* parent) : QWidget(parent), placeholder
     placeholder_->setGeometry(rect());
 }
 
-OutputContainer::~OutputContainer() { QObject::disconnect(destroyedConnection_); }
+OutputContainer::~OutputContainer() {
+    QObject::disconnect(destroyedConnection_);
+    stopWatchingFrames();
+}
 
 void OutputContainer::setContent(PlatformView* view) {
     QWidget* widget = dynamic_cast<QWidget*>(view);
@@ -19,9 +23,11 @@ void OutputContainer::setContent(PlatformView* view) {
         if (widget == contentView_) return;
         if (contentView_) contentView_->hide();
         QObject::disconnect(destroyedConnection_);
+        stopWatchingFrames();
         contentView_ = widget;
         // A view deleted by its owner while shown leaves the placeholder, not an empty black area.
         destroyedConnection_ = connect(widget, &QObject::destroyed, this, [this] {
+            watchedLayer_ = nullptr;  // went with the view's renderer
             contentView_ = nullptr;
             placeholder_->show();
             placeholder_->raise();
@@ -29,17 +35,50 @@ void OutputContainer::setContent(PlatformView* view) {
         if (widget->parentWidget() != this) widget->setParent(this);
         widget->setGeometry(rect());
         widget->stackUnder(placeholder_);
-        widget->show();
-        placeholder_->hide();
+        bool holdsFrame = true;
+        if (auto* frames = dynamic_cast<FrameView*>(view)) {
+            watchedLayer_ = &frames->layer();
+            watchedLayer_->setHoldsFrameHandler([this](bool holds) {
+                // A flush here hides the view at once, before the emptied layer reaches it.
+                if (!holds && QThread::currentThread() == thread()) {
+                    showContent(false);
+                    return;
+                }
+                // Frames come on the capture's thread: shown on ours, if a frame is still there.
+                QMetaObject::invokeMethod(
+                    this, [this] { showContent(watchedLayer_ && watchedLayer_->current().frame.has_value()); },
+                    Qt::QueuedConnection);
+            });
+            holdsFrame = watchedLayer_->current().frame.has_value();
+        }
+        showContent(holdsFrame);
         return;
     }
     if (!contentView_) return;
     // Only hidden, not handed back: an OpenGL view would lose its context on every switch.
     contentView_->hide();
     QObject::disconnect(destroyedConnection_);
+    stopWatchingFrames();
     contentView_ = nullptr;
     placeholder_->show();
     placeholder_->raise();
+}
+
+void OutputContainer::showContent(bool shown) {
+    if (!contentView_) return;
+    if (shown) {
+        contentView_->show();
+        placeholder_->hide();
+    } else {
+        contentView_->hide();
+        placeholder_->show();
+        placeholder_->raise();
+    }
+}
+
+void OutputContainer::stopWatchingFrames() {
+    if (watchedLayer_) watchedLayer_->setHoldsFrameHandler(nullptr);
+    watchedLayer_ = nullptr;
 }
 
 void OutputContainer::resizeEvent(QResizeEvent*) {

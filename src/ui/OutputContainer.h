@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "capture/FrameRendering.h"
+#include "ui/FrameRenderer.h"
 #include "ui/PlaceholderView.h"
 
 namespace panecast {
@@ -17,7 +18,10 @@ public:
 
     // A view (a widget) fills the container below the placeholder, which hides; null hides the
     // view shown (it stays a child, and its owner may still delete it) and shows the placeholder.
-    // Showing the view already shown changes nothing.
+    // Showing the view already shown changes nothing. A frame view takes the placeholder's place
+    // only while its layer holds a frame: a view with nothing to draw would show plain black
+    // (between a switch and the new source's first frame, say), which an audience cannot tell
+    // from a broken share.
     void setContent(PlatformView* view) override;
 
     QWidget* contentView() const { return contentView_; }
@@ -28,7 +32,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void showContent(bool shown);
+    void stopWatchingFrames();
+
     QPointer<QWidget> contentView_;
+    FrameDisplayLayer* watchedLayer_ = nullptr;
     QMetaObject::Connection destroyedConnection_;
     PlaceholderView* placeholder_;
 };

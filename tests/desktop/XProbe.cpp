@@ -212,6 +212,16 @@ std::optional<std::string> XProbe::stringProperty(xcb_window_t window, xcb_atom_
                        std::size_t(xcb_get_property_value_length(r.get())));
 }
 
+std::optional<xcb_window_t> XProbe::activeWindow() {
+    Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+        conn_, xcb_get_property(conn_, 0, root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr));
+    if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) < 4) return std::nullopt;
+    xcb_window_t w = 0;
+    std::memcpy(&w, xcb_get_property_value(r.get()), 4);
+    if (w == XCB_WINDOW_NONE) return std::nullopt;
+    return w;
+}
+
 std::vector<xcb_window_t> XProbe::clientList() {
     Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
         conn_, xcb_get_property(conn_, 0, root_, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 4096), nullptr));

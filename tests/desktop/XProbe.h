@@ -51,6 +51,8 @@ public:
     std::vector<xcb_window_t> stackingOrder();
     // The windows the window manager manages (_NET_CLIENT_LIST), oldest first.
     std::vector<xcb_window_t> clientList();
+    // The window manager's _NET_ACTIVE_WINDOW (its first value: xfwm4 writes two); none when unset.
+    std::optional<xcb_window_t> activeWindow();
     // The window's title: _NET_WM_NAME, else WM_NAME; absent without either.
     std::optional<std::string> title(xcb_window_t window);
     // Every window in the tree whose WM_NAME is `name`.

@@ -10,16 +10,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "E2eTest.h"
+#include "ManagerTest.h"
 #include "support/Audience.h"
 
 namespace panecast::e2e {
 namespace {
 
-class AudienceTest : public E2eTest, public ::testing::WithParamInterface<std::string> {
+class AudienceTest : public ManagerTest {
 protected:
-    AudienceTest() { setWindowManager(GetParam()); }
-
     void SetUp() override {
         if (::access("/usr/bin/chromium", X_OK) != 0) {
             const char* required = std::getenv("PANECAST_REQUIRE_DISPLAY");
@@ -29,12 +27,6 @@ protected:
         E2eTest::SetUp();
     }
 
-    void pointerTo(int x, int y) {
-        desktop().run(shellQuote(toolPath("panecast-xtest-move")) + " " + std::to_string(x) + " " + std::to_string(y));
-    }
-    static bool onAnyMonitor(const Rect& r) {
-        return r.x < 3840 && r.x + r.width > 0 && r.y < 1080 && r.y + r.height > 0;
-    }
 };
 
 TEST_P(AudienceTest, OneShareFollowsThePointerKeepsReceivingWhileParkedAndShowsThePlaceholderAfterStop) {
@@ -105,12 +97,7 @@ TEST_P(AudienceTest, OneShareFollowsThePointerKeepsReceivingWhileParkedAndShowsT
 // The window managers on which the window-manager walk holds (xfwm4 paints nothing of RIGHT on
 // the test desktop; i3 tiles the coloured window and Chromium's over the monitors).
 INSTANTIATE_TEST_SUITE_P(Managers, AudienceTest, ::testing::Values("openbox", "openbox+picom", "kwin_x11", "fluxbox"),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             for (char& c : name)
-                                 if (c == '+' || c == '_') c = 'X';
-                             return name;
-                         });
+                         managerTestName);
 
 }  // namespace
 }  // namespace panecast::e2e

@@ -24,14 +24,7 @@ protected:
     }
     // Whether the window manager has given the window of that title the focus: the panel and the
     // picker put themselves away only on losing a focus they had, so each step waits for it.
-    bool isActive(App& app, const std::string& title) {
-        auto window = scene().screen().findWindow(app.pid(), title);
-        if (!window) return false;
-        // "window id # 0x1a00007", which some managers follow with ", 0x0".
-        const std::string active = scene().desktop().output("xprop -root _NET_ACTIVE_WINDOW");
-        const auto hash = active.find("# ");
-        return hash != std::string::npos && std::strtoul(active.c_str() + hash + 2, nullptr, 16) == *window;
-    }
+    bool isActive(App& app, const std::string& title) { return scene().screen().isActive(app.pid(), title); }
     // Opens the panel from the tray icon, as a user would. A click right after the panel closed
     // is taken as the end of that closing click, so the click is repeated until it opens.
     bool openPanel(App& app) {

@@ -11,22 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "E2eTest.h"
+#include "ManagerTest.h"
 
 namespace panecast::e2e {
 namespace {
 
-class WindowManagerTest : public E2eTest, public ::testing::WithParamInterface<std::string> {
+class WindowManagerTest : public ManagerTest {
 protected:
-    WindowManagerTest() { setWindowManager(GetParam()); }
-
-    void pointerTo(int x, int y) {
-        desktop().run(shellQuote(toolPath("panecast-xtest-move")) + " " + std::to_string(x) + " " + std::to_string(y));
-    }
-    static bool onAnyMonitor(const Rect& r) {
-        // LEFT 0..1919 and RIGHT 1920..3839, both 1080 high.
-        return r.x < 3840 && r.x + r.width > 0 && r.y < 1080 && r.y + r.height > 0;
-    }
     // The area the window manager leaves free of panels and docks on the monitor at `r`
     // (_NET_WORKAREA spans every monitor); the whole monitor where it publishes none.
     Rect workArea(const Rect& r) {
@@ -113,15 +104,9 @@ TEST_P(WindowManagerTest, SharesFollowsThePointerParksAndOpensThePicker) {
 
     // The picker opens from its hot key and takes the keyboard.
     ASSERT_TRUE(scene().key("ctrl+super+p"));
-    std::optional<std::uint32_t> picker;
     EXPECT_TRUE(waitUntil(
         [&] {
-            picker = scene().screen().findWindow(app.pid(), "panecast — ソース選択");
-            if (!picker) return false;
-            // "window id # 0x1a00007", which xfwm4 follows with ", 0x0".
-            const std::string active = desktop().output("xprop -root _NET_ACTIVE_WINDOW");
-            const auto hash = active.find("# ");
-            return hash != std::string::npos && std::strtoul(active.c_str() + hash + 2, nullptr, 16) == *picker;
+            return scene().screen().isActive(app.pid(), "panecast — ソース選択");
         },
         10))
         << "the picker is not the active window";
@@ -231,13 +216,7 @@ std::vector<std::string> managers() {
     return {"openbox", "openbox+picom", "xfwm4", "kwin_x11", "i3", "fluxbox"};
 }
 
-INSTANTIATE_TEST_SUITE_P(Managers, WindowManagerTest, ::testing::ValuesIn(managers()),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             for (char& c : name)
-                                 if (c == '+' || c == '_') c = 'X';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Managers, WindowManagerTest, ::testing::ValuesIn(managers()), managerTestName);
 
 }  // namespace
 }  // namespace panecast::e2e

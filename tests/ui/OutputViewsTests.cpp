@@ -336,6 +336,40 @@ TEST_F(FrameRendererTest, TheRendererOwnsItsViewUnlessAContainerDeletedItFirst) 
     renderer2.reset();  // must not delete the view twice
 }
 
+TEST_F(FrameRendererTest, TheContainerShowsAFrameViewOnlyWhileItHoldsAFrameAndThePlaceholderMeanwhile) {
+    OutputContainer container;
+    container.resize(320, 180);
+    container.show();
+    QWidget* view = renderer.frameView()->widget();
+    container.setContent(renderer.view());
+    EXPECT_EQ(container.contentView(), view);
+    EXPECT_FALSE(view->isVisible()) << "nothing to draw yet: plain black";
+    EXPECT_TRUE(container.placeholder()->isVisible());
+
+    // From the capture's thread, as frames come: the view is shown on the main thread.
+    std::thread([&] { renderer.displayLayer().enqueue(solidFrame(32, 18, Qt::green)); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_FALSE(container.placeholder()->isVisible());
+
+    // A flush (the start of every switch) puts the placeholder back before the view could draw black.
+    renderer.flush();
+    EXPECT_FALSE(view->isVisible());
+    EXPECT_TRUE(container.placeholder()->isVisible());
+
+    // Frames of a view that is no longer the content show nothing.
+    container.setContent(nullptr);
+    renderer.displayLayer().enqueue(solidFrame(32, 18, Qt::green));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view->isVisible());
+    EXPECT_TRUE(container.placeholder()->isVisible());
+
+    // Shown again with a frame already held: at once.
+    container.setContent(renderer.view());
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_FALSE(container.placeholder()->isVisible());
+}
+
 TEST(FrameViewGeometry, FittedRectanglesKeepTheAspectAndCentre) {
     EXPECT_EQ(fittedFrameRect(QSize(1920, 1080), QRect(0, 0, 1280, 720)), QRect(0, 0, 1280, 720));
     EXPECT_EQ(fittedFrameRect(QSize(1080, 1920), QRect(0, 0, 1280, 720)), QRect(437, 0, 405, 720));

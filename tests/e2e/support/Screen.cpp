@@ -121,6 +121,11 @@ std::optional<std::uint32_t> Screen::findWindow(pid_t pid, const std::string& ti
     return std::nullopt;
 }
 
+bool Screen::isActive(pid_t pid, const std::string& title) {
+    const auto window = findWindow(pid, title);
+    return window && probe_->activeWindow() == *window;
+}
+
 bool Screen::isViewable(std::uint32_t window) { return probe_->isViewable(window); }
 
 std::optional<Rect> Screen::geometry(std::uint32_t window) {
@@ -129,19 +134,26 @@ std::optional<Rect> Screen::geometry(std::uint32_t window) {
     return Rect{g->x(), g->y(), g->width(), g->height()};
 }
 
-std::optional<Image> Screen::grab(std::uint32_t window) {
+std::optional<Image> Screen::grab(std::uint32_t window, std::optional<Rect> part) {
     xcb_connection_t* c = probe_->raw();
     auto g = reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
     if (!g || g->width == 0 || g->height == 0) return std::nullopt;
-    auto r = reply(xcb_get_image_reply(
-        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, g->width, g->height, ~0u), nullptr));
+    Rect r0 = part.value_or(Rect{0, 0, g->width, g->height});
+    r0.width = std::min(r0.width, int(g->width) - r0.x);
+    r0.height = std::min(r0.height, int(g->height) - r0.y);
+    if (r0.x < 0 || r0.y < 0 || r0.width <= 0 || r0.height <= 0) return std::nullopt;
+    auto r = reply(xcb_get_image_reply(c,
+                                       xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, std::int16_t(r0.x),
+                                                     std::int16_t(r0.y), std::uint16_t(r0.width),
+                                                     std::uint16_t(r0.height), ~0u),
+                                       nullptr));
     if (!r) return std::nullopt;
-    const std::size_t expected = std::size_t(g->width) * g->height * 4;
+    const std::size_t expected = std::size_t(r0.width) * r0.height * 4;
     if (std::size_t(xcb_get_image_data_length(r.get())) < expected) return std::nullopt;  // 24/32-bit visuals only
     Image image;
-    image.width = g->width;
-    image.height = g->height;
-    image.pixels.resize(std::size_t(g->width) * g->height);
+    image.width = r0.width;
+    image.height = r0.height;
+    image.pixels.resize(std::size_t(r0.width) * r0.height);
     const auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(r.get()));
     for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = data[i] & 0xffffff;
     return image;

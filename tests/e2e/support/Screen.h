@@ -51,10 +51,13 @@ public:
 
     // The managed top-level window of `pid` titled `title`, mapped; none when there is none.
     std::optional<std::uint32_t> findWindow(pid_t pid, const std::string& title);
+    // That window is the window manager's active one.
+    bool isActive(pid_t pid, const std::string& title);
     // Root coordinates of a window's inside.
     std::optional<Rect> geometry(std::uint32_t window);
     bool isViewable(std::uint32_t window);
-    std::optional<Image> grab(std::uint32_t window);
+    // The window's own pixels, all of them or those of `part` (window coordinates).
+    std::optional<Image> grab(std::uint32_t window, std::optional<Rect> part = std::nullopt);
     // What the screen shows in a rectangle of root coordinates, whichever windows show it.
     std::optional<Image> grabScreen(const Rect& r);
     // Asks the window manager to take a window out of its maximised state (KWin maximises a
