@@ -35,18 +35,35 @@ need() {
   done
 }
 
-# wait_for DESCRIPTION COMMAND...: polls COMMAND every 50 ms until it succeeds or the step times out.
-wait_for() {
-  local what="$1"
-  shift
-  local deadline=$((SECONDS + timeout_s))
+# await WHAT PID LOG LIMIT COMMAND...: polls COMMAND every 50 ms until it succeeds. The start
+# fails when PID (where given) exits first, or after LIMIT seconds; a start that sets
+# on_start_stuck names a function that is told first ("exited" or "timeout", and LOG).
+on_start_stuck=
+await() {
+  local what="$1" pid="$2" log="$3" limit="$4"
+  shift 4
+  local deadline=$((SECONDS + limit))
   until "$@" >/dev/null 2>&1; do
+    if [ -n "$pid" ] && ! alive "$pid"; then
+      [ -z "$on_start_stuck" ] || "$on_start_stuck" exited "$log"
+      fail_start "$log exited before $what" "$log"
+    fi
     if ((SECONDS >= deadline)); then
-      return 1
+      [ -z "$on_start_stuck" ] || "$on_start_stuck" timeout "$log"
+      fail_start "no $what within ${limit}s" "$log"
     fi
     sleep 0.05
   done
   echo "testbed: $what" >>"$dir/logs/testbed.log"
+}
+
+# Refuses to start over a desktop that still runs in DIR.
+refuse_running() {
+  [ -f "$dir/pids" ] || return 0
+  local name pid started
+  while read -r name pid started; do
+    if alive "$pid" "${started:-}"; then die "a desktop is already running in $dir (stop it first)"; fi
+  done <"$dir/pids"
 }
 
 # The start time of a process (clock ticks after boot), empty when there is none.
@@ -94,6 +111,7 @@ fail_start() {
 }
 
 # (Read whole outputs first: with pipefail, grep -q closing the pipe early would fail the test.)
+has_display_number() { [ -n "$(tr -d '[:space:]' <"$dir/displayfd")" ]; }
 has_wm_check() {
   local out
   out="$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null)" || return 1
@@ -148,13 +166,7 @@ start_wm() {
       launch fluxbox env HOME="$dir/home" fluxbox
       ;;
   esac
-  local pid=$last_pid
-  deadline=$((SECONDS + timeout_s))
-  until has_wm_check; do
-    alive "$pid" || fail_start "$name exited at start" "$name"
-    ((SECONDS < deadline)) || fail_start "$name did not announce itself within ${timeout_s}s" "$name"
-    sleep 0.05
-  done
+  await "$name announcing itself" "$last_pid" "$name" "$timeout_s" has_wm_check
   if [ "$wm" = openbox+picom ]; then
     launch picom picom --config /dev/null --backend xrender --shadow --no-fading-openclose
     sleep 0.2
@@ -168,12 +180,7 @@ start_desktop() {
   need Xvfb xrandr xprop xwininfo dbus-daemon setsid $(wm_tools "$wm")
   mkdir -p "$dir"
   dir="$(cd "$dir" && pwd)"
-  if [ -f "$dir/pids" ]; then
-    local name pid started
-    while read -r name pid started; do
-      if alive "$pid" "${started:-}"; then die "a desktop is already running in $dir (stop it first)"; fi
-    done <"$dir/pids"
-  fi
+  refuse_running
   rm -f "$dir/pids" "$dir/env" "$dir/displayfd" "$dir/bus"
   mkdir -p "$dir/logs" "$dir/xdg-runtime" "$dir/cache" "$dir/config"
   chmod 700 "$dir/xdg-runtime"
@@ -191,50 +198,29 @@ start_desktop() {
   last_pid=$!
   echo "xvfb $last_pid $(start_time "$last_pid")" >>"$dir/pids"
   local xvfb=$last_pid
-  local deadline=$((SECONDS + timeout_s))
-  until [ -n "$(tr -d '[:space:]' <"$dir/displayfd")" ]; do
-    alive "$xvfb" || fail_start "Xvfb exited at start" xvfb
-    ((SECONDS < deadline)) || fail_start "Xvfb gave no display number within ${timeout_s}s" xvfb
-    sleep 0.05
-  done
+  await "display number" "$xvfb" xvfb "$timeout_s" has_display_number
   export DISPLAY=":$(tr -d '[:space:]' <"$dir/displayfd")"
   export XDG_RUNTIME_DIR="$dir/xdg-runtime" XDG_CACHE_HOME="$dir/cache" XDG_CONFIG_HOME="$dir/config"
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus"
   unset XDG_SESSION_TYPE WAYLAND_DISPLAY
 
-  wait_for "display $DISPLAY answers" xprop -root _NET_NONE || fail_start "display $DISPLAY does not answer" xvfb
+  await "answer from display $DISPLAY" "$xvfb" xvfb "$timeout_s" xprop -root _NET_NONE
   xrandr --setmonitor '*LEFT' 1920/508x1080/286+0+0 screen >>"$dir/logs/xrandr.log" 2>&1 ||
     fail_start "xrandr could not create the LEFT monitor" xrandr
   xrandr --setmonitor RIGHT "$rw/$(((rw * 508 + 960) / 1920))x$rh/$(((rh * 508 + 960) / 1920))+1920+0" none >>"$dir/logs/xrandr.log" 2>&1 ||
     fail_start "xrandr could not create the RIGHT monitor" xrandr
 
   launch dbus dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS"
-  local bus=$last_pid
-  deadline=$((SECONDS + timeout_s))
-  until [ -S "$dir/bus" ]; do
-    alive "$bus" || fail_start "dbus-daemon exited at start" dbus
-    ((SECONDS < deadline)) || fail_start "the session bus did not appear within ${timeout_s}s" dbus
-    sleep 0.05
-  done
+  await "session bus" "$last_pid" dbus "$timeout_s" test -S "$dir/bus"
 
   start_wm
 
   if [ "$wm" = i3 ]; then
-    deadline=$((SECONDS + timeout_s))
-    until has_i3bar; do
-      ((SECONDS < deadline)) || fail_start "i3bar did not appear within ${timeout_s}s" i3
-      sleep 0.05
-    done
+    await "i3bar" "" i3 "$timeout_s" has_i3bar
   else
     launch trayer trayer --edge top --align right --monitor 0 --widthtype request --height 24 \
       --SetDockType true --SetPartialStrut true --transparent false
-    local tray=$last_pid
-    deadline=$((SECONDS + timeout_s))
-    until has_trayer; do
-      alive "$tray" || fail_start "trayer exited at start" trayer
-      ((SECONDS < deadline)) || fail_start "trayer's panel did not appear within ${timeout_s}s" trayer
-      sleep 0.05
-    done
+    await "trayer's panel" "$last_pid" trayer "$timeout_s" has_trayer
   fi
 
   {
@@ -419,24 +405,16 @@ overview_hidden() {
   [[ "$out" == *"boolean false"* ]]
 }
 
-# gnome_wait WHAT PID LOG COMMAND...: waits for COMMAND while PID lives.
+# gnome_wait WHAT PID LOG COMMAND...: waits for COMMAND while PID lives. A session that does not
+# come up is marked so for another attempt, and where it hangs, its stacks are kept.
 gnome_wait() {
   local what="$1" pid="$2" log="$3"
   shift 3
-  local deadline=$((SECONDS + gnome_timeout_s))
-  until "$@"; do
-    if ! alive "$pid"; then
-      : >"$dir/logs/gnome-did-not-come-up"
-      fail_start "$log exited before $what" "$log"
-    fi
-    if ((SECONDS >= deadline)); then
-      : >"$dir/logs/gnome-did-not-come-up"
-      dump_stacks "$log"
-      fail_start "no $what within ${gnome_timeout_s}s" "$log"
-    fi
-    sleep 0.05
-  done
-  echo "testbed: $what" >>"$dir/logs/testbed.log"
+  on_start_stuck=gnome_stuck await "$what" "$pid" "$log" "$gnome_timeout_s" "$@"
+}
+gnome_stuck() {
+  : >"$dir/logs/gnome-did-not-come-up"
+  [ "$1" != timeout ] || dump_stacks "$2"
 }
 
 # Where gdb is installed, the stacks of the shell and of the awaited program go to
@@ -486,12 +464,7 @@ start_gnome_once() {
   here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
   mkdir -p "$dir"
   dir="$(cd "$dir" && pwd)"
-  if [ -f "$dir/pids" ]; then
-    local name pid started
-    while read -r name pid started; do
-      if alive "$pid" "${started:-}"; then die "a desktop is already running in $dir (stop it first)"; fi
-    done <"$dir/pids"
-  fi
+  refuse_running
   remove_user
   rm -f "$dir/pids" "$dir/env" "$dir/run-as"
   mkdir -p "$dir/logs"

@@ -14,6 +14,8 @@ public:
     virtual void show() = 0;
     virtual void setHidden(bool hidden) = 0;
     virtual void matchContentAspectRatio(Size pixelSize) = 0;
+    // Sharing has started with `source`: the window keeps off the monitor it shows, where it can.
+    virtual void placeAwayFrom(const CaptureSource& source) = 0;
 };
 
 class ActiveSourceOverlayControlling {

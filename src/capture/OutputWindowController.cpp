@@ -121,7 +121,7 @@ void OutputWindowController::matchContentAspectRatio(Size size) {
     if (!isHiddenFromUser_) {
         Rect newFrame = reference;
         if (auto target = targetScreen(reference, std::nullopt)) newFrame = fittedAndClamped(reference, *target);
-        window_->setFrame(newFrame, true);
+        setVisibleFrame(newFrame);
         return;
     }
 
@@ -163,7 +163,52 @@ void OutputWindowController::windowDidEndLiveResize() {
         return;
     }
     refusedFitContent_ = content;
-    window_->setFrame(fitted, true);
+    setVisibleFrame(fitted);
+}
+
+void OutputWindowController::notePlacementByUser() {
+    if (!window_ || windowGone_ || isHiddenFromUser_ || !placedFrame_ || placedByUser_) return;
+    // Its top left corner, which a resize from the lower right (the usual one) leaves where it
+    // was. The manager's own nudges (its frame, a panel it keeps clear) are not the user's.
+    constexpr double kNudge = 48;
+    const Rect now = window_->frame();
+    if (std::abs(now.minX() - placedFrame_->minX()) > kNudge || std::abs(now.maxY() - placedFrame_->maxY()) > kNudge)
+        placedByUser_ = true;
+}
+
+void OutputWindowController::setVisibleFrame(const Rect& frame) {
+    notePlacementByUser();
+    window_->setFrame(frame, true);
+    placedFrame_ = frame;
+}
+
+void OutputWindowController::placeAwayFrom(const CaptureSource& source) {
+    if (!window_ || windowGone_ || isHiddenFromUser_ || window_->managerDecidesMonitor()) return;
+    const auto shared = source.displayID();
+    if (!shared) return;  // a window's own contents are captured, whatever covers it
+    notePlacementByUser();
+    if (placedByUser_) return;
+    const Rect frame = window_->frame();
+    const auto current = targetScreen(frame, std::nullopt);
+    if (!current || current->displayNumber != shared) return;
+
+    const auto main = windowServer_->mainScreen();
+    std::optional<Screen> away;
+    for (const Screen& s : windowServer_->screens()) {
+        if (s.displayNumber == shared) continue;
+        if (main && s == *main) {
+            away = s;
+            break;
+        }
+        if (!away || s.visibleFrame.area() > away->visibleFrame.area()) away = s;
+    }
+    if (!away) return;
+    const Rect& area = away->visibleFrame;
+    const Rect sized = fittedAndClamped(Rect(area.origin(), frame.size()), *away);
+    const Rect placed(area.midX() - sized.width / 2, area.midY() - sized.height / 2, sized.width, sized.height);
+    lastVisibleFrame_ = placed;
+    window_->leaveMaximized();
+    setVisibleFrame(placed);
 }
 
 void OutputWindowController::screensDidChange() {
@@ -211,7 +256,7 @@ void OutputWindowController::show() {
         Rect newFrame = frame;
         if (auto target = targetScreen(frame, std::nullopt)) newFrame = fittedAndClamped(frame, *target);
         lastVisibleFrame_ = newFrame;
-        window_->setFrame(newFrame, true);
+        setVisibleFrame(newFrame);
         window_->makeKeyAndOrderFront();
     }
     window_->orderFrontRegardless();
@@ -221,6 +266,7 @@ bool OutputWindowController::prepareHiddenState() {
     Rect frame = window_->frame();
     auto parking = parkingFrame(frame.size());
     if (!parking) return false;
+    notePlacementByUser();
 
     lastVisibleFrame_ = frame;
     if (auto target = targetScreen(frame, std::nullopt)) {
@@ -281,6 +327,7 @@ void OutputWindowController::setHidden(bool hidden) {
     }
     lastVisibleFrame_ = newFrame;
     window_->setFrame(newFrame, true);
+    placedFrame_ = newFrame;
     window_->orderFrontRegardless();
 }
 

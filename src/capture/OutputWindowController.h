@@ -37,6 +37,9 @@ public:
     virtual void deminiaturize() = 0;
     virtual bool isFullScreen() const = 0;
     virtual void exitFullScreen() = 0;
+    // Takes the window out of a maximised state: a manager may maximise a window that opens about
+    // as large as the work area, and then ignores requests to move it.
+    virtual void leaveMaximized() {}
 
     // Brings the application forward (the windowing system's "activate").
     virtual void activateApplication() = 0;
@@ -58,6 +61,9 @@ public:
 
     // True while a tiling window manager decides the window's size.
     virtual bool isTiled() const { return false; }
+    // True where the window manager decides which monitor the window is on, and moving it to
+    // another would take the keyboard focus and the pointer along.
+    virtual bool managerDecidesMonitor() const { return isTiled(); }
 
     // Called when another program destroyed the native window. recreate() then makes a new one,
     // unshown, with the old one's size, level and aspect; it has a window number of its own.
@@ -83,6 +89,13 @@ public:
     void setHidden(bool hidden) override;
     // Takes the source's aspect ratio, fitted into the size the user chose for the window.
     void matchContentAspectRatio(Size pixelSize) override;
+    // Sharing has started with `source`. Standing on the shared monitor, the window would be in
+    // its own picture, where what it covers is rebuilt from the windows beneath, without what a
+    // compositor draws itself (title bars, shadows): a window nobody but us has placed moves to
+    // another monitor, centred in its work area (the main one where that is not shared, else the
+    // largest). One the user moved stays where the user put it; a window source, a single
+    // monitor, a parked window or a manager that decides the monitor leave the place as it is.
+    void placeAwayFrom(const CaptureSource& source) override;
 
     // A resize (the user's, or any other that the window manager let through) ended: later
     // sources are fitted into this content size, and the window is fitted to the current one.
@@ -94,6 +107,8 @@ public:
     void windowWasDestroyed();
     void setWindowLostHandler(std::function<void()> lost) { windowLost_ = std::move(lost); }
     bool isWindowGone() const { return windowGone_; }
+    // The user has moved the window since we last placed it.
+    bool isPlacedByUser() const { return placedByUser_; }
 
     // ---- state, for the views and the tests ----
     bool isHiddenFromUser() const { return isHiddenFromUser_; }
@@ -115,6 +130,9 @@ private:
     Rect frameForContentSize(Size contentSize, const Rect& around) const;
     Rect fittedAndClamped(const Rect& frame, const Screen& screen) const;
     std::optional<Rect> parkingFrame(Size size) const;
+    // Places the visible window, first noting whether the user moved it since it was last placed.
+    void setVisibleFrame(const Rect& frame);
+    void notePlacementByUser();
     void reviveWindowIfGone();
 
     std::shared_ptr<OutputWindowPlatform> window_;
@@ -130,6 +148,9 @@ private:
     std::optional<Size> matchedContentSize_;
     bool windowGone_ = false;
     std::function<void()> windowLost_;
+    // Where we last put the visible window, and whether the user has moved it from there since.
+    std::optional<Rect> placedFrame_;
+    bool placedByUser_ = false;
 };
 
 }  // namespace panecast

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "capture/CaptureEngine.h"
 #include "shortcuts/ShortcutSettingsCoordinator.h"
@@ -228,6 +229,7 @@ void AppController::start() {
         return;
     }
     outputWindow_->show();
+    placesOutputWindow_ = true;
     lastSelfCaptureWindowIDs_ = selfCaptureWindowIDs();
     captureEngine_->setExcludedWindowIDs(lastSelfCaptureWindowIDs_);
     setState(CaptureSessionState::starting());
@@ -333,6 +335,7 @@ Task<void> AppController::switchTo(Weak weak, CaptureSource source, bool allowsF
                 stopStaleStream = true;
             } else {
                 self->outputWindow_->matchContentAspectRatio(result.value());
+                if (std::exchange(self->placesOutputWindow_, false)) self->outputWindow_->placeAwayFrom(source);
                 self->outputContainer_->setContent(self->renderer_->view());
                 self->activeSource_.set(source);
                 self->activeOverlay_->show(source);

@@ -205,6 +205,8 @@ private:
     // Counts the sessions begun (by start() or a resume). A task of an earlier session that wakes
     // after the user stopped and started again must not act on the new one.
     std::uint64_t sessionGeneration_ = 0;
+    // Set by each start: the first source shown places the output window away from it.
+    bool placesOutputWindow_ = false;
     std::uint64_t failureHandler_ = 0;  // the FailureHandling holding the mark; 0 for none
     std::uint64_t failureHandlersBegun_ = 0;
     bool needsDiscardedManualWindowRecovery_ = false;

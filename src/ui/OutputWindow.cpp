@@ -360,12 +360,26 @@ bool OutputWindow::isTiled() const {
     return !Tools::hasProperty(xid(this), "I3_FLOATING_WINDOW");
 }
 
+bool OutputWindow::managerDecidesMonitor() const {
+    // i3 moves a floating window it is asked to put on another output to that output's
+    // workspace, focuses it and warps the pointer there (which would switch a share that follows
+    // the pointer to the very monitor the window went to).
+    return Tools::windowManagerName() == "i3";
+}
+
 void OutputWindow::deminiaturize() {
     setWindowState(windowState() & ~Qt::WindowMinimized);
 }
 
 void OutputWindow::exitFullScreen() {
     setWindowState(windowState() & ~Qt::WindowFullScreen);
+}
+
+void OutputWindow::leaveMaximized() {
+    if (placement_ != Placement::managed || gone_) return;
+    // Asked before the move that follows, on the same connection: the manager takes them in order.
+    for (const char* state : {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"})
+        Tools::setNetWmState(xid(this), state, false);
 }
 
 void OutputWindow::closeEvent(QCloseEvent* event) {

@@ -58,6 +58,7 @@ public:
     void deminiaturize() override;
     bool isFullScreen() const override { return QWidget::isFullScreen(); }
     void exitFullScreen() override;
+    void leaveMaximized() override;
     void activateApplication() override {}
     void makeKeyAndOrderFront() override { orderIn(true); }
     void orderFrontRegardless() override { orderIn(false); }
@@ -67,6 +68,7 @@ public:
     void setLiveResizeEndedHandler(std::function<void()> handler) override { liveResizeEnded_ = std::move(handler); }
     void setScreensChangedHandler(std::function<void()> handler) override { screensChanged_ = std::move(handler); }
     bool isTiled() const override;
+    bool managerDecidesMonitor() const override;
     void setDestroyedHandler(std::function<void()> handler) override { destroyed_ = std::move(handler); }
     void recreate() override;
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,7 @@ public:
     void setLiveResizeEndedHandler(std::function<void()> handler) override { liveResizeEnded = std::move(handler); }
     void setScreensChangedHandler(std::function<void()> handler) override { screensChanged = std::move(handler); }
     bool isTiled() const override { return tiled; }
+    bool managerDecidesMonitor() const override { return tiled || managerDecides; }
     void setDestroyedHandler(std::function<void()> handler) override { destroyed = std::move(handler); }
     void recreate() override {
         allowsOffscreen_ = false;
@@ -81,6 +83,7 @@ public:
     bool miniaturized = false;
     bool fullScreen = false;
     bool tiled = false;
+    bool managerDecides = false;
     std::function<void()> liveResizeEnded;
     std::function<void()> screensChanged;
     std::function<void()> destroyed;
@@ -481,6 +484,86 @@ TEST_F(OutputWindowControllerTest, AWindowDestroyedByAnotherProgramIsMadeAnewOnT
     EXPECT_EQ(window->frame(), Rect(100, 100, 800, 600));
     EXPECT_EQ(window->calls.back(), "orderFrontRegardless");
 }
+
+// ---- placement away from the shared monitor ----
+
+struct PlacementCase {
+    const char* name;
+    std::vector<FakeScreen> screens;
+    CaptureSource shared;
+    // After the window was shown at (560, 240, 800, 600) on the first screen.
+    std::function<void(OutputWindowController&, FakeOutputWindowPlatform&)> meanwhile;
+    std::optional<Rect> expected;  // none: the window stays where it is
+};
+
+const FakeScreen kLeft{.displayNumber = 1, .frame = Rect(0, 0, 1920, 1080), .name = "LEFT",
+                       .visibleFrame = Rect(0, 0, 1920, 1056)};
+const FakeScreen kRight{.displayNumber = 2, .frame = Rect(1920, 0, 1920, 1080), .name = "RIGHT"};
+
+void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputWindowPlacementTest : public ::testing::TestWithParam<PlacementCase> {};
+
+bool sameFrame(const Rect& a, const Rect& b) {
+    return std::abs(a.x - b.x) < 1e-6 && std::abs(a.y - b.y) < 1e-6 && std::abs(a.width - b.width) < 1e-6 &&
+           std::abs(a.height - b.height) < 1e-6;
+}
+
+TEST_P(OutputWindowPlacementTest, SharingStartsWithTheWindowOffTheSharedMonitorUnlessTheUserPlacedIt) {
+    ManualMainQueue q;
+    auto ws = std::make_shared<FakeWindowServer>();
+    for (const auto& screen : GetParam().screens) ws->addScreen(screen);
+    auto window = std::make_shared<FakeOutputWindowPlatform>();
+    window->place(Rect(560, 240, 800, 600));
+    auto c = OutputWindowController::create(window, ws, false, false);
+    c->show();
+    if (GetParam().meanwhile) GetParam().meanwhile(*c, *window);
+    const Rect before = window->frame();
+    c->placeAwayFrom(GetParam().shared);
+    EXPECT_PRED2(sameFrame, window->frame(), GetParam().expected.value_or(before));
+    if (GetParam().expected) EXPECT_EQ(c->lastVisibleFrame(), window->frame());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputWindowPlacementTest,
+    ::testing::Values(
+        PlacementCase{"OnTheSharedMonitorItMovesToTheOtherCentredInItsWorkArea", {kLeft, kRight},
+                      CaptureSource::display(1), nullptr, Rect(2480, 240, 800, 600)},
+        PlacementCase{"OnAnotherMonitorItStays", {kLeft, kRight}, CaptureSource::display(2), nullptr, std::nullopt},
+        PlacementCase{"WithOneMonitorItStays", {kLeft}, CaptureSource::display(1), nullptr, std::nullopt},
+        PlacementCase{"AWindowSourceLeavesItWhereItIs", {kLeft, kRight}, CaptureSource::window(77), nullptr,
+                      std::nullopt},
+        PlacementCase{"MovedByTheUserItStays", {kLeft, kRight}, CaptureSource::display(1),
+                      [](OutputWindowController& c, FakeOutputWindowPlatform& w) {
+                          w.place(Rect(100, 300, 800, 600));
+                          c.matchContentAspectRatio(Size{1920, 1080});  // then refitted by us
+                      },
+                      std::nullopt},
+        PlacementCase{"NudgedByTheManagerItStillMoves", {kLeft, kRight}, CaptureSource::display(1),
+                      [](OutputWindowController&, FakeOutputWindowPlatform& w) { w.place(Rect(560, 216, 800, 600)); },
+                      Rect(2480, 240, 800, 600)},
+        PlacementCase{"ResizedByTheUserFromTheLowerRightItStillMoves", {kLeft, kRight}, CaptureSource::display(1),
+                      [](OutputWindowController& c, FakeOutputWindowPlatform& w) {
+                          w.place(Rect(560, 300, 960, 540));  // its top left corner stays
+                          c.windowDidEndLiveResize();
+                      },
+                      Rect(2400, 270, 960, 540)},
+        PlacementCase{"ParkedItStaysParked", {kLeft, kRight}, CaptureSource::display(1),
+                      [](OutputWindowController& c, FakeOutputWindowPlatform&) { c.setHidden(true); }, std::nullopt},
+        PlacementCase{"TiledItStays", {kLeft, kRight}, CaptureSource::display(1),
+                      [](OutputWindowController&, FakeOutputWindowPlatform& w) { w.tiled = true; }, std::nullopt},
+        PlacementCase{"WhereTheManagerDecidesTheMonitorItStays", {kLeft, kRight}, CaptureSource::display(1),
+                      [](OutputWindowController&, FakeOutputWindowPlatform& w) { w.managerDecides = true; },
+                      std::nullopt},
+        PlacementCase{"TooLargeForTheOtherWorkAreaItIsShrunkIntoIt",
+                      {kLeft, FakeScreen{.displayNumber = 2, .frame = Rect(1920, 0, 640, 480), .name = "SMALL",
+                                         .visibleFrame = Rect(1920, 40, 640, 440)}},
+                      CaptureSource::display(1), nullptr, Rect(1920 + (640 - 440 * 800 / 600.0) / 2, 40, 440 * 800 / 600.0, 440)},
+        PlacementCase{"SharingTheMainMonitorOfThreeItGoesToTheLargestOther",
+                      {kLeft, FakeScreen{.displayNumber = 2, .frame = Rect(1920, 0, 1280, 1024), .name = "SMALL"},
+                       FakeScreen{.displayNumber = 3, .frame = Rect(3200, 0, 2560, 1440), .name = "LARGE"}},
+                      CaptureSource::display(1), nullptr, Rect(3200 + 880, 420, 800, 600)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace panecast

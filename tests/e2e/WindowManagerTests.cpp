@@ -42,9 +42,23 @@ TEST_P(WindowManagerTest, SharesFollowsThePointerParksAndOpensThePicker) {
     pointerTo(960, 600);
     App& app = launchIdle();
     ASSERT_TRUE(startSharing(app)) << app.log();
+    const auto output = scene().outputWindow(app);
+    ASSERT_TRUE(output);
 
-    // The output window stands on LEFT, over the very monitor it shows: the picture is the
-    // desktop behind it, never the window itself (no black box, no nested copy of the picture).
+    // Sharing LEFT moves the output window, which opened there, out of its own picture: wholly
+    // onto RIGHT (i3 decides the monitor itself; xfwm4 keeps windows on the one screen it sees).
+    if (GetParam() != "i3" && GetParam() != "xfwm4") {
+        std::optional<Rect> placed;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                placed = scene().screen().geometry(*output);
+                return placed && inside(*placed, Rect{1920, 0, 1920, 1080});
+            },
+            15))
+            << "the output window is not on RIGHT: " << (placed ? placed->x : -1) << "," << (placed ? placed->y : -1)
+            << " " << (placed ? placed->width : 0) << "x" << (placed ? placed->height : 0);
+    }
+    // The picture is LEFT's desktop, never the output window (no black box, no nested copy).
     std::string look;
     EXPECT_TRUE(scene().waitForColour(app, colour::leftDesktop, 0.9, 15, &look)) << look;
 
@@ -73,12 +87,11 @@ TEST_P(WindowManagerTest, SharesFollowsThePointerParksAndOpensThePicker) {
         EXPECT_TRUE(app.waitForTrace([&](const Trace& t) { return t.activeIs("display", displays.at("RIGHT")); }, 15, &t))
             << "after the move: " << describe(t);
     } else {
+        // The output window stands on RIGHT now, over the very monitor it shows.
         EXPECT_TRUE(scene().waitForColour(app, colour::rightDesktop, 0.9, 15, &look)) << "after the move: " << look;
     }
 
     // Hidden mode parks the same window off every monitor, still drawing, and brings it back.
-    const auto output = scene().outputWindow(app);
-    ASSERT_TRUE(output);
     ASSERT_TRUE(scene().key("ctrl+super+h"));
     EXPECT_TRUE(waitUntil(
         [&] {

@@ -37,6 +37,11 @@ void FakeOutputWindow::matchContentAspectRatio(Size pixelSize) {
     note(journal_, str("window.aspect ", pixelSize));
 }
 
+void FakeOutputWindow::placeAwayFrom(const CaptureSource& source) {
+    placedAwayFrom.push_back(source);
+    note(journal_, str("window.placeAwayFrom ", source));
+}
+
 void FakeOverlay::show(const CaptureSource& source) {
     shown = source;
     showCalls.push_back(source);

@@ -57,6 +57,7 @@ public:
     void show() override;
     void setHidden(bool hidden) override;
     void matchContentAspectRatio(Size pixelSize) override;
+    void placeAwayFrom(const CaptureSource& source) override;
 
     FakePlatformWindow* fakeWindow() { return window_.get(); }
 
@@ -64,6 +65,7 @@ public:
     std::vector<bool> hiddenCalls;
     std::optional<bool> hidden;
     std::vector<Size> aspectRatios;
+    std::vector<CaptureSource> placedAwayFrom;
 
 private:
     std::unique_ptr<FakePlatformWindow> window_;

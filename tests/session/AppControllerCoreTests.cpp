@@ -116,6 +116,20 @@ TEST_F(SessionCore, ATrackerReportSwitchesThroughThePlaceholderToTheNewDisplay) 
                                        "container.view", "overlay.show display 2"}));
 }
 
+TEST_F(SessionCore, EachStartPlacesTheOutputWindowAwayFromItsFirstSourceOnly) {
+    makeController();
+    startAndSettle();
+    EXPECT_EQ(outputWindow->placedAwayFrom, std::vector<CaptureSource>{kDisplay1});
+    reportDisplay(2);
+    expectShowing(kDisplay2, "after the switch");
+    EXPECT_EQ(outputWindow->placedAwayFrom.size(), 1u) << "a switch leaves the window where it is";
+
+    c().stop();
+    settle();
+    startAndSettle();
+    EXPECT_EQ(outputWindow->placedAwayFrom, (std::vector<CaptureSource>{kDisplay1, kDisplay2}));
+}
+
 TEST_F(SessionCore, StopEndsStoppedWithNothingLeftRunning) {
     makeController();
     startAndSettle();
