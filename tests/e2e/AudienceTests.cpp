@@ -1,7 +1,7 @@
 // What a call's audience sees: Chromium shares the output window through getDisplayMedia, as a
 // browser-based call client does, and its page reports the frames it receives. One share is
 // started and never restarted while the application switches monitors, parks the window in hidden
-// mode and stops; on each window manager the walk of WindowManagerTests.cpp holds on.
+// mode and stops; on each window manager of the test desktop.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "ManagerTest.h"
 #include "support/Audience.h"
@@ -27,6 +28,21 @@ protected:
         E2eTest::SetUp();
     }
 
+    // i3 tiles every window it manages. The coloured source is left to us (override-redirect), and
+    // Chromium's window floated to where the other managers put it; i3 then warps the pointer to
+    // it, so the pointer is moved back.
+    bool placeAudienceOnI3() {
+        if (GetParam() != "i3") return true;
+        const bool placed = waitUntil(
+            [&] {
+                return desktop().output("i3-msg '[class=\"(?i)chromium\"] floating enable, resize set 640 400, "
+                                        "move absolute position 3180 620'")
+                           .find("\"success\":true") != std::string::npos;
+            },
+            30);
+        pointerTo(200, 1000);
+        return placed;
+    }
 };
 
 TEST_P(AudienceTest, OneShareFollowsThePointerKeepsReceivingWhileParkedAndShowsThePlaceholderAfterStop) {
@@ -34,7 +50,9 @@ TEST_P(AudienceTest, OneShareFollowsThePointerKeepsReceivingWhileParkedAndShowsT
     // The coloured window fills the middle of LEFT; RIGHT's middle is its bare desktop. Chromium
     // stands in RIGHT's lower corner and the pointer (drawn in the picture) in a lower corner,
     // away from the middle the page samples.
-    ASSERT_TRUE(scene().openWindow("coloured source", colour::magenta, "1200x800+360+140"));
+    const std::vector<std::string> unmanaged =
+        GetParam() == "i3" ? std::vector<std::string>{"--override-redirect"} : std::vector<std::string>{};
+    ASSERT_TRUE(scene().openWindow("coloured source", colour::magenta, "1200x800+360+140", unmanaged));
     pointerTo(200, 1000);
     App& app = launchIdle();
     ASSERT_TRUE(startSharing(app)) << app.log();
@@ -42,6 +60,7 @@ TEST_P(AudienceTest, OneShareFollowsThePointerKeepsReceivingWhileParkedAndShowsT
     ASSERT_TRUE(output);
 
     Audience audience(desktop(), {.window = "3180,620", .size = "640,400"});
+    ASSERT_TRUE(placeAudienceOnI3()) << "i3 did not float Chromium's window";
     AudienceView seen;
     auto failure = [&](const char* what) {
         return std::string(what) + ": " + describe(seen) + "\n" + audience.errors() + "---- chromium\n" + audience.tail();
@@ -51,9 +70,23 @@ TEST_P(AudienceTest, OneShareFollowsThePointerKeepsReceivingWhileParkedAndShowsT
         << failure("the audience never saw the coloured window's monitor");
 
     pointerTo(2100, 1000);
-    EXPECT_TRUE(audience.waitFor([](const AudienceView& v) { return v.live && sameColour(v.centre, colour::rightDesktop); },
-                                 30, &seen))
-        << failure("the audience did not follow the pointer to RIGHT");
+    if (GetParam() == "xfwm4") {
+        // xfwm4 composites nothing of RIGHT on this desktop (black for every reader): the switch
+        // shows in what the application shares, and the audience keeps receiving.
+        const auto displays = scene().displayIDs();
+        ASSERT_TRUE(displays.count("RIGHT"));
+        Trace t;
+        EXPECT_TRUE(app.waitForTrace([&](const Trace& t) { return t.activeIs("display", displays.at("RIGHT")); }, 30, &t))
+            << describe(t);
+        const std::uint64_t framesOnLeft = audience.last() ? audience.last()->frames : 0;
+        EXPECT_TRUE(audience.waitFor([&](const AudienceView& v) { return v.live && v.frames > framesOnLeft + 10; }, 30,
+                                     &seen))
+            << failure("the audience received nothing after the switch to RIGHT");
+    } else {
+        EXPECT_TRUE(audience.waitFor(
+            [](const AudienceView& v) { return v.live && sameColour(v.centre, colour::rightDesktop); }, 30, &seen))
+            << failure("the audience did not follow the pointer to RIGHT");
+    }
 
     // Hidden mode parks the window off every monitor; the audience still gets live frames of it.
     ASSERT_TRUE(scene().key("ctrl+super+h"));
@@ -94,9 +127,8 @@ TEST_P(AudienceTest, OneShareFollowsThePointerKeepsReceivingWhileParkedAndShowsT
     EXPECT_EQ(audience.errors(), "");
 }
 
-// The window managers on which the window-manager walk holds (xfwm4 paints nothing of RIGHT on
-// the test desktop; i3 tiles the coloured window and Chromium's over the monitors).
-INSTANTIATE_TEST_SUITE_P(Managers, AudienceTest, ::testing::Values("openbox", "openbox+picom", "kwin_x11", "fluxbox"),
+INSTANTIATE_TEST_SUITE_P(Managers, AudienceTest,
+                         ::testing::Values("openbox", "openbox+picom", "xfwm4", "kwin_x11", "i3", "fluxbox"),
                          managerTestName);
 
 }  // namespace
