@@ -61,6 +61,11 @@ protected:
                                 seen);
     }
 
+    // Moves the pointer through XTest, as the user's mouse would.
+    void pointerTo(int x, int y) {
+        desktop_->run(shellQuote(toolPath("panecast-xtest-move")) + " " + std::to_string(x) + " " + std::to_string(y));
+    }
+
     static void dumpTail(const App& app) {
         std::vector<std::string> lines;
         for (auto& line : app.lines())

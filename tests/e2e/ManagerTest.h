@@ -15,10 +15,6 @@ class ManagerTest : public E2eTest, public ::testing::WithParamInterface<std::st
 protected:
     ManagerTest() { setWindowManager(GetParam()); }
 
-    // Moves the pointer through XTest, as the user's mouse would.
-    void pointerTo(int x, int y) {
-        desktop().run(shellQuote(toolPath("panecast-xtest-move")) + " " + std::to_string(x) + " " + std::to_string(y));
-    }
     static bool onAnyMonitor(const Rect& r) {
         // LEFT 0..1919 and RIGHT 1920..3839, both 1080 high.
         return r.x < 3840 && r.x + r.width > 0 && r.y < 1080 && r.y + r.height > 0;

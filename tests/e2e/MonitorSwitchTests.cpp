@@ -9,12 +9,7 @@
 namespace panecast::e2e {
 namespace {
 
-class MonitorSwitchTest : public E2eTest {
-protected:
-    void pointerTo(int x, int y) {
-        desktop().run(shellQuote(toolPath("panecast-xtest-move")) + " " + std::to_string(x) + " " + std::to_string(y));
-    }
-};
+class MonitorSwitchTest : public E2eTest {};
 
 TEST_F(MonitorSwitchTest, TheOutputWindowNeverShowsPlainBlackWhileTheMonitorChanges) {
     ASSERT_TRUE(scene().paintDesktops());
