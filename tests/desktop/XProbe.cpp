@@ -62,6 +62,16 @@ void XProbe::sync() {
 }
 
 bool XProbe::windowManagerRoundTrip(double seconds) {
+    // A manager that does not offer the request (KWin) would only let the wait run out.
+    if (!managerAnswersExtents_) {
+        const auto supported = atomListProperty(root_, "_NET_SUPPORTED");
+        managerAnswersExtents_ =
+            std::find(supported.begin(), supported.end(), "_NET_REQUEST_FRAME_EXTENTS") != supported.end();
+    }
+    if (!*managerAnswersExtents_) {
+        sync();
+        return false;
+    }
     const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
     if (!asker_) {
         asker_ = xcb_generate_id(conn_);
