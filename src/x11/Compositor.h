@@ -108,6 +108,9 @@ public:
     bool paintBehind(xcb_render_picture_t dst, const PixelRect& area,
                      const std::unordered_map<xcb_window_t, int>& excluded, std::uint32_t only = 0);
 
+    // A new XFixes region holding a window's bounding shape, in `area` coordinates.
+    std::uint32_t shapeRegion(const TopLevel& top, const PixelRect& area);
+
     // `r` with `by` pixels more on every side.
     static PixelRect grown(const PixelRect& r, int by);
 
@@ -128,8 +131,6 @@ private:
     void dropPicture(xcb_window_t window);
     void loadWallpaper(const PixelRect& area);
     void loadRootBackground(const PixelRect& area);
-    // A new XFixes region holding a window's bounding shape, in `area` coordinates.
-    std::uint32_t shapeRegion(const TopLevel& top, const PixelRect& area);
 
     // A window redirected a moment ago, watched until all of it is in its pixmap.
     struct Repaint {

@@ -330,8 +330,10 @@ void X11DisplayStream::handleEvent(const xcb_generic_event_t& event, EventOutcom
         }
         if (touches)
             outcome.changed = true;
-        else  // so the next change here is reported again
-            dismiss(e.damage, e.area);
+        else if (e.damage == damage_ || !redirected_.count(trackedDamage_[e.damage]))
+            dismiss(e.damage, e.area);  // so the next change here is reported again
+        // A redirected window's drawing stays for the next frame to read: the root's report of
+        // it is too coarse (the root's Damage still says that it drew).
         return;
     }
     bool screenChanged = false;
@@ -399,6 +401,24 @@ bool X11DisplayStream::takeChanges(xcb_xfixes_region_t region, int width, int he
             xcb_xfixes_set_region(c, scratchRegion_, static_cast<std::uint32_t>(ours.size()), ours.data());
             xcb_xfixes_subtract_region(c, region, scratchRegion_, region);
         }
+    }
+    // The server reports a redirected window's drawing on the screen as the box around all it
+    // drew since it last showed it (a band and a bar make the whole window): where such a window
+    // shows, its own Damage (below) tells better what changed.
+    const auto& tops = compositor_.topLevels();
+    for (std::size_t i = 0; i < tops.size(); ++i) {
+        const auto& t = tops[i];
+        const auto tr = tracked_.find(t.window);
+        if (!t.viewable || !redirected_.count(t.window) || tr == tracked_.end() || !tr->second) continue;
+        const xcb_xfixes_region_t shows = compositor_.shapeRegion(t, area_);
+        for (std::size_t k = i + 1; k < tops.size(); ++k) {
+            if (!tops[k].viewable || !tops[k].outer.intersects(t.outer)) continue;
+            const xcb_xfixes_region_t above = compositor_.shapeRegion(tops[k], area_);
+            xcb_xfixes_subtract_region(c, shows, above, shows);
+            xcb_xfixes_destroy_region(c, above);
+        }
+        xcb_xfixes_subtract_region(c, region, shows, region);
+        xcb_xfixes_destroy_region(c, shows);
     }
     for (const auto& [w, d] : tracked_) {
         if (!d) continue;
