@@ -80,7 +80,7 @@ TEST_F(HotKeyTest, ADefaultKeyHeldElsewhereLeavesNoKeyUntilAFreeOneIsRecorded) {
     auto recorder = find(app, "settingsWindow", "shortcut.startStop.recorder");
     ASSERT_TRUE(recorder);
     ASSERT_TRUE(scene().click(recorder->centreX(), recorder->centreY()));
-    sleepFor(0.5);
+    ASSERT_TRUE(app.caughtUp());  // the click has started recording before the key comes
     ASSERT_TRUE(scene().key("ctrl+super+x"));
     EXPECT_TRUE(app.waitForWidget(
                        [](const Widget& w) {
