@@ -92,6 +92,8 @@ bool GnomeTest::monitorShows(const std::string& connector, const std::vector<Pix
                              std::string* report) {
     std::vector<std::string> argv{toolPath("panecast-gnome-grab"), "--monitor", connector, "--timeout",
                                   std::to_string(int(seconds))};
+    // The last picture is kept (in the home the grab can write to) for a failure's report.
+    argv.insert(argv.end(), {"--png", desktop_->dir() + "/home/grab-" + std::to_string(runs_ + 1) + ".png"});
     for (const auto& p : pixels) {
         argv.push_back(p.negate ? "--expect-not" : "--expect");
         argv.push_back(std::to_string(p.x) + "," + std::to_string(p.y) + "=" + p.colour);
