@@ -117,8 +117,9 @@ TEST_F(GnomeSharing, AWindowGrantedFromThePanelIsSharedAndItsClosingShowsThePlac
     ASSERT_TRUE(app.waitForTrace([&](const Trace& t) { return running(t) && t.active == window; }, 30, &seen))
         << describe(seen);
     // The output window, maximised on Meta-0, shows the blue window of Meta-1 (the picker the
-    // panel's action opened covers its middle).
-    const std::vector<Pixel> middle{{250, 540, "2040e0"}, {1670, 540, "2040e0"}, {960, 1010, "2040e0"}};
+    // panel's action opened covers its middle, and the shell puts the panel in the middle or at
+    // the top left: both end above the bottom).
+    const std::vector<Pixel> middle{{250, 1010, "2040e0"}, {1670, 540, "2040e0"}, {960, 1010, "2040e0"}};
     std::string report;
     EXPECT_TRUE(monitorShows("Meta-0", middle, 30, &report)) << "the output window does not show the window:\n"
                                                              << report;
