@@ -363,7 +363,9 @@ bool OutputWindow::isTiled() const {
 bool OutputWindow::managerDecidesMonitor() const {
     // i3 moves a floating window it is asked to put on another output to that output's
     // workspace, focuses it and warps the pointer there (which would switch a share that follows
-    // the pointer to the very monitor the window went to).
+    // the pointer to the very monitor the window went to). On Wayland the compositor alone places
+    // windows: a move asked for only makes Qt believe the window is on the other monitor.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return true;
     return Tools::windowManagerName() == "i3";
 }
 
