@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <unistd.h>
 
+#include "desktop/DBusSessionWatcher.h"
+#include "desktop/ProcessInfo.h"
 #include "wayland/WaylandTexts.h"
-#include "x11/DBusSessionWatcher.h"
-#include "x11/ProcessInfo.h"
 
 namespace panecast::wayland {
 

@@ -10,7 +10,7 @@
 #include <unordered_set>
 
 #include "x11/CallbackList.h"
-#include "x11/ProcessInfo.h"
+#include "desktop/ProcessInfo.h"
 #include "x11/X11Monitors.h"
 #include "x11/XProperties.h"
 

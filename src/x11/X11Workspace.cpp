@@ -13,8 +13,8 @@
 #include <string>
 
 #include "support/Log.h"
-#include "x11/DBusSessionWatcher.h"
-#include "x11/ProcessInfo.h"
+#include "desktop/DBusSessionWatcher.h"
+#include "desktop/ProcessInfo.h"
 #include "x11/XProperties.h"
 
 namespace panecast {

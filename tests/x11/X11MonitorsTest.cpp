@@ -8,7 +8,7 @@
 #include <array>
 #include <cstring>
 
-#include "x11/ProcessInfo.h"
+#include "desktop/ProcessInfo.h"
 #include "x11/XProperties.h"
 
 namespace panecast {

@@ -1,4 +1,4 @@
-#include "x11/DBusSessionWatcher.h"
+#include "desktop/DBusSessionWatcher.h"
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>

@@ -1,4 +1,4 @@
-#include "x11/ProcessInfo.h"
+#include "desktop/ProcessInfo.h"
 
 #include <unistd.h>
 
