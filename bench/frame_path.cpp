@@ -40,6 +40,7 @@
 #include "ui/OutputContainer.h"
 #include "ui/OutputWindow.h"
 #include "x11/X11FramePresenter.h"
+#include "x11/X11NativeWindowOperations.h"
 #include "x11/X11WindowServer.h"
 #include "x11/XConnection.h"
 
@@ -188,7 +189,8 @@ int main(int argc, char** argv) {
 
     FrameRenderer renderer(options.backend, X11FramePresenter::factory());
     auto* container = new OutputContainer;
-    auto window = std::make_shared<OutputWindow>(container, renderer.frameView()->backend());
+    auto window = std::make_shared<OutputWindow>(std::make_shared<X11NativeWindowOperations>(), container,
+                                                 renderer.frameView()->backend());
     auto controller = OutputWindowController::create(window, windowServer, false, false);
     constexpr int kWidth = 1920, kHeight = 1080;
     controller->show();

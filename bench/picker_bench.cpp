@@ -47,6 +47,7 @@
 #include "ui/SourcePickerWindowController.h"
 #include "x11/X11CaptureService.h"
 #include "x11/X11FramePresenter.h"
+#include "x11/X11NativeWindowOperations.h"
 #include "x11/X11WindowServer.h"
 #include "x11/X11Workspace.h"
 #include "x11/XConnection.h"
@@ -276,7 +277,8 @@ int main(int argc, char** argv) {
 
     // Composed as the application composes it.
     auto [services, views] = composeSessionServices(Desktop{windowServer, workspace, captureService},
-                                                    X11FramePresenter::factory(), true);
+                                                    X11FramePresenter::factory(),
+                                                    std::make_shared<X11NativeWindowOperations>(), true);
     const std::shared_ptr<FrameRenderer> renderer = views->renderer;
     SourcePickerWindowController* picker = nullptr;
 

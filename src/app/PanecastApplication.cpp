@@ -31,6 +31,7 @@
 #include "support/Log.h"
 #include "ui/OutputWindow.h"
 #include "ui/PermissionAlertDialog.h"
+#include "ui/ScreenPixels.h"
 #include "ui/SettingsView.h"
 #include "ui/SettingsWindow.h"
 #include "ui/MenuBarPanel.h"
@@ -40,11 +41,12 @@
 #include "x11/X11FramePresenter.h"
 #include "x11/X11HotKeyRegistrar.h"
 #include "x11/X11WindowServer.h"
-#include "x11/X11WindowTools.h"
+#include "x11/X11NativeWindowOperations.h"
 #include "x11/X11Workspace.h"
 #include "x11/XConnection.h"
 #include "wayland/DesktopBackendChoice.h"
 #include "wayland/ScreenCastMonitors.h"
+#include "wayland/WaylandNativeWindowOperations.h"
 #ifdef PANECAST_HAVE_WAYLAND
 #include "wayland/ScreenCastSession.h"
 #endif
@@ -153,6 +155,8 @@ struct OpenedDesktop {
     DesktopLimits limits;
     // The X server draws the frames into the output window; a Wayland compositor is not asked to.
     FramePresenterFactory presenters;
+    // What Qt cannot do with our windows, as far as the desktop lets a client do it at all.
+    std::shared_ptr<NativeWindowOperations> windowOperations;
     // The desktop's own chooser of windows to grant, for the picker (Wayland).
     SourcePickerWindowController::RequestWindows requestWindows;
 };
@@ -167,6 +171,7 @@ std::optional<OpenedDesktop> openWaylandDesktop(std::shared_ptr<DefaultsStore> s
     }
     OpenedDesktop d;
     d.desktop = backend->desktop;
+    d.windowOperations = std::make_shared<wayland::WaylandNativeWindowOperations>();
     d.permissionAccess = backend->permissionAccess;
     // What the session does not let us do (a GlobalShortcuts portal, if any, is found below).
     d.limits = wayland::gnomeLimits(false);
@@ -206,6 +211,7 @@ std::optional<OpenedDesktop> openX11Desktop(const std::string& display) {
     d.globalShortcuts = GlobalShortcuts::create(X11HotKeyRegistrar::create(d.xconn));
     d.permissionAccess = ScreenRecordingPermissionAccess::live();
     d.presenters = X11FramePresenter::factory();
+    d.windowOperations = std::make_shared<X11NativeWindowOperations>();
     return d;
 }
 
@@ -242,10 +248,10 @@ void addDesktopPlacement(TrayController::Options& options, const OpenedDesktop& 
                          std::shared_ptr<AppController> controller, std::shared_ptr<SessionViews> views) {
     if (!d.wayland) {
         options.workArea = [windowServer = d.desktop.windowServer](const QScreen* screen) -> std::optional<QRect> {
-            namespace Tools = X11WindowTools;
-            const Rect frame = Tools::screenSpaceFromNative(Tools::nativeScreenRect(screen));
+            namespace Pixels = ScreenPixels;
+            const Rect frame = Pixels::screenSpaceFromNative(Pixels::nativeScreenRect(screen));
             for (const Screen& s : windowServer->screens())
-                if (s.frame == frame) return Tools::toLogical(Tools::nativeFromScreenSpace(s.visibleFrame), screen);
+                if (s.frame == frame) return Pixels::toLogical(Pixels::nativeFromScreenSpace(s.visibleFrame), screen);
             return std::nullopt;
         };
         return;
@@ -331,7 +337,8 @@ int PanecastApplication::run(int argc, char** argv) {
     if (d.globalShortcuts) GlobalShortcuts::setShared(d.globalShortcuts);
     const std::shared_ptr<GlobalShortcuts> globalShortcuts = GlobalShortcuts::shared();
 
-    auto [services, views] = composeSessionServices(d.desktop, d.presenters, !onWayland, d.requestWindows);
+    auto [services, views] =
+        composeSessionServices(d.desktop, d.presenters, d.windowOperations, !onWayland, d.requestWindows);
     services.globalShortcuts = globalShortcuts;
     // The panel and the settings window are made after the controller; these name them once made.
     std::unique_ptr<ui::SettingsWindow> settingsWindow;
@@ -364,11 +371,12 @@ int PanecastApplication::run(int argc, char** argv) {
     // The tray icon with its panel and command menu, and the settings window they open.
     TrayController::Options trayOptions;
     trayOptions.openSettings = [&settingsWindow, settings, globalShortcuts, limits = d.limits,
-                                desktopShortcuts = d.desktopShortcuts] {
+                                desktopShortcuts = d.desktopShortcuts, windowOperations = d.windowOperations] {
         if (!settingsWindow) {
             settingsWindow = std::make_unique<ui::SettingsWindow>(*settings, globalShortcuts);
             settingsWindow->view()->setDesktopLimits(limits);
             if (desktopShortcuts) settingsWindow->view()->setDesktopShortcuts(desktopShortcuts);
+            settingsWindow->view()->setWindowOperations(windowOperations);
         }
         settingsWindow->present();
     };

@@ -29,7 +29,7 @@ std::shared_ptr<T> unowned(T* p) {
 }  // namespace
 
 SessionComposition composeSessionServices(const Desktop& desktop, const FramePresenterFactory& presenters,
-                                          bool withOverlay,
+                                          std::shared_ptr<NativeWindowOperations> windowOperations, bool withOverlay,
                                           SourcePickerWindowController::RequestWindows requestWindows) {
     auto views = std::make_shared<SessionViews>();
     views->backend = FrameView::automaticBackend(presenters);
@@ -40,21 +40,22 @@ SessionComposition composeSessionServices(const Desktop& desktop, const FramePre
     services.desktop = desktop;
     services.makeRenderer = [views] { return std::static_pointer_cast<FrameRendering>(views->renderer); };
     services.makeOutputContainer = [views] { return unowned<OutputContentControlling>(views->container); };
-    services.makeOutputWindow = [views, windowServer = desktop.windowServer](
+    services.makeOutputWindow = [views, windowServer = desktop.windowServer, windowOperations](
                                     std::shared_ptr<OutputContentControlling>, bool alwaysOnTop, bool hidden) {
-        views->outputWindow = std::make_shared<OutputWindow>(views->container, views->backend);
+        views->outputWindow = std::make_shared<OutputWindow>(windowOperations, views->container, views->backend);
         views->outputWindowController =
             OutputWindowController::create(views->outputWindow, windowServer, alwaysOnTop, hidden);
         return std::static_pointer_cast<OutputWindowControlling>(views->outputWindowController);
     };
-    services.makeActiveOverlay = [views, windowServer = desktop.windowServer,
-                                  withOverlay]() -> std::shared_ptr<ActiveSourceOverlayControlling> {
+    services.makeActiveOverlay = [views, windowServer = desktop.windowServer, withOverlay,
+                                  windowOperations]() -> std::shared_ptr<ActiveSourceOverlayControlling> {
         if (!withOverlay) return std::make_shared<AbsentOverlay>();
-        views->overlay = std::make_shared<OverlayWindow>();
+        views->overlay = std::make_shared<OverlayWindow>(windowOperations);
         return std::static_pointer_cast<ActiveSourceOverlayControlling>(
             ActiveSourceOverlay::create(views->overlay, windowServer));
     };
-    services.makeSourcePicker = SourcePickerWindowController::factory(desktop, std::move(requestWindows));
+    services.makeSourcePicker =
+        SourcePickerWindowController::factory(desktop, std::move(windowOperations), std::move(requestWindows));
     return {std::move(services), std::move(views)};
 }
 

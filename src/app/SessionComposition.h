@@ -7,6 +7,7 @@
 
 #include "platform/Desktop.h"
 #include "platform/FramePresenter.h"
+#include "platform/NativeWindowOperations.h"
 #include "session/SessionServices.h"
 #include "ui/FrameView.h"
 #include "ui/SourcePickerWindowController.h"
@@ -37,12 +38,13 @@ struct SessionComposition {
 };
 
 // The services over `desktop`: frames drawn by the views, or by `presenters` where it makes one
-// (the X server on X11); the border overlay where `withOverlay`, else one that never appears; the
+// (the X server on X11); the views' native windows handled through `windowOperations`; the
+// border overlay where `withOverlay`, else one that never appears; the
 // source picker window, offering `requestWindows` where the desktop grants windows through a
 // chooser of its own. The caller adds the global shortcut registry (or a coordinator factory) and
 // the application's other windows.
 SessionComposition composeSessionServices(const Desktop& desktop, const FramePresenterFactory& presenters,
-                                          bool withOverlay,
+                                          std::shared_ptr<NativeWindowOperations> windowOperations, bool withOverlay,
                                           SourcePickerWindowController::RequestWindows requestWindows = {});
 
 }  // namespace panecast

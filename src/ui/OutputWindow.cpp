@@ -8,12 +8,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "x11/X11WindowTools.h"
+#include "ui/ScreenPixels.h"
 #include "ui/UiTexts.h"
 
 namespace panecast {
 
-namespace Tools = X11WindowTools;
+namespace Pixels = ScreenPixels;
 
 namespace {
 
@@ -27,12 +27,15 @@ constexpr int kSettleLimitMs = 10000;
 // How often a window the manager put elsewhere than asked is asked again.
 constexpr int kSettleCorrections = 3;
 
-xcb_window_t xid(const QWidget* w) { return static_cast<xcb_window_t>(w->winId()); }
+NativeWindowOperations::Window number(const QWidget* w) { return static_cast<NativeWindowOperations::Window>(w->winId()); }
+
+QMargins qMargins(const NativeMargins& m) { return QMargins(m.left, m.top, m.right, m.bottom); }
 
 }  // namespace
 
-OutputWindow::OutputWindow(QWidget* content, FrameView::Backend frameViews, QWidget* parent)
-    : QWidget(parent, Qt::Window), content_(content) {
+OutputWindow::OutputWindow(std::shared_ptr<NativeWindowOperations> windowOperations, QWidget* content,
+                           FrameView::Backend frameViews, QWidget* parent)
+    : QWidget(parent, Qt::Window), ops_(std::move(windowOperations)), content_(content) {
     setWindowTitle(texts::outputWindowTitle());
     setAttribute(Qt::WA_OpaquePaintEvent);
     auto* layout = new QVBoxLayout(this);
@@ -57,15 +60,14 @@ OutputWindow::OutputWindow(QWidget* content, FrameView::Backend frameViews, QWid
     winId();
     target_ = QRect(QPoint(0, 0), initialContentSize);
     // The frame is needed before the first mapping: every frame the logic computes includes it.
-    if (auto extents = Tools::requestFrameExtents(xid(this), 200)) margins_ = *extents;
+    if (auto extents = ops_->requestFrameExtents(number(this), 200)) margins_ = qMargins(*extents);
 
     withdrawalPoll_.setInterval(kWithdrawalPollMs);
     connect(&withdrawalPoll_, &QTimer::timeout, this, [this] {
         // The manager's last step in letting go is dropping the window's WM_STATE; until then it
         // may still move the window or rewrite its properties.
-        const xcb_window_t window = xid(this);
-        const bool released =
-            !Tools::isReparented(window) && !Tools::isMapped(window) && !Tools::hasManagedState(window);
+        const auto window = number(this);
+        const bool released = !ops_->isFramed(window) && !ops_->isMapped(window) && !ops_->isManaged(window);
         if (released || ++withdrawalPolls_ >= kWithdrawalPollLimit) finishWithdrawal();
     });
     settlePoll_.setInterval(kSettlePollMs);
@@ -79,35 +81,29 @@ OutputWindow::OutputWindow(QWidget* content, FrameView::Backend frameViews, QWid
         if (screensChanged_) screensChanged_();
     });
     watchScreens();
-    destroyWatch_ = std::make_unique<DestroyWatch>(*this);
-    destroyWatch_->watched = xid(this);
-    QCoreApplication::instance()->installNativeEventFilter(destroyWatch_.get());
+    watchDestruction(number(this));
 }
 
-OutputWindow::~OutputWindow() {
-    if (auto* app = QCoreApplication::instance()) app->removeNativeEventFilter(destroyWatch_.get());
-}
+OutputWindow::~OutputWindow() = default;
 
 // ---- destroyed by another program ----
 
-bool OutputWindow::DestroyWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
-    if (eventType != "xcb_generic_event_t" || watched == 0) return false;
-    const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY) return false;
-    const auto* e = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
-    if (e->window != watched) return false;
-    // Qt itself may replace the native window (its id then has changed already): not a loss.
-    const auto current = static_cast<std::uint32_t>(window_.internalWinId());
-    if (current != watched) {
-        watched = current;
-        return false;
-    }
-    watched = 0;
-    // Told from within Qt's event handling: acted on one turn later.
-    QMetaObject::invokeMethod(&window_, [w = QPointer<OutputWindow>(&window_)] {
-        if (w) w->nativeWindowDestroyed();
-    }, Qt::QueuedConnection);
-    return false;
+void OutputWindow::watchDestruction(NativeWindowOperations::Window watched) {
+    destroyWatch_ = ops_->watchDestroyed(watched, [this, watched] {
+        // Told from within Qt's event handling: acted on one turn later, which also ends this
+        // watch outside its own call.
+        QMetaObject::invokeMethod(this, [this, watched] {
+            // Qt itself may replace the native window (its id then has changed already): not a loss.
+            const auto current = static_cast<NativeWindowOperations::Window>(internalWinId());
+            if (current != watched) {
+                watchDestruction(current);
+                return;
+            }
+            if (gone_) return;  // heard of twice
+            destroyWatch_.cancel();
+            nativeWindowDestroyed();
+        }, Qt::QueuedConnection);
+    });
 }
 
 void OutputWindow::nativeWindowDestroyed() {
@@ -129,8 +125,8 @@ void OutputWindow::recreate() {
     allowsOffscreen_ = false;
     gone_ = false;
     winId();
-    destroyWatch_->watched = xid(this);
-    if (auto extents = Tools::requestFrameExtents(xid(this), 200)) margins_ = *extents;
+    watchDestruction(number(this));
+    if (auto extents = ops_->requestFrameExtents(number(this), 200)) margins_ = qMargins(*extents);
 }
 
 void OutputWindow::watchScreens() {
@@ -155,19 +151,18 @@ QMargins OutputWindow::margins() const {
     // the way there or back) the last frame it had counts, so the content keeps its size across
     // parking: a manager that lets go of a window sets its extents to zero, and one that takes it
     // back may frame it before it writes them again.
-    const xcb_window_t window = xid(this);
-    if (placement_ == Placement::managed && Tools::isMapped(window) && Tools::isReparented(window) &&
-        Tools::hasManagedState(window)) {
-        if (auto extents = Tools::frameExtents(window)) margins_ = *extents;
+    const auto window = number(this);
+    if (placement_ == Placement::managed && ops_->isMapped(window) && ops_->isFramed(window) && ops_->isManaged(window)) {
+        if (auto extents = ops_->frameExtents(window)) margins_ = qMargins(*extents);
     }
     return margins_;
 }
 
-QRect OutputWindow::nativeContentGeometry() const { return Tools::toNative(geometry(), screen()); }
+QRect OutputWindow::nativeContentGeometry() const { return Pixels::toNative(geometry(), screen()); }
 
 Rect OutputWindow::frame() const {
     const QRect content = placement_ == Placement::managed ? nativeContentGeometry() : target_;
-    return Tools::screenSpaceFromNative(content.marginsAdded(margins()));
+    return Pixels::screenSpaceFromNative(content.marginsAdded(margins()));
 }
 
 Rect OutputWindow::contentRectForFrameRect(const Rect& frame) const {
@@ -184,23 +179,23 @@ Rect OutputWindow::frameRectForContentRect(const Rect& content) const {
 }
 
 void OutputWindow::setFrame(const Rect& frame, bool display) {
-    const QRect nativeFrame = Tools::nativeFromScreenSpace(frame);
+    const QRect nativeFrame = Pixels::nativeFromScreenSpace(frame);
     QRect content = nativeFrame.marginsRemoved(margins());
     content.setSize(content.size().expandedTo(QSize(1, 1)));
     target_ = content;
-    targetParked_ = allowsOffscreen_ && !Tools::intersectsAnyScreen(nativeFrame);
+    targetParked_ = allowsOffscreen_ && !Pixels::intersectsAnyScreen(nativeFrame);
     applyTarget();
     if (display) update();
 }
 
 void OutputWindow::setNativeGeometry(const QRect& native) {
-    const QRect logical = Tools::toLogical(native, screen());
+    const QRect logical = Pixels::toLogical(native, screen());
     ownResize_ = logical.size();
     setGeometry(logical);
 }
 
 void OutputWindow::applyTarget() {
-    const xcb_window_t window = xid(this);
+    const auto window = number(this);
     switch (placement_) {
         case Placement::withdrawing:
             return;  // applied once the manager has let go
@@ -211,7 +206,7 @@ void OutputWindow::applyTarget() {
             }
             // Back into the manager's care: it takes the window when it is mapped again.
             if (isVisible()) hide();
-            Tools::setOverrideRedirect(window, false);
+            ops_->setUnmanaged(window, false);
             placement_ = Placement::managed;
             // The manager reads the hints when it takes the window: they admit its size already.
             applySizeHints();
@@ -229,7 +224,7 @@ void OutputWindow::applyTarget() {
                 return;
             }
             if (isVisible()) {
-                const bool framed = Tools::isReparented(window);
+                const bool framed = ops_->isFramed(window);
                 hide();
                 if (framed) {
                     placement_ = Placement::withdrawing;
@@ -238,7 +233,7 @@ void OutputWindow::applyTarget() {
                     return;
                 }
             }
-            Tools::setOverrideRedirect(window, true);
+            ops_->setUnmanaged(window, true);
             placement_ = Placement::parked;
             setNativeGeometry(target_);
             if (wantVisible_) orderIn(false);
@@ -256,7 +251,7 @@ void OutputWindow::finishWithdrawal() {
 void OutputWindow::center() {
     const QScreen* primary = QGuiApplication::primaryScreen();
     if (!primary) return;
-    const QRect area = Tools::toNative(primary->availableGeometry(), primary);
+    const QRect area = Pixels::toNative(primary->availableGeometry(), primary);
     const QMargins m = margins();
     QRect frame(QPoint(0, 0), target_.size().grownBy(m));
     frame.moveCenter(area.center());
@@ -285,9 +280,9 @@ void OutputWindow::orderIn(bool activate) {
 void OutputWindow::prepareForMapping() {
     if (placement_ != Placement::managed) return;
     // A manager drops these when a window is withdrawn; they are set again before each mapping.
-    const xcb_window_t window = xid(this);
-    Tools::setOnAllDesktops(window);
-    Tools::setNetWmState(window, "_NET_WM_STATE_ABOVE", above_);
+    const auto window = number(this);
+    ops_->setOnAllDesktops(window);
+    ops_->setKeepAbove(window, above_);
 }
 
 // A window mapped into a manager's care is placed by the manager, from hints it reads at its
@@ -301,37 +296,38 @@ void OutputWindow::startSettling() {
 }
 
 void OutputWindow::checkSettled() {
-    const xcb_window_t window = xid(this);
+    const auto window = number(this);
     if (placement_ != Placement::managed || !isVisible() || settleClock_.elapsed() > kSettleLimitMs ||
-        Tools::pointerButtonsDown()) {
+        ops_->pointerButtonsDown()) {
         settlePoll_.stop();  // gone again, given up, or the user has taken the window
         return;
     }
-    if (!Tools::isReparented(window) || !Tools::hasManagedState(window)) return;  // not taken yet
-    const std::optional<QRect> actual = Tools::rootGeometry(window);
-    if (!actual) return;
-    if (*actual == target_) {
+    if (!ops_->isFramed(window) || !ops_->isManaged(window)) return;  // not taken yet
+    const std::optional<NativeRect> native = ops_->geometry(window);
+    if (!native) return;
+    const QRect actual = Pixels::toQRect(*native);
+    if (actual == target_) {
         settlePoll_.stop();
         return;
     }
     // Asked already and not answered yet: wait for the manager to move the window (or for a
     // second to pass, should it have dropped the request).
-    if (settleAsked_ && *actual == settleAsked_->first && settleAsked_->second.elapsed() < 1000) return;
+    if (settleAsked_ && actual == settleAsked_->first && settleAsked_->second.elapsed() < 1000) return;
     if (settleCorrections_ >= kSettleCorrections) {
         settlePoll_.stop();  // a manager that insists on its own place has the last word
         return;
     }
     ++settleCorrections_;
     applySizeHints();
-    Tools::configure(window, target_);
+    ops_->place(window, Pixels::fromQRect(target_));
     QElapsedTimer asked;
     asked.start();
-    settleAsked_ = std::pair{*actual, asked};
+    settleAsked_ = std::pair{actual, asked};
 }
 
 void OutputWindow::setLevel(WindowLevel level) {
     above_ = level == WindowLevel::floating;
-    if (placement_ == Placement::managed && !gone_) Tools::setNetWmState(xid(this), "_NET_WM_STATE_ABOVE", above_);
+    if (placement_ == Placement::managed && !gone_) ops_->setKeepAbove(number(this), above_);
 }
 
 void OutputWindow::setContentAspectRatio(Size ratio) {
@@ -349,15 +345,13 @@ void OutputWindow::applySizeHints() {
     // we asked for.
     const QSize current = isVisible() ? nativeContentGeometry().size() : target_.size();
     const QSize minimum = minimumContentSize.boundedTo(current).boundedTo(target_.size());
-    std::optional<Tools::AspectRange> aspect;
-    if (aspect_) aspect = Tools::aspectRangeAdmitting(*aspect_, target_.size());
-    Tools::setSizeHints(xid(this), minimum, aspect);
+    std::optional<NativeAspectRange> aspect;
+    if (aspect_) aspect = Pixels::aspectRangeAdmitting(*aspect_, target_.size());
+    ops_->setSizeHints(number(this), NativeSize{minimum.width(), minimum.height()}, aspect);
 }
 
 bool OutputWindow::isTiled() const {
-    // i3 marks the windows it lets float; every other one it tiles.
-    if (placement_ != Placement::managed || Tools::windowManagerName() != "i3") return false;
-    return !Tools::hasProperty(xid(this), "I3_FLOATING_WINDOW");
+    return placement_ == Placement::managed && ops_->isTiled(number(this));
 }
 
 bool OutputWindow::managerDecidesMonitor() const {
@@ -406,13 +400,13 @@ void OutputWindow::resizeEvent(QResizeEvent* event) {
     if (size() == ownResize_) return;
     // While the manager is still placing a window it has just taken, the sizes it passes
     // through are its own, not the user's.
-    if (settlePoll_.isActive() && !Tools::pointerButtonsDown()) return;
+    if (settlePoll_.isActive() && !ops_->pointerButtonsDown()) return;
     // The manager holds the window to the source's aspect and trims a pixel off a size we asked
     // for that is not exactly at it. Taken for the user's resize, that trim would become the new
     // sizing bounds and the window would shrink a little on every restore.
     const QSize trim = ownResize_ - size();
     if (trim.width() >= 0 && trim.height() >= 0 && trim.width() <= 2 && trim.height() <= 2 &&
-        !Tools::pointerButtonsDown()) {
+        !ops_->pointerButtonsDown()) {
         ownResize_ = size();
         target_ = nativeContentGeometry();
         return;
@@ -424,7 +418,7 @@ void OutputWindow::resizeEvent(QResizeEvent* event) {
 
 void OutputWindow::checkLiveResizeEnded() {
     if (placement_ != Placement::managed || !isVisible()) return;  // hidden or parked meanwhile
-    if (Tools::pointerButtonsDown()) {
+    if (ops_->pointerButtonsDown()) {
         liveResizeTimer_.start();  // still dragging the frame
         return;
     }

@@ -15,33 +15,36 @@
 // Closing the window only hides it. Should another program destroy the native window, the
 // destroyed handler hears of it and recreate() makes a new one in the same widget.
 
-#include <QAbstractNativeEventFilter>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "capture/OutputWindowController.h"
+#include "platform/NativeWindowOperations.h"
+#include "support/Subscription.h"
 #include "ui/FrameView.h"
 
 namespace panecast {
 
 class OutputWindow final : public QWidget, public OutputWindowPlatform {
 public:
-    // In X pixels.
+    // In native pixels.
     static constexpr QSize initialContentSize{1920, 1080};
     static constexpr QSize minimumContentSize{480, 270};
 
+    // `windowOperations` does what Qt cannot (parking, the manager's frame, keeping above...).
     // `content` becomes the window's only child, filling it. The native window exists from here
     // on, so its number can be left out of a capture before it is first shown. `frameViews` is
     // how the frames in it will be drawn: a window that is to hold an OpenGL view is made for
     // OpenGL from the start, since Qt would otherwise replace the native window (and with it
     // the window number the call shares) when the first OpenGL view comes in.
-    explicit OutputWindow(QWidget* content, FrameView::Backend frameViews = FrameView::Backend::automatic,
-                          QWidget* parent = nullptr);
+    OutputWindow(std::shared_ptr<NativeWindowOperations> windowOperations, QWidget* content,
+                 FrameView::Backend frameViews = FrameView::Backend::automatic, QWidget* parent = nullptr);
     ~OutputWindow() override;
 
     // ---- PlatformWindow ----
@@ -75,9 +78,9 @@ public:
     // ---- state, for tests ----
     enum class Placement { managed, withdrawing, parked };
     Placement placement() const { return placement_; }
-    // The content area in X pixels as last asked for.
+    // The content area in native pixels as last asked for.
     QRect targetContentGeometry() const { return target_; }
-    // The content area in X pixels now.
+    // The content area in native pixels now.
     QRect nativeContentGeometry() const;
     // A size the window took without our asking waits to be taken for the end of the user's
     // resize, or the manager is still placing the window.
@@ -99,22 +102,13 @@ private:
     void startSettling();
     void checkSettled();
     void watchScreens();
+    void watchDestruction(NativeWindowOperations::Window watched);
     void nativeWindowDestroyed();
 
-    // Hears the X server say that our native window is gone.
-    class DestroyWatch final : public QAbstractNativeEventFilter {
-    public:
-        explicit DestroyWatch(OutputWindow& window) : window_(window) {}
-        bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
-        std::uint32_t watched = 0;
-
-    private:
-        OutputWindow& window_;
-    };
-
+    const std::shared_ptr<NativeWindowOperations> ops_;
     QPointer<QWidget> content_;
     Placement placement_ = Placement::managed;
-    QRect target_;  // content area in X pixels
+    QRect target_;  // content area in native pixels
     bool targetParked_ = false;
     bool wantVisible_ = false;
     bool allowsOffscreen_ = false;
@@ -135,7 +129,7 @@ private:
     std::function<void()> screensChanged_;
     std::function<void()> destroyed_;
     bool gone_ = false;
-    std::unique_ptr<DestroyWatch> destroyWatch_;
+    Subscription destroyWatch_;  // of the native window, until it is gone
 };
 
 }  // namespace panecast

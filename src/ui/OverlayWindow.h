@@ -5,7 +5,6 @@
 // keep an override-redirect window on top, so it raises itself again whenever the stacking order
 // of the desktop changes.
 
-#include <QAbstractNativeEventFilter>
 #include <QTimer>
 #include <QWidget>
 
@@ -13,22 +12,21 @@
 #include <vector>
 
 #include "capture/ActiveSourceOverlay.h"
+#include "platform/NativeWindowOperations.h"
 #include "support/Subscription.h"
 
 namespace panecast {
 
-class XConnection;
-
-class OverlayWindow final : public QWidget, public OverlayWindowPlatform, public QAbstractNativeEventFilter {
+class OverlayWindow final : public QWidget, public OverlayWindowPlatform {
 public:
     static constexpr int borderWidth = 4;
     static constexpr int cornerRadius = 8;
     // The system green.
     static QColor borderColor();
 
-    // `connection` reports the desktop's restacking (every top-level window's configure and map);
-    // without one the window opens its own, and without a display it only watches Qt's windows.
-    explicit OverlayWindow(std::shared_ptr<XConnection> connection = nullptr, QWidget* parent = nullptr);
+    // `windowOperations` cuts the window, marks it as no window the user works in and reports
+    // the desktop's restacking.
+    explicit OverlayWindow(std::shared_ptr<NativeWindowOperations> windowOperations, QWidget* parent = nullptr);
     ~OverlayWindow() override;
 
     // ---- PlatformWindow ----
@@ -42,10 +40,8 @@ public:
     void orderOut() override { hide(); }
 
     // The ring a window of `size` is cut to, with a border `width` wide and corners of `radius`
-    // (all in one unit: X pixels for the shape, logical pixels where Qt cuts the window).
+    // (all in one unit: native pixels for the shape, logical pixels where Qt cuts the window).
     static QRegion ringRegion(QSize size, int width = borderWidth, int radius = cornerRadius);
-
-    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -54,12 +50,12 @@ private:
     void raiseIfCovered();
     void applyShape(const QRect& native);
     void restacked();
+    NativeWindowOperations::Window number() const;
 
-    std::shared_ptr<XConnection> connection_;
-    std::vector<Subscription> subscriptions_;
+    const std::shared_ptr<NativeWindowOperations> ops_;
     QTimer raiseTimer_;
-    std::uint32_t stackingAtom_ = 0;
-    QRect shapedFor_;  // the X-pixel rectangle the shape was cut for
+    Subscription stackingWatch_;
+    QRect shapedFor_;  // the native rectangle the shape was cut for
 };
 
 }  // namespace panecast

@@ -22,7 +22,6 @@
 #include "ui/ShortcutRecorder.h"
 #include "ui/Theme.h"
 #include "ui/UiTexts.h"
-#include "x11/X11WindowTools.h"
 
 namespace panecast::ui {
 
@@ -296,6 +295,11 @@ QWidget* SettingsView::buildLaunchSection() {
     return box;
 }
 
+void SettingsView::setWindowOperations(std::shared_ptr<const NativeWindowOperations> windowOperations) {
+    windowOperations_ = std::move(windowOperations);
+    render();
+}
+
 void SettingsView::setDesktopLimits(const DesktopLimits& limits) {
     limits_ = limits;
     auto apply = [](QLabel* note, const std::optional<std::string>& reason, QWidget* control) {
@@ -462,7 +466,7 @@ void SettingsView::render() {
         alwaysOnTopUnsupported_->setText(QString::fromStdString(*limits_.alwaysOnTop));
         alwaysOnTopUnsupported_->setVisible(true);
     } else {
-        alwaysOnTopUnsupported_->setVisible(X11WindowTools::windowManagerSupports("_NET_WM_STATE_ABOVE") == false);
+        alwaysOnTopUnsupported_->setVisible(windowOperations_ && windowOperations_->canKeepAbove() == false);
     }
     setToggle(hideOutputWindow_, observed_.hideOutputWindow);
     setToggle(autoStart_, observed_.autoStart);

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "platform/Desktop.h"
+#include "platform/NativeWindowOperations.h"
 #include "model/AppSettings.h"
 #include "shortcuts/DesktopShortcuts.h"
 #include "shortcuts/GlobalShortcuts.h"
@@ -65,6 +66,9 @@ public:
     using Confirmation = std::function<void(const QString& title, const QString& text, const QString& confirm,
                                             const QString& cancel, std::function<void(bool)> answer)>;
     void setDesktopShortcuts(std::shared_ptr<DesktopShortcuts> desktopShortcuts, Confirmation confirm = {});
+    // Asked whether the window manager can keep a window on top; without it that is unknown and
+    // nothing is said.
+    void setWindowOperations(std::shared_ptr<const NativeWindowOperations> windowOperations);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -121,6 +125,7 @@ private:
     QLabel* hiddenModeUnavailable_ = nullptr;
     QLabel* shortcutsUnavailable_ = nullptr;
     DesktopLimits limits_;
+    std::shared_ptr<const NativeWindowOperations> windowOperations_;
     QCheckBox* hideOutputWindow_ = nullptr;
     QCheckBox* autoStart_ = nullptr;
     std::array<ShortcutRow, 4> rows_{};

@@ -9,7 +9,6 @@
 
 #include "ui/SourcePickerView.h"
 #include "ui/UiTexts.h"
-#include "x11/X11WindowTools.h"
 
 namespace panecast {
 
@@ -22,7 +21,8 @@ constexpr qint64 kActivationRetryMs = 250;
 constexpr qint64 kActivationGiveUpMs = 5000;
 }  // namespace
 
-SourcePickerWindow::SourcePickerWindow(SourcePickerView* content) : QWidget(nullptr, Qt::Window), view_(content) {
+SourcePickerWindow::SourcePickerWindow(SourcePickerView* content, std::shared_ptr<NativeWindowOperations> windowOperations)
+    : QWidget(nullptr, Qt::Window), view_(content), ops_(std::move(windowOperations)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -36,7 +36,7 @@ SourcePickerWindow::SourcePickerWindow(SourcePickerView* content) : QWidget(null
 
 void SourcePickerWindow::present() {
     beenActive_ = false;
-    activationTime_ = X11WindowTools::UserActionTime::current();
+    activationTime_ = ops_->userActionTime();
     activationClock_.start();
     lastRequestMs_ = -1;
     show();
@@ -44,11 +44,11 @@ void SourcePickerWindow::present() {
     activateWindow();
     // Qt asks for activation with the last time it saw an event of its own, which a hot key on
     // another connection is not; some managers (fluxbox) then leave the picker unfocused.
-    if (activationTime_ != XCB_CURRENT_TIME) activationPoll_.start();
+    if (activationTime_ != 0) activationPoll_.start();
 }
 
 void SourcePickerWindow::pollActivation() {
-    const auto window = static_cast<xcb_window_t>(winId());
+    const auto window = static_cast<NativeWindowOperations::Window>(winId());
     const qint64 now = activationClock_.elapsed();
     if (!isVisible() || isActiveWindow() || now > kActivationGiveUpMs) {
         activationPoll_.stop();
@@ -56,9 +56,9 @@ void SourcePickerWindow::pollActivation() {
     }
     // Asked once it is mapped (a manager ignores the request for a window it has not taken yet),
     // and again every quarter of a second until it takes.
-    if (!X11WindowTools::isMapped(window)) return;
+    if (!ops_->isMapped(window)) return;
     if (lastRequestMs_ < 0 || now - lastRequestMs_ >= kActivationRetryMs) {
-        X11WindowTools::requestActivation(window, activationTime_);
+        ops_->requestActivation(window, activationTime_);
         lastRequestMs_ = now;
     }
 }
@@ -79,7 +79,9 @@ void SourcePickerWindow::changeEvent(QEvent* event) {
 SourcePickerWindowController::SourcePickerWindowController(AppSettings& settings,
                                                            std::weak_ptr<AppController> controller,
                                                            SourcePickerModel::ExcludedWindowIDs excludedWindowIDs,
-                                                           const Desktop& desktop, RequestWindows requestWindows)
+                                                           const Desktop& desktop,
+                                                           std::shared_ptr<NativeWindowOperations> windowOperations,
+                                                           RequestWindows requestWindows)
     : model_(SourcePickerModel::create(std::move(excludedWindowIDs), desktop.captureService, desktop.windowServer)),
       controller_(controller),
       requestWindows_(std::move(requestWindows)) {
@@ -87,7 +89,7 @@ SourcePickerWindowController::SourcePickerWindowController(AppSettings& settings
     // show() refreshes each time: a second refresh on the first appearance would only make the
     // first show take twice as long.
     view->setRefreshesWhenFirstShown(false);
-    window_ = std::make_unique<SourcePickerWindow>(view);
+    window_ = std::make_unique<SourcePickerWindow>(view, std::move(windowOperations));
     if (requestWindows_) window_->view()->setRequestWindows([this] { spawn(grantWindows()); });
     window_->setWindowTitle(texts::pickerWindowTitle());
     window_->setObjectName(QStringLiteral("sourcePickerWindow"));
@@ -100,11 +102,13 @@ SourcePickerWindowController::SourcePickerWindowController(AppSettings& settings
 
 SourcePickerWindowController::~SourcePickerWindowController() = default;
 
-SourcePickerFactory SourcePickerWindowController::factory(Desktop desktop, RequestWindows requestWindows) {
-    return [desktop, requestWindows](AppSettings& settings, std::weak_ptr<AppController> controller,
-                                     std::function<std::unordered_set<std::uint32_t>()> excludedWindowIDs) {
-        return std::make_unique<SourcePickerWindowController>(settings, std::move(controller),
-                                                              std::move(excludedWindowIDs), desktop, requestWindows);
+SourcePickerFactory SourcePickerWindowController::factory(Desktop desktop,
+                                                          std::shared_ptr<NativeWindowOperations> windowOperations,
+                                                          RequestWindows requestWindows) {
+    return [desktop, windowOperations, requestWindows](AppSettings& settings, std::weak_ptr<AppController> controller,
+                                                       std::function<std::unordered_set<std::uint32_t>()> excludedWindowIDs) {
+        return std::make_unique<SourcePickerWindowController>(settings, std::move(controller), std::move(excludedWindowIDs),
+                                                              desktop, windowOperations, requestWindows);
     };
 }
 

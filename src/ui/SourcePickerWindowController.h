@@ -5,14 +5,13 @@
 // on Escape, and when closed (closing only hides it). The session controller makes it through
 // factory() on the first showSourcePicker() and keeps it.
 
-#include <xcb/xcb.h>
-
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
 
 #include "platform/Desktop.h"
+#include "platform/NativeWindowOperations.h"
 #include "session/SessionServices.h"
 #include "session/SourcePickerModel.h"
 #include "support/PlatformError.h"
@@ -27,7 +26,7 @@ class SourcePickerView;
 // Escape hides it too.
 class SourcePickerWindow final : public QWidget {
 public:
-    explicit SourcePickerWindow(SourcePickerView* content);
+    SourcePickerWindow(SourcePickerView* content, std::shared_ptr<NativeWindowOperations> windowOperations);
     SourcePickerView* view() const { return view_; }
     // Shows, raises and asks for activation, with the time of the hot key being handled when
     // there is one.
@@ -40,9 +39,10 @@ private:
     void pollActivation();
 
     SourcePickerView* view_;
+    const std::shared_ptr<NativeWindowOperations> ops_;
     bool beenActive_ = false;  // since the last present()
     QTimer activationPoll_;
-    xcb_timestamp_t activationTime_ = 0;
+    std::uint32_t activationTime_ = 0;  // of the user's action that showed it; 0 when none
     QElapsedTimer activationClock_;  // since the last present()
     qint64 lastRequestMs_ = -1;      // when activation was last asked for, -1 before the first
 };
@@ -56,15 +56,18 @@ public:
     using RequestWindows = std::function<Task<Status>()>;
 
     // The model lists from `desktop` and keeps `excludedWindowIDs` out of its lists and display
-    // thumbnails. With `requestWindows`, the windows section offers to grant windows; the
-    // picker comes back with them once granted (or as it was when the user cancels).
+    // thumbnails; `windowOperations` asks for the window's activation on the user's behalf. With
+    // `requestWindows`, the windows section offers to grant windows; the picker comes back with
+    // them once granted (or as it was when the user cancels).
     SourcePickerWindowController(AppSettings& settings, std::weak_ptr<AppController> controller,
                                  SourcePickerModel::ExcludedWindowIDs excludedWindowIDs, const Desktop& desktop,
+                                 std::shared_ptr<NativeWindowOperations> windowOperations,
                                  RequestWindows requestWindows = {});
     ~SourcePickerWindowController() override;
 
     // The factory the session controller is given.
-    static SourcePickerFactory factory(Desktop desktop, RequestWindows requestWindows = {});
+    static SourcePickerFactory factory(Desktop desktop, std::shared_ptr<NativeWindowOperations> windowOperations,
+                                       RequestWindows requestWindows = {});
 
     // Shows, raises and activates the window and starts a refresh; returns at once.
     void show() override;

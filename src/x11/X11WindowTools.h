@@ -3,11 +3,7 @@
 // on Qt's own connection so that they are ordered with the requests Qt sends for the same
 // windows. On a platform other than xcb (the offscreen platform of the widget tests) every call
 // does nothing and every query answers "unknown".
-//
-// Geometry: the logic works in X pixels, in screen space (origin at the bottom left of the
-// primary monitor, y up); X11 and Qt are top-left. Qt's logical geometry is X pixels divided by
-// the device pixel ratio of the screen the window is on, with each screen's top-left corner kept
-// in X pixels; the conversions here follow that rule.
+// The views reach them through X11NativeWindowOperations.
 
 #include <xcb/xcb.h>
 
@@ -18,10 +14,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "support/Geometry.h"
-
-class QScreen;
 
 namespace panecast::X11WindowTools {
 
@@ -72,10 +64,6 @@ struct AspectRange {
     QSize minimum, maximum;  // width : height, each as a fraction
 };
 void setSizeHints(xcb_window_t window, QSize minimum, std::optional<AspectRange> aspect);
-// The aspect range that holds the ratio `aspect` and also admits `size`, which was fitted to that
-// ratio with its sides rounded down to whole pixels: a manager that enforces the exact ratio would
-// otherwise trim a pixel off such a size every time the window is placed.
-AspectRange aspectRangeAdmitting(QSize aspect, QSize size);
 // Cuts the window to `rectangles` (window coordinates, X pixels): only they are drawn and seen.
 void setBoundingShape(xcb_window_t window, const std::vector<QRect>& rectangles);
 // Raises the window above all its siblings.
@@ -111,26 +99,5 @@ bool hasProperty(xcb_window_t window, const char* name);
 // The name the window manager gives itself (_NET_WM_NAME of its _NET_SUPPORTING_WM_CHECK
 // window); empty when unknown.
 std::string windowManagerName();
-
-// ---- geometry ----
-
-// A screen's rectangle in X pixels.
-QRect nativeScreenRect(const QScreen* screen);
-std::vector<QRect> nativeScreenRects();
-// The height of the primary monitor in X pixels; 0 without screens.
-int primaryHeight();
-bool intersectsAnyScreen(const QRect& native);
-
-QRect toNative(const QRect& logical, const QScreen* screen);
-// The device pixel ratio of the screen holding the centre of `native`, else of `fallback`, else 1.
-double devicePixelRatioAt(const QRect& native, const QScreen* fallback);
-// The logical rectangle of a native one, with the factor of the screen holding its centre (or of
-// `fallback` when no screen does); it never reaches past the native one.
-QRect toLogical(const QRect& native, const QScreen* fallback);
-
-// Screen space (y up, doubles) and X pixels (y down, whole pixels); edges are rounded, so a
-// rectangle keeps its right and bottom edges where they round to.
-Rect screenSpaceFromNative(const QRect& native);
-QRect nativeFromScreenSpace(const Rect& rect);
 
 }  // namespace panecast::X11WindowTools

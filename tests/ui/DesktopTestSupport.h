@@ -10,7 +10,7 @@
 
 #include "fakes/FakeWindowServer.h"
 #include "platform/CaptureService.h"
-#include "x11/X11WindowTools.h"
+#include "ui/ScreenPixels.h"
 
 namespace panecast::test {
 
@@ -23,8 +23,8 @@ inline std::shared_ptr<FakeWindowServer> windowServerWithQtScreens() {
     std::uint32_t number = 1;
     for (QScreen* s : all) {
         Screen screen;
-        screen.frame = X11WindowTools::screenSpaceFromNative(X11WindowTools::nativeScreenRect(s));
-        screen.visibleFrame = X11WindowTools::screenSpaceFromNative(X11WindowTools::toNative(s->availableGeometry(), s));
+        screen.frame = ScreenPixels::screenSpaceFromNative(ScreenPixels::nativeScreenRect(s));
+        screen.visibleFrame = ScreenPixels::screenSpaceFromNative(ScreenPixels::toNative(s->availableGeometry(), s));
         screen.localizedName = s->name().toStdString();
         screen.displayNumber = number++;
         screens.push_back(screen);

@@ -18,6 +18,7 @@
 #include "ui/OutputContainer.h"
 #include "ui/OutputWindow.h"
 #include "x11/X11FramePresenter.h"
+#include "x11/X11NativeWindowOperations.h"
 
 namespace panecast {
 namespace {
@@ -37,7 +38,7 @@ protected:
         ws = test::windowServerWithQtScreens();
         renderer = std::make_unique<FrameRenderer>(GetParam(), X11FramePresenter::factory());
         container = new OutputContainer;
-        window = std::make_shared<OutputWindow>(container, GetParam());
+        window = std::make_shared<OutputWindow>(std::make_shared<X11NativeWindowOperations>(), container, GetParam());
         id = static_cast<xcb_window_t>(window->windowNumber());
     }
     void TearDown() override {
@@ -75,7 +76,7 @@ protected:
         return g ? probe.screenPixel(g->center().x(), g->center().y()) : QColor();
     }
     bool offEveryMonitor(const QRect& r) {
-        for (const QRect& s : X11WindowTools::nativeScreenRects())
+        for (const QRect& s : ScreenPixels::nativeScreenRects())
             if (s.intersects(r)) return false;
         return true;
     }
@@ -108,10 +109,10 @@ TEST_P(OutputWindowDesktopTest, TheNativeWindowExistsBeforeItIsShownAndIsAnOrdin
     // Shown clamped into the primary monitor's work area.
     EXPECT_TRUE(waitUntil([&] {
         auto frame = probe.rootGeometry(probe.topLevelOf(id));
-        return frame && X11WindowTools::nativeScreenRects().front().contains(*frame);
+        return frame && ScreenPixels::nativeScreenRects().front().contains(*frame);
     })) << [&] {
         auto f = *probe.rootGeometry(probe.topLevelOf(id));
-        auto s = X11WindowTools::nativeScreenRects().front();
+        auto s = ScreenPixels::nativeScreenRects().front();
         return QStringLiteral("frame %1,%2 %3x%4 screen %5,%6 %7x%8")
             .arg(f.x()).arg(f.y()).arg(f.width()).arg(f.height()).arg(s.x()).arg(s.y()).arg(s.width()).arg(s.height())
             .toStdString();
@@ -336,7 +337,7 @@ TEST_P(OutputWindowDesktopTest, TheUserResizingKeepsTheSourcesAspectAndSetsTheSi
         auto content = probe.rootGeometry(id);
         auto now = controller->aspectSizingBounds();
         if (!content || !now || *now == bounds) return false;
-        const double dpr = X11WindowTools::devicePixelRatioAt(*content, nullptr);
+        const double dpr = ScreenPixels::devicePixelRatioAt(*content, nullptr);
         return std::abs(now->width - content->width()) <= dpr - 1 && std::abs(now->height - content->height()) <= dpr - 1;
     };
     ASSERT_TRUE(waitUntil(boundsFollowTheWindow)) << "the end of the user's resize is noticed";
@@ -344,7 +345,7 @@ TEST_P(OutputWindowDesktopTest, TheUserResizingKeepsTheSourcesAspectAndSetsTheSi
     EXPECT_LT(content.width(), bounds.width - 100);
     EXPECT_NEAR(double(content.width()) / content.height(), 16.0 / 9.0, 0.02);
     // Qt's logical pixels hold the size to within one logical pixel at a scale above 1.
-    const double dpr = X11WindowTools::devicePixelRatioAt(content, nullptr);
+    const double dpr = ScreenPixels::devicePixelRatioAt(content, nullptr);
     EXPECT_NEAR(controller->aspectSizingBounds()->width, content.width(), dpr - 1);
     EXPECT_NEAR(controller->aspectSizingBounds()->height, content.height(), dpr - 1);
 }

@@ -14,6 +14,7 @@
 #include "desktop/XProbe.h"
 #include "support/ManualMainQueue.h"
 #include "ui/OverlayWindow.h"
+#include "x11/X11NativeWindowOperations.h"
 #include "x11/TestWindows.h"
 
 namespace panecast {
@@ -45,7 +46,7 @@ protected:
     void SetUp() override {
         PANECAST_REQUIRE_DESKTOP();
         ws = test::windowServerWithQtScreens();
-        window = std::make_shared<OverlayWindow>();
+        window = std::make_shared<OverlayWindow>(std::make_shared<X11NativeWindowOperations>());
         overlayID = static_cast<xcb_window_t>(window->windowNumber());
         overlay = ActiveSourceOverlay::create(window, ws);
 
@@ -85,7 +86,7 @@ TEST_F(OverlayDesktopTest, TheRingIsDrawnAroundAWindowAndAroundAWholeDisplayWith
     EXPECT_EQ(green, QColor(0x34, 0xC7, 0x59));
     overlay->show(CaptureSource::window(7));
     const int midY = targetFrame.center().y();
-    const int ring = static_cast<int>(OverlayWindow::borderWidth * X11WindowTools::devicePixelRatioAt(targetFrame, nullptr));
+    const int ring = static_cast<int>(OverlayWindow::borderWidth * ScreenPixels::devicePixelRatioAt(targetFrame, nullptr));
     ASSERT_TRUE(waitUntil([&] { return sameColour(probe.screenPixel(targetFrame.x() + 1, midY), green); }));
     // At a scale above 1 the ring stands on whole logical pixels, up to one from the window's edge.
     EXPECT_TRUE(sameColour(probe.screenPixel(targetFrame.x() + ring / 2 + 1, midY), green)) << "4 points wide";
@@ -96,7 +97,7 @@ TEST_F(OverlayDesktopTest, TheRingIsDrawnAroundAWindowAndAroundAWholeDisplayWith
     EXPECT_TRUE(probe.isOverrideRedirect(overlayID));
 
     // The second monitor, LEFT being primary.
-    const QRect right = X11WindowTools::nativeScreenRects().back();
+    const QRect right = ScreenPixels::nativeScreenRects().back();
     overlay->show(CaptureSource::display(*ws->screens().back().displayNumber));
     ASSERT_TRUE(waitUntil([&] { return sameColour(probe.screenPixel(right.x() + 1, right.center().y()), green); }));
     EXPECT_TRUE(waitUntil([&] { return sameColour(probe.screenPixel(right.right() - 1, right.center().y()), green); }));
@@ -112,7 +113,7 @@ TEST_F(OverlayDesktopTest, ClicksOnTheRingReachTheWindowUnderIt) {
     overlay->show(CaptureSource::window(7));
     const QRect client = *probe.rootGeometry(targetID);
     // Lay the ring over the client area itself, so its left band covers the client's first pixels.
-    window->setFrame(X11WindowTools::screenSpaceFromNative(client), true);
+    window->setFrame(ScreenPixels::screenSpaceFromNative(client), true);
     ASSERT_TRUE(waitUntil([&] {
         return sameColour(probe.screenPixel(client.x() + 2, client.center().y()), OverlayWindow::borderColor());
     }));
@@ -120,7 +121,7 @@ TEST_F(OverlayDesktopTest, ClicksOnTheRingReachTheWindowUnderIt) {
     ASSERT_TRUE(waitUntil([&] { return probe.pointerIsFree(); }));
     probe.click(client.x() + 2, client.center().y());
     ASSERT_TRUE(waitUntil([&] { return target->presses == 1; }));
-    const double dpr = X11WindowTools::devicePixelRatioAt(client, nullptr);
+    const double dpr = ScreenPixels::devicePixelRatioAt(client, nullptr);
     EXPECT_NEAR(target->lastPress.x(), 2 / dpr, 1);
     EXPECT_NEAR(target->lastPress.y(), (client.center().y() - client.y()) / dpr, 1);
 }

@@ -23,6 +23,7 @@
 #include "ui/SourcePickerView.h"
 #include "ui/SourcePickerWindowController.h"
 #include "ui/Theme.h"
+#include "x11/X11NativeWindowOperations.h"
 
 using namespace panecast;
 
@@ -80,7 +81,8 @@ protected:
         services.desktop = Desktop{server, workspace, capture};
         services.makeRenderer = [] { return std::make_shared<FakeRenderer>(); };
         services.makeShortcutSettingsCoordinator = [](AppSettings&, GlobalShortcutHandlers) { return std::shared_ptr<void>(); };
-        services.makeSourcePicker = SourcePickerWindowController::factory(services.desktop);
+        services.makeSourcePicker =
+            SourcePickerWindowController::factory(services.desktop, std::make_shared<X11NativeWindowOperations>());
         controller = AppController::create(settings, std::move(deps), std::move(services));
         queue.runUntilIdle();
     }
