@@ -1,6 +1,8 @@
-// Each folder of src includes only what its layer may use, so a second desktop backend is a
-// folder beside src/x11 that reuses everything else: the logic layers know no toolkit and no
-// window system, the views no window system, and a backend neither the views nor the session.
+// Each folder of src includes and links only what its layer may use, so a second desktop backend
+// is a folder beside src/x11 that reuses everything else: the logic layers know no toolkit and no
+// window system, the views no window system and no backend, a backend neither the views, the
+// session nor the other backend, and the pieces every Linux desktop shares (src/desktop) no
+// window system at all.
 // And each layer keeps the texts it shows the user in one table, where they are read together.
 
 #include <gtest/gtest.h>
@@ -30,12 +32,34 @@ std::vector<Rule> rules() {
     return {
         {"a logic layer includes no Qt", logic, kQt},
         {"a logic layer includes no window system", logic, kWindowSystem},
-        {"a logic layer includes no desktop layer", logic, std::regex(R"(^(ui|x11|wayland|app)/)")},
+        {"a logic layer includes no desktop layer", logic, std::regex(R"(^(ui|x11|wayland|desktop|app)/)")},
         {"the views include no window system", {"ui"}, kWindowSystem},
-        {"the views include no backend", {"ui"}, std::regex(R"(^(x11|wayland|app)/)")},
-        {"a backend includes no views, session or application", {"x11", "wayland"},
+        {"the views include no backend", {"ui"}, std::regex(R"(^(x11|wayland|desktop|app)/)")},
+        {"a backend includes no views, session or application", {"x11", "wayland", "desktop"},
          std::regex(R"(^(ui|session|app)/)")},
+        {"the X11 backend includes no Wayland", {"x11"}, std::regex(R"(^wayland/)")},
+        {"the Wayland backend includes no X11", {"wayland"}, std::regex(R"(^x11/|^xcb/|^X11/)")},
+        {"the shared desktop pieces include no window system", {"desktop"}, kWindowSystem},
+        {"the shared desktop pieces include no backend", {"desktop"}, std::regex(R"(^(x11|wayland)/)")},
     };
+}
+
+// The libraries of src each folder's CMakeLists.txt may not link, matching the include rules.
+struct LinkRule {
+    std::string folder;
+    std::regex forbidden;
+};
+
+std::vector<LinkRule> linkRules() {
+    const std::regex desktopLayers(R"(\bpanecast_(ui|x11|wayland|desktop|app)\b)");
+    std::vector<LinkRule> found;
+    for (const char* logic : {"support", "model", "platform", "sources", "capture", "shortcuts", "session"})
+        found.push_back({logic, desktopLayers});
+    found.push_back({"ui", std::regex(R"(\bpanecast_(x11|wayland|desktop|app)\b)")});
+    found.push_back({"x11", std::regex(R"(\bpanecast_(ui|session|wayland|wayland_core|app)\b)")});
+    found.push_back({"wayland", std::regex(R"(\bpanecast_(ui|session|x11|app)\b)")});
+    found.push_back({"desktop", std::regex(R"(\bpanecast_(ui|session|x11|wayland|app)\b)")});
+    return found;
 }
 
 struct Include {
@@ -65,23 +89,11 @@ std::vector<Include> includesOf(const fs::path& src, const std::string& folder) 
 
 const fs::path kSource = fs::path(PANECAST_SOURCE_DIR) / "src";
 
-// Views that still reach the X11 backend directly, until their native window operations are
-// behind an interface of their own. Nothing may be added here.
-const std::set<std::string> kViewsStillOnX11 = {
-    "ui/FrameView.cpp",
-    "ui/OutputWindow.cpp",
-    "ui/OverlayWindow.cpp",
-    "ui/SettingsView.cpp",
-    "ui/SourcePickerWindowController.cpp",
-    "ui/SourcePickerWindowController.h",
-};
-
 TEST(LayerIncludes, EveryFileIncludesOnlyWhatItsLayerMayUse) {
     ASSERT_TRUE(fs::exists(kSource / "support")) << kSource;
     for (const auto& rule : rules()) {
         for (const auto& folder : rule.folders) {
             for (const auto& inc : includesOf(kSource, folder)) {
-                if (folder == "ui" && kViewsStillOnX11.count(inc.file)) continue;
                 EXPECT_FALSE(std::regex_search(inc.target, rule.forbidden))
                     << rule.name << ": " << inc.file << ":" << inc.line << " includes " << inc.target;
             }
@@ -157,6 +169,21 @@ TEST(LayerTexts, TheCheckSeesTextsInLiteralsOnly) {
     EXPECT_FALSE(has(R"(    const char* s = "⌃⌘S";)"));
 }
 
+TEST(LayerLinks, EveryFolderLinksOnlyTheLayersItMayUse) {
+    for (const auto& rule : linkRules()) {
+        const fs::path cmake = kSource / rule.folder / "CMakeLists.txt";
+        ASSERT_TRUE(fs::exists(cmake)) << cmake;
+        std::ifstream in(cmake);
+        std::string text;
+        for (int n = 1; std::getline(in, text); ++n) {
+            const std::string code = text.substr(0, text.find('#'));
+            std::smatch m;
+            EXPECT_FALSE(std::regex_search(code, m, rule.forbidden))
+                << "src/" << rule.folder << "/CMakeLists.txt:" << n << " links " << m.str();
+        }
+    }
+}
+
 TEST(LayerIncludes, TheCheckSeesTheIncludesItMustRefuse) {
     // Guards the check itself: the rules match the forms the tree uses.
     const auto all = rules();
@@ -174,11 +201,35 @@ TEST(LayerIncludes, TheCheckSeesTheIncludesItMustRefuse) {
     EXPECT_TRUE(refused("x11", "ui/OutputWindow.h"));
     EXPECT_TRUE(refused("x11", "session/AppController.h"));
     EXPECT_TRUE(refused("wayland", "session/AppController.h"));
+    EXPECT_TRUE(refused("wayland", "x11/XConnection.h"));
+    EXPECT_TRUE(refused("x11", "wayland/ScreenCastSession.h"));
+    EXPECT_TRUE(refused("ui", "x11/X11WindowTools.h"));
+    EXPECT_TRUE(refused("ui", "desktop/ProcessInfo.h"));
+    EXPECT_TRUE(refused("desktop", "xcb/xcb.h"));
+    EXPECT_TRUE(refused("desktop", "x11/XConnection.h"));
     EXPECT_FALSE(refused("ui", "session/AppController.h"));
     EXPECT_FALSE(refused("x11", "platform/WindowServer.h"));
     EXPECT_FALSE(refused("session", "queue"));
     EXPECT_FALSE(refused("support", "sys/eventfd.h"));
     EXPECT_FALSE(refused("ui", "QWidget"));
+    EXPECT_FALSE(refused("wayland", "desktop/DBusSessionWatcher.h"));
+    EXPECT_FALSE(refused("x11", "desktop/ProcessInfo.h"));
+    EXPECT_FALSE(refused("ui", "platform/NativeWindowOperations.h"));
+}
+
+TEST(LayerLinks, TheCheckSeesTheLinksItMustRefuse) {
+    const auto all = linkRules();
+    auto refused = [&](const std::string& folder, const std::string& line) {
+        for (const auto& rule : all)
+            if (rule.folder == folder && std::regex_search(line, rule.forbidden)) return true;
+        return false;
+    };
+    EXPECT_TRUE(refused("ui", "panecast_layer(ui DEPS panecast_session panecast_x11 Qt6::Widgets)"));
+    EXPECT_TRUE(refused("wayland", "target_link_libraries(panecast_wayland PUBLIC panecast_x11)"));
+    EXPECT_TRUE(refused("session", "panecast_layer(session DEPS panecast_ui)"));
+    EXPECT_FALSE(refused("ui", "panecast_layer(ui DEPS panecast_session Qt6::Widgets)"));
+    EXPECT_FALSE(refused("x11", "panecast_layer(x11 DEPS panecast_capture panecast_desktop)"));
+    EXPECT_FALSE(refused("wayland", "target_link_libraries(panecast_wayland PUBLIC panecast_wayland_core)"));
 }
 
 }  // namespace
