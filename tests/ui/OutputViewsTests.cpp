@@ -370,6 +370,67 @@ TEST_F(FrameRendererTest, TheContainerShowsAFrameViewOnlyWhileItHoldsAFrameAndTh
     EXPECT_FALSE(container.placeholder()->isVisible());
 }
 
+// ---- frame view (server) ----
+
+// Records what the server view hands over; the test reports frames drawn as the window system
+// would, from "its" thread.
+struct RecordingPresenter final : FramePresenter {
+    struct Presented {
+        std::int64_t window;
+        int width, height;
+        bool hasPixels;
+        std::uint64_t token;
+    };
+    explicit RecordingPresenter(Handlers h) : handlers(std::move(h)) {}
+    void present(std::int64_t window, int width, int height, std::shared_ptr<const PixelBuffer> pixels,
+                 std::uint64_t token) override {
+        presented.push_back({window, width, height, pixels != nullptr, token});
+    }
+    Handlers handlers;
+    std::vector<Presented> presented;
+};
+
+TEST_F(OutputViewsTest, AServerViewWithoutAPresenterDrawsTheFramesItself) {
+    const FramePresenterFactory none;
+    const FramePresenterFactory refusing = [](FramePresenter::Handlers) { return std::unique_ptr<FramePresenter>(); };
+    for (const FramePresenterFactory* presenters : {&none, &refusing}) {
+        FrameRenderer renderer(FrameView::Backend::server, *presenters);
+        EXPECT_EQ(renderer.frameView()->backend(), FrameView::Backend::raster);
+        renderer.frameView()->widget()->resize(32, 18);
+        renderer.displayLayer().enqueue(solidFrame(32, 18, Qt::green));
+        EXPECT_TRUE(near(pixelAt(renderer.frameView()->widget()->grab().toImage(), 5, 5), Qt::green));
+    }
+    if (qEnvironmentVariableIsEmpty("PANECAST_FRAME_VIEW"))
+        EXPECT_NE(FrameView::automaticBackend(none), FrameView::Backend::server);
+}
+
+TEST_F(OutputViewsTest, AServerViewHandsEachFrameToItsPresenterAndCountsWhatItReportsDrawn) {
+    RecordingPresenter* presenter = nullptr;
+    FrameRenderer renderer(FrameView::Backend::server, [&presenter](FramePresenter::Handlers handlers) {
+        auto made = std::make_unique<RecordingPresenter>(std::move(handlers));
+        presenter = made.get();
+        return std::unique_ptr<FramePresenter>(std::move(made));
+    });
+    ASSERT_EQ(renderer.frameView()->backend(), FrameView::Backend::server);
+    ASSERT_NE(presenter, nullptr);
+    QWidget* view = renderer.frameView()->widget();
+    view->resize(32, 18);
+    const auto window = static_cast<std::int64_t>(view->winId());
+
+    renderer.displayLayer().enqueue(solidFrame(64, 36, Qt::red));
+    ASSERT_FALSE(presenter->presented.empty());
+    const auto& last = presenter->presented.back();
+    EXPECT_EQ(last.window, window);
+    EXPECT_EQ(QSize(last.width, last.height), (QSizeF(view->size()) * view->devicePixelRatioF()).toSize());
+    EXPECT_TRUE(last.hasPixels);
+
+    presenter->handlers.drawn(last.token, 1.0);
+    EXPECT_TRUE(test::waitUntil([&] { return renderer.frameLayer().statistics().drawn == 1; }, 5000));
+
+    renderer.flush();
+    EXPECT_FALSE(presenter->presented.back().hasPixels) << "a flushed view shows black";
+}
+
 TEST(FrameViewGeometry, FittedRectanglesKeepTheAspectAndCentre) {
     EXPECT_EQ(fittedFrameRect(QSize(1920, 1080), QRect(0, 0, 1280, 720)), QRect(0, 0, 1280, 720));
     EXPECT_EQ(fittedFrameRect(QSize(1080, 1920), QRect(0, 0, 1280, 720)), QRect(437, 0, 405, 720));
