@@ -53,6 +53,11 @@ public:
     virtual bool isManaged(Window window) const = 0;
     // The manager tiles the window: it keeps its own size and place for it whatever we ask.
     virtual bool isTiled(Window window) const = 0;
+    // The manager moves a window asked onto another monitor to that monitor's workspace itself,
+    // focusing it and moving the pointer there.
+    virtual bool managerDecidesMonitor() const = 0;
+    // Asks the manager to drop the window's maximized state (both directions).
+    virtual void leaveMaximized(Window window) = 0;
     // The window's area as the window system has it now; absent when the window is gone.
     virtual std::optional<NativeRect> geometry(Window window) const = 0;
     // Asks for the window's area, for a managed window through its manager, bypassing what the

@@ -360,7 +360,7 @@ bool OutputWindow::managerDecidesMonitor() const {
     // the pointer to the very monitor the window went to). On Wayland the compositor alone places
     // windows: a move asked for only makes Qt believe the window is on the other monitor.
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return true;
-    return Tools::windowManagerName() == "i3";
+    return ops_->managerDecidesMonitor();
 }
 
 void OutputWindow::deminiaturize() {
@@ -374,8 +374,7 @@ void OutputWindow::exitFullScreen() {
 void OutputWindow::leaveMaximized() {
     if (placement_ != Placement::managed || gone_) return;
     // Asked before the move that follows, on the same connection: the manager takes them in order.
-    for (const char* state : {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"})
-        Tools::setNetWmState(xid(this), state, false);
+    ops_->leaveMaximized(number(this));
 }
 
 void OutputWindow::closeEvent(QCloseEvent* event) {

@@ -16,6 +16,9 @@ public:
     bool isMapped(Window) const override { return false; }
     bool isManaged(Window) const override { return false; }
     bool isTiled(Window) const override { return false; }
+    // The compositor alone places windows.
+    bool managerDecidesMonitor() const override { return true; }
+    void leaveMaximized(Window) override {}
     std::optional<NativeRect> geometry(Window) const override { return std::nullopt; }
     void place(Window, const NativeRect&) override {}
     std::optional<NativeMargins> frameExtents(Window) const override { return std::nullopt; }

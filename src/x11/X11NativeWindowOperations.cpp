@@ -44,6 +44,13 @@ bool X11NativeWindowOperations::isTiled(Window window) const {
     return Tools::windowManagerName() == "i3" && !Tools::hasProperty(xid(window), "I3_FLOATING_WINDOW");
 }
 
+bool X11NativeWindowOperations::managerDecidesMonitor() const { return Tools::windowManagerName() == "i3"; }
+
+void X11NativeWindowOperations::leaveMaximized(Window window) {
+    for (const char* state : {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"})
+        Tools::setNetWmState(xid(window), state, false);
+}
+
 std::optional<NativeRect> X11NativeWindowOperations::geometry(Window window) const {
     const auto g = Tools::rootGeometry(xid(window));
     if (!g) return std::nullopt;

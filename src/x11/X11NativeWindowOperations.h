@@ -30,6 +30,8 @@ public:
     bool isMapped(Window window) const override;
     bool isManaged(Window window) const override;
     bool isTiled(Window window) const override;
+    bool managerDecidesMonitor() const override;
+    void leaveMaximized(Window window) override;
     std::optional<NativeRect> geometry(Window window) const override;
     void place(Window window, const NativeRect& area) override;
     std::optional<NativeMargins> frameExtents(Window window) const override;
