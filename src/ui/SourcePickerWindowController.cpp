@@ -72,6 +72,16 @@ void SourcePickerWindow::changeEvent(QEvent* event) {
         beenActive_ = true;
         activationPoll_.stop();
     } else if (beenActive_) {
+        // Opened from a hot key, a manager may hand the focus to another window of ours on its own
+        // soon after the picker took it (fluxbox, to the output window it has just taken back from
+        // hidden mode): that is no user working elsewhere, so the picker asks for it again.
+        const bool toOwnWindow = QGuiApplication::focusWindow() != nullptr;
+        if (activationTime_ != 0 && toOwnWindow && !ops_->pointerButtonsDown() &&
+            activationClock_.elapsed() <= kActivationGiveUpMs) {
+            lastRequestMs_ = -1;
+            activationPoll_.start();
+            return;
+        }
         hide();
     }
 }
