@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "support/Log.h"
 #include "desktop/DBusSessionWatcher.h"
@@ -86,7 +87,10 @@ X11Workspace::X11Workspace(std::shared_ptr<X11WindowServer> windowServer, QDBusC
     }
     if (hasXInput2_) {
         tokens_.push_back(x_->addGenericEventHandler(&xcb_input_id, XCB_INPUT_RAW_MOTION,
-                                                     [this](const xcb_generic_event_t&) { mouse_(); }));
+                                                     [this](const xcb_generic_event_t&) {
+                                                         rawMotionSeen_ = true;
+                                                         mouse_();
+                                                     }));
     }
 
     dbus_ = std::make_unique<DBusSessionWatcher>(std::move(sessionBus), std::move(systemBus),
@@ -210,8 +214,7 @@ Subscription X11Workspace::addMouseMovedMonitor(std::function<void()> handler) {
 
 void X11Workspace::updateMotionSelection() {
     bool wanted = !mouse_.empty();
-    if (hasXInput2_) {
-        if (wanted == motionSelected_) return;
+    if (hasXInput2_ && wanted != motionSelected_) {
         struct {
             xcb_input_event_mask_t head;
             std::uint32_t mask;
@@ -219,22 +222,28 @@ void X11Workspace::updateMotionSelection() {
         xcb_input_xi_select_events(x_->raw(), x_->root(), 1, &m.head);
         x_->flush();
         motionSelected_ = wanted;
-        return;
     }
-    // No XInput2: watch the pointer's position instead.
+    // Raw motion says nothing of a pointer another client warps (i3 moving it to the output it
+    // focuses, xdotool), so a slow look at the position catches those; without
+    // XInput2 that look is all there is and runs at frame pace.
     if (wanted && !pointerPoll_) {
         pointerPoll_ = std::make_unique<QTimer>();
-        pointerPoll_->setInterval(16);
-        QObject::connect(pointerPoll_.get(), &QTimer::timeout, pointerPoll_.get(), [this] {
+        pointerPoll_->setInterval(hasXInput2_ ? 200 : 16);
+        auto look = [this] {
             auto p = x_->reply(xcb_query_pointer_reply, xcb_query_pointer(x_->raw(), x_->root()));
-            if (!p) return;
+            if (!p) return false;
             std::pair<int, int> now{p->root_x, p->root_y};
-            if (lastPointer_ && *lastPointer_ != now) {
-                lastPointer_ = now;
-                mouse_();
-                return;
-            }
+            bool moved = lastPointer_ && *lastPointer_ != now;
             lastPointer_ = now;
+            return moved;
+        };
+        look();
+        rawMotionSeen_ = false;
+        QObject::connect(pointerPoll_.get(), &QTimer::timeout, pointerPoll_.get(), [this, look] {
+            bool moved = look();
+            // Motion already told would only push the debounced recompute further out.
+            bool told = std::exchange(rawMotionSeen_, false);
+            if (moved && !told) mouse_();
         });
         pointerPoll_->start();
     } else if (!wanted && pointerPoll_) {

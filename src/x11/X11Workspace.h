@@ -74,6 +74,7 @@ private:
 
     bool hasXInput2_ = false;
     bool motionSelected_ = false;
+    bool rawMotionSeen_ = false;
     std::unique_ptr<QTimer> pointerPoll_;
     std::optional<std::pair<int, int>> lastPointer_;
     std::shared_ptr<bool> alive_;

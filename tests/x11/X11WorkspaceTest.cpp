@@ -140,6 +140,17 @@ TEST_F(X11WorkspaceTest, MouseMonitorsSeeXTestMotionUntilRemoved) {
     EXPECT_EQ(ScreenGeometry::displayIDUnderMouse(*server), monitorDisplayNumber("LEFT"));
 }
 
+TEST_F(X11WorkspaceTest, APointerWarpedByAnotherClientIsAMove) {
+    // A warp makes no raw motion: i3 moves the pointer so when it focuses another output.
+    ASSERT_NO_FATAL_FAILURE(onPrivateDesktop());
+    auto workspace = makeWorkspace();
+    int moves = 0;
+    auto monitor = workspace->addMouseMovedMonitor([&] { ++moves; });
+    ASSERT_EQ(run({"xdotool", "mousemove", "2600", "500"}), 0);
+    EXPECT_TRUE(pumpUntil([&] { return moves > 0; }));
+    EXPECT_EQ(ScreenGeometry::displayIDUnderMouse(*server), monitorDisplayNumber("RIGHT"));
+}
+
 // ---- session events from D-Bus services the test runs itself ----
 
 // Answers method calls of fake services on a thread of its own, so that the watcher's blocking
