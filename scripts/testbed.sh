@@ -151,8 +151,13 @@ start_wm() {
     kwin_x11) launch kwin_x11 env KWIN_COMPOSE=O2 kwin_x11 ;;
     i3)
       mkdir -p "$dir/config/i3"
-      printf '%s\n' 'font pango:monospace 8' 'bar {' '  position top' '  tray_output primary' \
-        '  status_command exec sleep 1000000' '}' >"$dir/config/i3/config"
+      # Chromium, the audience of the end-to-end suite, floats where its switches place it and is
+      # not focused: tiled, it would cover a shared monitor's middle, and a window i3 focuses on
+      # another output brings the pointer (and so the share) with it.
+      printf '%s\n' '# i3 config file (v4)' 'font pango:monospace 8' 'bar {' '  position top' '  tray_output primary' \
+        '  status_command exec sleep 1000000' '}' \
+        'for_window [class="(?i)^chromium"] floating enable' 'no_focus [class="(?i)^chromium"]' \
+        >"$dir/config/i3/config"
       launch i3 i3 -c "$dir/config/i3/config"
       ;;
     fluxbox)

@@ -1,14 +1,18 @@
 // What a call's audience sees: Chromium shares the output window through getDisplayMedia, as a
 // browser-based call client does, and its page reports the frames it receives. One share is
 // started and never restarted while the application switches monitors, parks the window in hidden
-// mode and stops; on each window manager of the test desktop but i3.
+// mode and stops; on each window manager of the test desktop.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "ManagerTest.h"
 #include "support/Audience.h"
@@ -26,6 +30,27 @@ protected:
         }
         E2eTest::SetUp();
     }
+
+    // Where i3 has Chromium's window (its frame, floating as the testbed's rule has it), from
+    // i3's own tree; none while i3 does not manage it or has not floated it.
+    std::optional<Rect> floatingAudienceOnI3() {
+        auto tree = nlohmann::json::parse(desktop().output("i3-msg -t get_tree"), nullptr, false);
+        std::vector<const nlohmann::json*> todo{&tree};
+        while (!todo.empty()) {
+            const nlohmann::json& n = *todo.back();
+            todo.pop_back();
+            if (!n.is_object()) continue;
+            const auto properties = n.find("window_properties");
+            if (properties != n.end() && properties->value("class", "") == "Chromium" &&
+                n.value("floating", "").ends_with("_on") && n.contains("rect"))
+                return Rect{n["rect"].value("x", 0), n["rect"].value("y", 0), n["rect"].value("width", 0),
+                            n["rect"].value("height", 0)};
+            for (const char* children : {"nodes", "floating_nodes"})
+                if (n.contains(children))
+                    for (const auto& c : n[children]) todo.push_back(&c);
+        }
+        return std::nullopt;
+    }
 };
 
 TEST_P(AudienceTest, OneShareFollowsThePointerKeepsReceivingWhileParkedAndShowsThePlaceholderAfterStop) {
@@ -33,14 +58,32 @@ TEST_P(AudienceTest, OneShareFollowsThePointerKeepsReceivingWhileParkedAndShowsT
     // The coloured window fills the middle of LEFT; RIGHT's middle is its bare desktop. Chromium
     // stands in RIGHT's lower corner and the pointer (drawn in the picture) in a lower corner,
     // away from the middle the page samples.
-    ASSERT_TRUE(scene().openWindow("coloured source", colour::magenta, "1200x800+360+140"));
+    // i3 would tile the coloured window: it is left unmanaged there.
+    const std::vector<std::string> unmanaged =
+        GetParam() == "i3" ? std::vector<std::string>{"--override-redirect"} : std::vector<std::string>{};
+    ASSERT_TRUE(scene().openWindow("coloured source", colour::magenta, "1200x800+360+140", unmanaged));
     pointerTo(200, 1000);
+    if (GetParam() == "i3") {
+        ASSERT_TRUE(focusLeftWorkspaceOnI3());
+    }
     App& app = launchIdle();
     ASSERT_TRUE(startSharing(app)) << app.log();
     const auto output = scene().outputWindow(app);
     ASSERT_TRUE(output);
 
     Audience audience(desktop(), {.window = "3180,620", .size = "640,400"});
+    if (GetParam() == "i3") {
+        std::optional<Rect> floated;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                floated = floatingAudienceOnI3();
+                return floated && !(floated->x <= 2880 && 2880 < floated->x + floated->width && floated->y <= 540 &&
+                                    540 < floated->y + floated->height);
+            },
+            30))
+            << "i3 did not float Chromium's window clear of RIGHT's middle: "
+            << (floated ? std::to_string(floated->x) + "," + std::to_string(floated->y) : std::string("not floating"));
+    }
     AudienceView seen;
     auto failure = [&](const char* what) {
         return std::string(what) + ": " + describe(seen) + "\n" + audience.errors() + "---- chromium\n" + audience.tail();
@@ -107,10 +150,8 @@ TEST_P(AudienceTest, OneShareFollowsThePointerKeepsReceivingWhileParkedAndShowsT
     EXPECT_EQ(audience.errors(), "");
 }
 
-// Not on i3: it tiles Chromium's window and the coloured source over the monitors, and floating
-// them into place with i3-msg held in one run of three when three ran side by side.
 INSTANTIATE_TEST_SUITE_P(Managers, AudienceTest,
-                         ::testing::Values("openbox", "openbox+picom", "xfwm4", "kwin_x11", "fluxbox"), managerTestName);
+                         ::testing::Values("openbox", "openbox+picom", "xfwm4", "kwin_x11", "i3", "fluxbox"), managerTestName);
 
 }  // namespace
 }  // namespace panecast::e2e

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "E2eTest.h"
@@ -14,6 +15,26 @@ namespace panecast::e2e {
 class ManagerTest : public E2eTest, public ::testing::WithParamInterface<std::string> {
 protected:
     ManagerTest() { setWindowManager(GetParam()); }
+
+    // i3 opens a window on the workspace it has focused and may warp the pointer after it. It
+    // starts with RIGHT's focused (the pointer starts in the middle of the screen) and a pointer
+    // moving over the unmanaged desktop windows does not change that, so the output window would
+    // open on RIGHT and could take the pointer there: LEFT's workspace is focused as a user would,
+    // and i3's answer waited for.
+    ::testing::AssertionResult focusLeftWorkspaceOnI3() {
+        desktop().run("i3-msg -q focus output LEFT");
+        if (waitUntil([&] { return focusedI3WorkspaceX() == 0; }, 15)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "i3 did not focus LEFT's workspace: "
+                                             << desktop().output("i3-msg -t get_workspaces");
+    }
+    // The left edge of the workspace i3 has focused, from its IPC; -1 when it cannot be read.
+    int focusedI3WorkspaceX() {
+        const std::string all = desktop().output("i3-msg -t get_workspaces");
+        const auto focused = all.find("\"focused\":true");
+        if (focused == std::string::npos) return -1;
+        const auto x = all.find("\"x\":", focused);
+        return x == std::string::npos ? -1 : std::atoi(all.c_str() + x + 4);
+    }
 
     static bool onAnyMonitor(const Rect& r) {
         // LEFT 0..1919 and RIGHT 1920..3839, both 1080 high.

@@ -31,14 +31,6 @@ protected:
         const int right = std::min(x + w, monitor.x + monitor.width), bottom = std::min(y + h, monitor.y + monitor.height);
         return {left, top, right - left, bottom - top};
     }
-    // The left edge of the workspace i3 has focused, from its IPC; -1 when it cannot be read.
-    int focusedI3WorkspaceX() {
-        const std::string all = desktop().output("i3-msg -t get_workspaces");
-        const auto focused = all.find("\"focused\":true");
-        if (focused == std::string::npos) return -1;
-        const auto x = all.find("\"x\":", focused);
-        return x == std::string::npos ? -1 : std::atoi(all.c_str() + x + 4);
-    }
     static bool inside(const Rect& r, const Rect& area) {
         return r.x >= area.x && r.y >= area.y && r.x + r.width <= area.x + area.width &&
                r.y + r.height <= area.y + area.height;
@@ -49,13 +41,7 @@ TEST_P(WindowManagerTest, SharesFollowsThePointerParksAndOpensThePicker) {
     ASSERT_TRUE(scene().paintDesktops());
     pointerTo(960, 600);
     if (GetParam() == "i3") {
-        // i3 opens a window on the workspace it has focused and may warp the pointer after it. It
-        // starts with RIGHT's focused (the pointer starts in the middle of the screen) and a pointer
-        // moving over the unmanaged desktop windows does not change that, so the output window would
-        // open on RIGHT and could take the pointer there: LEFT's workspace is focused as a user would.
-        desktop().run("i3-msg -q focus output LEFT");
-        EXPECT_TRUE(waitUntil([&] { return focusedI3WorkspaceX() == 0; }, 15))
-            << "i3 did not focus LEFT's workspace: " << desktop().output("i3-msg -t get_workspaces");
+        EXPECT_TRUE(focusLeftWorkspaceOnI3());
     }
     App& app = launchIdle();
     ASSERT_TRUE(startSharing(app)) << app.log();
