@@ -32,11 +32,11 @@ public:
 
     virtual Kind kind() const = 0;
     // Per action, as last read from the desktop.
-    virtual const Published<States>& states() const = 0;
+    const Published<States>& states() const { return states_; }
     // Whether the user's consent stands: some entry of ours is there (or the portal session is).
-    virtual const Published<bool>& added() const = 0;
+    const Published<bool>& added() const { return added_; }
     // What the last add, change or removal could not do, in the user's words; empty when it went well.
-    virtual const Published<std::string>& lastError() const = 0;
+    const Published<std::string>& lastError() const { return lastError_; }
     // One line per action that adding would bind, for the confirmation.
     virtual std::vector<std::string> offerLines() const = 0;
 
@@ -59,6 +59,12 @@ public:
             if (state == State::registered) active.insert(action);
         return active;
     }
+
+protected:
+    // What each desktop's realisation publishes.
+    Published<States> states_;
+    Published<bool> added_{false};
+    Published<std::string> lastError_;
 };
 
 // Whether a set of bindings is one a desktop can be given: all four actions, each valid, no two

@@ -37,9 +37,6 @@ public:
     void setDelivery(std::function<void(ShortcutAction)> delivery) override { delivery_ = std::move(delivery); }
 
     Kind kind() const override { return Kind::portal; }
-    const Published<States>& states() const override { return states_; }
-    const Published<bool>& added() const override { return added_; }
-    const Published<std::string>& lastError() const override { return lastError_; }
     std::vector<std::string> offerLines() const override;
 
     void setBindings(const ShortcutBindings& bindings) override;
@@ -73,9 +70,6 @@ private:
     std::function<void(ShortcutAction)> delivery_;
     std::unique_ptr<PortalSignalWatcher> watcher_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    Published<States> states_;
-    Published<bool> added_{false};
-    Published<std::string> lastError_;
 };
 
 }  // namespace panecast::wayland

@@ -25,9 +25,6 @@ public:
                                                         std::string gsettings = "gsettings");
 
     Kind kind() const override { return Kind::gnomeCustomShortcuts; }
-    const Published<States>& states() const override { return states_; }
-    const Published<bool>& added() const override { return added_; }
-    const Published<std::string>& lastError() const override { return lastError_; }
     std::vector<std::string> offerLines() const override;
 
     void setBindings(const ShortcutBindings& bindings) override;
@@ -48,9 +45,6 @@ private:
     std::string gsettings_;
     ShortcutBindings bindings_;
     GnomeKeybindings gnome_;
-    Published<States> states_;
-    Published<bool> added_{false};
-    Published<std::string> lastError_;
 };
 
 }  // namespace panecast::wayland

@@ -365,9 +365,6 @@ class FakeDesktopShortcuts final : public DesktopShortcuts {
 public:
     FakeDesktopShortcuts() { set(State::notAdded); }
     Kind kind() const override { return Kind::gnomeCustomShortcuts; }
-    const Published<States>& states() const override { return states_; }
-    const Published<bool>& added() const override { return added_; }
-    const Published<std::string>& lastError() const override { return error_; }
     std::vector<std::string> offerLines() const override { return {"画面共有 開始 / 停止（⌃⌘S）: '/bin/panecast' --action startStop"}; }
     void setBindings(const ShortcutBindings&) override {}
     void add() override {
@@ -388,12 +385,8 @@ public:
             if (!only || action == *only) s[action] = action == Action::hideToggle ? State::notOffered : state;
         states_.set(s);
     }
+    void fail(std::string message) { lastError_.set(std::move(message)); }
     int adds = 0, removes = 0;
-    Published<std::string> error_;
-
-private:
-    Published<States> states_;
-    Published<bool> added_{false};
 };
 
 TEST_F(SettingsViewTest, gnomesShortcutsAreAddedOnlyAfterTheConfirmationAndRemovedOnRequest) {
@@ -439,10 +432,10 @@ TEST_F(SettingsViewTest, gnomesShortcutsAreAddedOnlyAfterTheConfirmationAndRemov
               QStringLiteral("GNOME のほかのショートカットと重複しています。別の組み合わせを選んでください"));
     EXPECT_EQ(text(QStringLiteral("summary.headline")),
               QStringLiteral("GNOME のほかのショートカットと重複しているものがあります"));
-    desktop->error_.set("gsettings が応答しません");
+    desktop->fail("gsettings が応答しません");
     EXPECT_EQ(text(QStringLiteral("summary.headline")), QStringLiteral("GNOME のショートカットを変更できませんでした"));
     EXPECT_EQ(text(QStringLiteral("summary.detail")), QStringLiteral("gsettings が応答しません"));
-    desktop->error_.set("");
+    desktop->fail("");
 
     // Our own duplicate is refused before GNOME hears of it.
     record(Action::startStop, Qt::Key_P, Qt::ControlModifier | Qt::MetaModifier);
