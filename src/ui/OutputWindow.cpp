@@ -354,14 +354,7 @@ bool OutputWindow::isTiled() const {
     return placement_ == Placement::managed && ops_->isTiled(number(this));
 }
 
-bool OutputWindow::managerDecidesMonitor() const {
-    // i3 moves a floating window it is asked to put on another output to that output's
-    // workspace, focuses it and warps the pointer there (which would switch a share that follows
-    // the pointer to the very monitor the window went to). On Wayland the compositor alone places
-    // windows: a move asked for only makes Qt believe the window is on the other monitor.
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return true;
-    return ops_->managerDecidesMonitor();
-}
+bool OutputWindow::managerDecidesMonitor() const { return ops_->managerDecidesMonitor(); }
 
 void OutputWindow::deminiaturize() {
     setWindowState(windowState() & ~Qt::WindowMinimized);

@@ -16,7 +16,8 @@ public:
     bool isMapped(Window) const override { return false; }
     bool isManaged(Window) const override { return false; }
     bool isTiled(Window) const override { return false; }
-    // The compositor alone places windows.
+    // The compositor alone places windows: a move asked for only makes Qt believe the window is
+    // on the other monitor.
     bool managerDecidesMonitor() const override { return true; }
     void leaveMaximized(Window) override {}
     std::optional<NativeRect> geometry(Window) const override { return std::nullopt; }

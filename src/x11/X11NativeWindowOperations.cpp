@@ -44,7 +44,12 @@ bool X11NativeWindowOperations::isTiled(Window window) const {
     return Tools::windowManagerName() == "i3" && !Tools::hasProperty(xid(window), "I3_FLOATING_WINDOW");
 }
 
-bool X11NativeWindowOperations::managerDecidesMonitor() const { return Tools::windowManagerName() == "i3"; }
+bool X11NativeWindowOperations::managerDecidesMonitor() const {
+    // i3 moves a floating window it is asked to put on another output to that output's
+    // workspace, focuses it and warps the pointer there (which would switch a share that follows
+    // the pointer to the very monitor the window went to).
+    return Tools::windowManagerName() == "i3";
+}
 
 void X11NativeWindowOperations::leaveMaximized(Window window) {
     for (const char* state : {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"})
