@@ -281,14 +281,19 @@ void AppController::scheduleSourceRefresh() {
 
 void AppController::stop() {
     if (state().isIdle()) return;
+    Task<void> stopping = haltCapture();
+    setState(CaptureSessionState::stopping());
+    spawn(stopSequence(weak_from_this(), std::move(stopping)));
+}
+
+Task<void> AppController::haltCapture() {
     stopTrackers();
     sourceRefreshScheduler_->cancel();
     // Asked before the output is cleared: from then on no frame of the stream reaches the
     // renderer, which would otherwise draw one on its way on the placeholder.
     Task<void> stopping = captureEngine_->stop();
     presentSafeOutput();
-    setState(CaptureSessionState::stopping());
-    spawn(stopSequence(weak_from_this(), std::move(stopping)));
+    return stopping;
 }
 
 Task<void> AppController::stopSequence(Weak weak, Task<void> stopping) {

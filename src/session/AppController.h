@@ -144,6 +144,9 @@ private:
     static Task<void> switchTo(Weak weak, CaptureSource source, bool allowsFallback);
     static Task<void> waitForSource(Weak weak);
     static Task<void> stopEngine(Weak weak);
+    // Ends the tracking and the refreshes, asks the engine to stop and clears the output; the
+    // stop itself is the task returned.
+    Task<void> haltCapture();
     void presentSafeOutput();
     void scheduleSourceRefresh();
     void setState(CaptureSessionState state) { sessionState_.set(state); }

@@ -35,15 +35,7 @@ void AppController::refreshIdlePermissionState() {
 }
 
 Task<void> AppController::stopForRecovery(Weak weak, CaptureRecoveryReason reason) {
-    Task<void> stopping;
-    {
-        auto self = alive(weak);
-        self->stopTrackers();
-        self->sourceRefreshScheduler_->cancel();
-        // The stop is asked before the output is cleared, so that no frame lands on it.
-        stopping = self->captureEngine_->stop();
-        self->presentSafeOutput();
-    }
+    Task<void> stopping = alive(weak)->haltCapture();
     co_await std::move(stopping);
     auto self = alive(weak);
     // A switch that finished while the engine was stopping may have shown its source again.
@@ -56,15 +48,7 @@ Task<void> AppController::stopForRecovery(Weak weak, CaptureRecoveryReason reaso
 }
 
 Task<void> AppController::stopForPermissionLoss(Weak weak, ScreenRecordingPermission permission) {
-    Task<void> stopping;
-    {
-        auto self = alive(weak);
-        self->stopTrackers();
-        self->sourceRefreshScheduler_->cancel();
-        // The stop is asked before the output is cleared, so that no frame lands on it.
-        stopping = self->captureEngine_->stop();
-        self->presentSafeOutput();
-    }
+    Task<void> stopping = alive(weak)->haltCapture();
     co_await std::move(stopping);
     auto self = alive(weak);
     self->presentSafeOutput();
