@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -248,6 +249,23 @@ Result<ShareableContent> currentContent(Tools& tools, EventLoopScope& loop) {
     return **result;
 }
 
+// The size of the source the command names; else the exit status, once said why. On Wayland the
+// sources exist once the portal's session has them.
+std::variant<Size, int> namedSourceSize(const CommandLine& cl, Tools& tools, EventLoopScope& loop, std::ostream& err) {
+    if (!tools.x11Capture) {
+        if (auto content = currentContent(tools, loop); !content.ok()) {
+            err << "panecast: the sources could not be listed: " << content.error() << "\n";
+            return kExitFailure;
+        }
+    }
+    auto size = sourceSize(*tools.windowServer, *cl.source);
+    if (!size) {
+        err << "panecast: there is no source " << cl.sourceText << "\n";
+        return kExitNoSuchSource;
+    }
+    return *size;
+}
+
 int listSources(std::ostream& out, std::ostream& err) {
     EventLoopScope loop;
     auto tools = openDesktop(err);
@@ -332,20 +350,11 @@ int snapshot(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     EventLoopScope loop;
     auto tools = openDesktop(err);
     if (!tools) return kExitFailure;
-    // On Wayland the sources exist once the portal's session has them.
-    if (!tools->x11Capture) {
-        if (auto content = currentContent(*tools, loop); !content.ok()) {
-            err << "panecast: the sources could not be listed: " << content.error() << "\n";
-            return kExitFailure;
-        }
-    }
-    auto size = sourceSize(*tools->windowServer, *cl.source);
-    if (!size) {
-        err << "panecast: there is no source " << cl.sourceText << "\n";
-        return kExitNoSuchSource;
-    }
+    const auto named = namedSourceSize(cl, *tools, loop, err);
+    if (auto* status = std::get_if<int>(&named)) return *status;
+    const Size size = std::get<Size>(named);
     auto result = std::make_shared<ImageResult>();
-    spawn(takeImage(tools->capture, filterFor(*cl.source), configurationFor(*size, cl.cursor, 30), result));
+    spawn(takeImage(tools->capture, filterFor(*cl.source), configurationFor(size, cl.cursor, 30), result));
     if (!loop.runUntil([&] { return result->has_value(); }, 30)) {
         err << "panecast: no image of " << cl.sourceText << " within 30 seconds\n";
         return kExitFailure;
@@ -410,21 +419,13 @@ int benchCapture(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     EventLoopScope loop;
     auto tools = openDesktop(err);
     if (!tools) return kExitFailure;
-    if (!tools->x11Capture) {
-        if (auto content = currentContent(*tools, loop); !content.ok()) {
-            err << "panecast: the sources could not be listed: " << content.error() << "\n";
-            return kExitFailure;
-        }
-    }
-    auto size = sourceSize(*tools->windowServer, *cl.source);
-    if (!size) {
-        err << "panecast: there is no source " << cl.sourceText << "\n";
-        return kExitNoSuchSource;
-    }
+    const auto named = namedSourceSize(cl, *tools, loop, err);
+    if (auto* status = std::get_if<int>(&named)) return *status;
+    const Size size = std::get<Size>(named);
     auto counter = std::make_shared<FrameCounter>();
     auto watcher = std::make_shared<StopWatcher>();
     auto queue = std::make_shared<SerialQueue>("com.fernquay.panecast.capture.samples");
-    auto stream = tools->capture->makeStream(filterFor(*cl.source), configurationFor(*size, false, cl.fps), watcher);
+    auto stream = tools->capture->makeStream(filterFor(*cl.source), configurationFor(size, false, cl.fps), watcher);
     if (Status s = stream->addStreamOutput(counter, StreamOutputType::screen, queue); !s) {
         err << "panecast: " << s.error() << "\n";
         return kExitFailure;
@@ -453,8 +454,8 @@ int benchCapture(const CommandLine& cl, std::ostream& out, std::ostream& err) {
     queue->sync();
 
     nlohmann::json report = {{"source", sourceName(*cl.source)},
-                             {"width", int(size->width)},
-                             {"height", int(size->height)},
+                             {"width", int(size.width)},
+                             {"height", int(size.height)},
                              {"requestedFPS", cl.fps},
                              {"seconds", seconds},
                              {"frames", frames},
