@@ -6,15 +6,20 @@
 // repeated frame is not a frame the audience sees move), in steady state only: the first
 // seconds of each round are left out.
 //
-// Side by side in each round, the audience's own ceiling: the same Chromium sharing an
-// ordinary window of the output window's size that is itself animated at 2 x the rate asked
-// (no Panecast in between), so a limit of the browser or the machine shows as such.
+// Side by side in each round, the audience's own ceilings: the same Chromium sharing an ordinary
+// window of the output window's size, with no Panecast in between, animated
+//   - at 2 x the rate asked, so every frame Chromium takes is new: what the browser and the
+//     machine allow at all;
+//   - at the rate asked, as the output window is: Chromium takes frames on a clock of its own,
+//     never in step with the window's, so now and then it takes the same picture twice and misses
+//     the next. No window changing at the rate asked can avoid that, so only this ceiling tells
+//     what Panecast costs the audience.
 //
 //   bench_audience_rate [--rates "30 60"] [--seconds S] [--rounds N]
 //
 // Prints, per rate, the medians over the rounds of: frames the application drew per second,
-// frames the audience received per second, distinct frames per second, distinct / asked, and
-// distinct / the direct share's distinct.
+// frames the audience received per second and the distinct ones, distinct / asked, and distinct
+// against each ceiling's distinct.
 // Runs on a virtual desktop of its own (scripts/testbed.sh, through the e2e support).
 
 #include <unistd.h>
@@ -60,6 +65,7 @@ std::string outputSize = "1832x1030";
 struct Round {
     double drawnPerSecond = 0, receivedPerSecond = 0, distinctPerSecond = 0;
     double serverBusy = 0;  // the X server's CPU seconds per second
+    double appBusy = 0;     // the application's, when there is one
 };
 
 // utime + stime of a process, in seconds.
@@ -80,7 +86,7 @@ double cpuSeconds(pid_t pid) {
 // Frames the audience receives over `seconds` of steady state; `drawn` (when given) reads the
 // application's count of frames drawn.
 std::optional<Round> measure(const Desktop& desktop, const Audience& audience, int rate, double seconds,
-                             const std::function<std::uint64_t()>& drawn, std::string* error) {
+                             const std::function<std::uint64_t()>& drawn, pid_t app, std::string* error) {
     if (!audience.waitFor([&](const AudienceView& v) { return v.live && v.frames > std::uint64_t(3 * rate); }, 60)) {
         *error = "the audience received nothing:\n" + audience.errors() + audience.tail();
         return std::nullopt;
@@ -88,11 +94,11 @@ std::optional<Round> measure(const Desktop& desktop, const Audience& audience, i
     const auto first = *audience.last();
     const auto drawnFirst = drawn ? drawn() : 0;
     const pid_t server = desktop.pidOf("xvfb");
-    const double server0 = cpuSeconds(server);
+    const double server0 = cpuSeconds(server), app0 = app > 0 ? cpuSeconds(app) : 0;
     const auto t0 = std::chrono::steady_clock::now();
     sleepFor(seconds);
     const auto drawnLast = drawn ? drawn() : 0;
-    const double server1 = cpuSeconds(server);
+    const double server1 = cpuSeconds(server), app1 = app > 0 ? cpuSeconds(app) : 0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const auto last = *audience.last();
     const double pageSeconds = (last.pageMs - first.pageMs) / 1000;
@@ -106,6 +112,7 @@ std::optional<Round> measure(const Desktop& desktop, const Audience& audience, i
     r.receivedPerSecond = double(last.frames - first.frames) / pageSeconds;
     r.distinctPerSecond = double(last.distinct - first.distinct) / pageSeconds;
     r.serverBusy = (server1 - server0) / wall;
+    r.appBusy = (app1 - app0) / wall;
     return r;
 }
 
@@ -139,15 +146,16 @@ std::optional<Round> throughPanecast(int rate, double seconds, std::string* erro
     if (auto g = scene.screen().geometry(*output)) outputSize = std::to_string(g->width) + "x" + std::to_string(g->height);
     // Chromium stands on LEFT, out of the shared picture.
     Audience audience(*desktop, {.fps = rate, .window = "40,600", .size = "640,400"});
-    return measure(*desktop, audience, rate, seconds, [&] { return drawn(app); }, error);
+    return measure(*desktop, audience, rate, seconds, [&] { return drawn(app); }, app.pid(), error);
 }
 
-// The audience of an animated window of the output window's size, with no Panecast at all.
-std::optional<Round> direct(int rate, double seconds, std::string* error) {
+// The audience of a window of the output window's size animated `sourceFps` times a second, with
+// no Panecast at all.
+std::optional<Round> direct(int rate, int sourceFps, double seconds, std::string* error) {
     auto desktop = Desktop::start(error);
     if (!desktop) return std::nullopt;
     Process source({PANECAST_BENCH_FRAME_SOURCE, "--geometry", outputSize + "+1960+20", "--fps",
-                    std::to_string(2 * rate), "--full", "--title", "direct source"},
+                    std::to_string(sourceFps), "--full", "--title", "direct source"},
                    Process::Options{desktop->environmentEntries(), desktop->dir() + "/source.log"});
     if (!waitUntil([&] { return !desktop->output("xdotool search --onlyvisible --name '^direct source$'").empty(); },
                    20)) {
@@ -155,7 +163,7 @@ std::optional<Round> direct(int rate, double seconds, std::string* error) {
         return std::nullopt;
     }
     Audience audience(*desktop, {.fps = rate, .window = "40,600", .size = "640,400", .shares = "direct source"});
-    return measure(*desktop, audience, rate, seconds, nullptr, error);
+    return measure(*desktop, audience, rate, seconds, nullptr, 0, error);
 }
 
 }  // namespace
@@ -186,33 +194,40 @@ int main(int argc, char** argv) {
                 seconds, rounds);
     int status = 0;
     for (int rate : rates) {
-        std::vector<double> drawnFps, receivedFps, distinctFps, directFps;
+        std::vector<double> drawnFps, receivedFps, distinctFps, fastFps, sameFps;
         for (int round = 1; round <= rounds; ++round) {
             std::string error;
             auto r = throughPanecast(rate, seconds, &error);
-            auto d = r ? direct(rate, seconds, &error) : std::nullopt;
-            if (!r || !d) {
+            auto fast = r ? direct(rate, 2 * rate, seconds, &error) : std::nullopt;
+            auto same = fast ? direct(rate, rate, seconds, &error) : std::nullopt;
+            if (!r || !fast || !same) {
                 std::fprintf(stderr, "rate %d round %d failed: %s\n", rate, round, error.c_str());
                 status = 1;
                 continue;
             }
             std::printf("  %d fps round %d: panecast drew %.1f; the audience received %.1f, distinct %.1f per second "
-                        "(X server busy %.0f %%); sharing the animation directly, distinct %.1f (X server %.0f %%)\n",
+                        "(X server busy %.0f %%, panecast %.0f %%); sharing a window animated at %d directly: received %.1f, distinct "
+                        "%.1f (X server %.0f %%); animated at %d: received %.1f, distinct %.1f (X server %.0f %%)\n",
                         rate, round, r->drawnPerSecond, r->receivedPerSecond, r->distinctPerSecond, 100 * r->serverBusy,
-                        d->distinctPerSecond, 100 * d->serverBusy);
+                        100 * r->appBusy, 2 * rate, fast->receivedPerSecond, fast->distinctPerSecond, 100 * fast->serverBusy, rate,
+                        same->receivedPerSecond, same->distinctPerSecond, 100 * same->serverBusy);
             std::fflush(stdout);
             drawnFps.push_back(r->drawnPerSecond);
             receivedFps.push_back(r->receivedPerSecond);
             distinctFps.push_back(r->distinctPerSecond);
-            directFps.push_back(d->distinctPerSecond);
+            fastFps.push_back(fast->distinctPerSecond);
+            sameFps.push_back(same->distinctPerSecond);
         }
         if (distinctFps.empty()) continue;
-        const double d = median(distinctFps), ceiling = median(directFps);
+        const double d = median(distinctFps), fast = median(fastFps), same = median(sameFps);
         std::printf("asked %d fps (output window %s): panecast drew %.1f fps; the audience received %.1f fps, %.1f "
-                    "distinct: %.2fx the rate asked (goal 0.95x); the same audience sharing the animation directly: "
-                    "%.1f distinct, so %.2fx its own ceiling\n",
-                    rate, outputSize.c_str(), median(drawnFps), median(receivedFps), d, d / rate, ceiling,
-                    ceiling > 0 ? d / ceiling : 0.0);
+                    "distinct: %.2fx the rate asked (goal 0.95x)\n"
+                    "  the same audience sharing directly a window animated at %d: %.1f distinct, so %.2fx that "
+                    "(every frame it takes is new)\n"
+                    "  and one animated at the rate asked, as the output window is: %.1f distinct, so %.2fx that "
+                    "(what no window at the rate asked avoids is left out)\n",
+                    rate, outputSize.c_str(), median(drawnFps), median(receivedFps), d, d / rate, 2 * rate, fast,
+                    fast > 0 ? d / fast : 0.0, same, same > 0 ? d / same : 0.0);
     }
     return status;
 }
