@@ -23,19 +23,16 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD:-$here/build/release}"
+# shellcheck source=bench/frame_path_common.sh
+source "$here/bench/frame_path_common.sh"
 
-seconds=10
-rounds=3
-fps=60
 monitor=1920x1080
 views="server"
 full=""
 also=""
 while (($#)); do
+  if frame_path_option "$@"; then shift 2; continue; fi
   case "$1" in
-    --seconds) seconds="$2"; shift 2 ;;
-    --rounds) rounds="$2"; shift 2 ;;
-    --fps) fps="$2"; shift 2 ;;
     --monitor) monitor="$2"; shift 2 ;;
     --views) views="$2"; shift 2 ;;
     --full-animation) full="--full"; shift ;;
@@ -48,9 +45,7 @@ for tool in ffplay ffmpeg awk xdotool xwininfo; do
 done
 mw="${monitor%x*}"; mh="${monitor#*x}"
 
-jobs="${PANECAST_JOBS:-2}"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$jobs" --target panecast bench_frame_source >/dev/null
+frame_path_build panecast bench_frame_source
 app="$build/src/app/panecast"
 runs=()
 for view in $views; do
@@ -73,11 +68,6 @@ source "$desk/env"
 xpid="$(awk '$1 == "xvfb" { print $2 }' "$desk/pids")"
 [ -n "$xpid" ] || { echo "frame_path: no X server pid in $desk/pids" >&2; exit 1; }
 
-ticks="$(getconf CLK_TCK)"
-cpu() { awk -v t="$ticks" '{ sub(/^.*\) /, ""); split($0, f, " "); printf "%.4f", (f[12] + f[13]) / t }' "/proc/$1/stat"; }
-sub() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", b - a }'; }
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
 "$source_tool" --geometry "${mw}x${mh}+1920+0" --fps "$fps" $full &
 pids+=($!)
 sleep 2
@@ -88,7 +78,7 @@ mkdir -p "$XDG_CONFIG_HOME/panecast"
 printf '[General]\npanecast.targetFPS=%s\npanecast.followMode=mouse\n' "$fps" >"$XDG_CONFIG_HOME/panecast/panecast.conf"
 xdotool mousemove $((1920 + mw / 2)) $((mh / 2))
 
-trace_field() { grep '\[panecast\] trace state=' "$1" | tail -n1 | grep -o " $2=[^ ]*" | cut -d= -f2; }
+drawn_some() { [ "$(trace_field "$log" drawn)" -gt 0 ] 2>/dev/null; }
 
 declare -A p_cpu p_fps p_delay
 declare -a f_cpu g_cpu
@@ -101,9 +91,9 @@ for ((round = 1; round <= rounds; round++)); do
     env PANECAST_TRACE=1 PANECAST_FRAME_VIEW="$view" "$bin" </dev/null >/dev/null 2>"$log" &
     apid=$!
     pids+=("$apid")
-    for _ in $(seq 100); do grep -q '\[panecast\] trace state=' "$log" && break; sleep 0.1; done
+    wait_for 10 grep -q '\[panecast\] trace state=' "$log" || true
     xdotool key ctrl+super+s
-    for _ in $(seq 100); do [ "$(trace_field "$log" drawn)" -gt 0 ] 2>/dev/null && break; sleep 0.1; done
+    wait_for 10 drawn_some || true
     sleep 3
     if [ -z "$out_size" ]; then
       # The largest window of that title is the output window (Qt has small helpers named alike).

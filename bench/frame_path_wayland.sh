@@ -18,22 +18,15 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD:-$here/build/release}"
+# shellcheck source=bench/frame_path_common.sh
+source "$here/bench/frame_path_common.sh"
 
-seconds=10
-rounds=3
-fps=60
 while (($#)); do
-  case "$1" in
-    --seconds) seconds="$2"; shift 2 ;;
-    --rounds) rounds="$2"; shift 2 ;;
-    --fps) fps="$2"; shift 2 ;;
-    *) echo "usage: $0 [--seconds S] [--rounds N] [--fps F]" >&2; exit 64 ;;
-  esac
+  frame_path_option "$@" || { echo "usage: $0 [--seconds S] [--rounds N] [--fps F]" >&2; exit 64; }
+  shift 2
 done
 
-jobs="${PANECAST_JOBS:-2}"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$jobs" --target panecast panecast-qt-testwindow bench_frame_source >/dev/null
+frame_path_build panecast panecast-qt-testwindow bench_frame_source
 app="$build/src/app/panecast"
 input="$here/tests/tools/panecast-gnome-input"
 
@@ -53,18 +46,7 @@ shell_pid="$(awk '$1 == "gnome-shell" { print $2 }' "$desk/pids")"
 pipewire_pid="$(awk '$1 == "pipewire" { print $2 }' "$desk/pids")"
 [ -n "$shell_pid" ] && [ -n "$pipewire_pid" ] || { echo "frame_path_wayland: no gnome-shell or pipewire in $desk/pids" >&2; exit 1; }
 
-cpu() { awk -v t="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); split($0, f, " "); printf "%.4f", (f[12] + f[13]) / t }' "/proc/$1/stat"; }
 desktop_cpu() { awk -v a="$(cpu "$shell_pid")" -v b="$(cpu "$pipewire_pid")" 'BEGIN { printf "%.4f", a + b }'; }
-sub() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", b - a }'; }
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-trace_field() { grep '\[panecast\] trace state=' "$1" | tail -n1 | grep -o " $2=[^ ]*" | cut -d= -f2; }
-wait_for() {  # wait_for SECONDS COMMAND...: until it holds, by the clock
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-}
 
 "$run_as" "$build/tests/tools/panecast-qt-testwindow" --title "animated test window" --color 3060c0 \
   --fullscreen-on Meta-1 --animate >"$desk/window.log" 2>&1 &
