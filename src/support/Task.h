@@ -264,14 +264,7 @@ public:
         auto s = std::move(s_);
         std::unique_lock lock(s->mutex);
         s->value.emplace(std::move(value));
-        if (s->waiter) {
-            auto h = std::exchange(s->waiter, {});
-            auto p = s->waiterPromise;
-            auto alive = std::move(s->waiterAlive);
-            MainQueue* q = s->queue;
-            lock.unlock();
-            q->post(detail::ResumeGuard(h, p, true, std::move(alive)));
-        }
+        wakeWaiter(*s, lock, true);
     }
     bool isPending() const { return s_ != nullptr; }
 
@@ -281,14 +274,18 @@ private:
         auto s = std::move(s_);
         std::unique_lock lock(s->mutex);
         s->abandoned = true;
-        if (s->waiter) {
-            auto h = std::exchange(s->waiter, {});
-            auto p = s->waiterPromise;
-            auto alive = std::move(s->waiterAlive);
-            MainQueue* q = s->queue;
-            lock.unlock();
-            q->post(detail::ResumeGuard(h, p, false, std::move(alive)));
-        }
+        wakeWaiter(*s, lock, false);
+    }
+    // Hands a task already waiting to the queue it waits on, posted outside the lock: to be
+    // resumed, or torn down when `resume` is false.
+    static void wakeWaiter(detail::SharedState<T>& s, std::unique_lock<std::mutex>& lock, bool resume) {
+        if (!s.waiter) return;
+        auto h = std::exchange(s.waiter, {});
+        auto p = s.waiterPromise;
+        auto alive = std::move(s.waiterAlive);
+        MainQueue* q = s.queue;
+        lock.unlock();
+        q->post(detail::ResumeGuard(h, p, resume, std::move(alive)));
     }
     std::shared_ptr<detail::SharedState<T>> s_;
 };
