@@ -217,29 +217,24 @@ void FakeCaptureService::holdNext(FakeCall call) {
     holds_.push_back(call);
 }
 
+std::optional<Promise<Status>> FakeCaptureService::takeParked(FakeCall call) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(parked_.begin(), parked_.end(), [call](const Parked& p) { return p.call == call; });
+    if (it == parked_.end()) return std::nullopt;
+    Promise<Status> promise = std::move(it->promise);
+    parked_.erase(it);
+    return promise;
+}
+
 bool FakeCaptureService::release(FakeCall call, Status outcome) {
-    Promise<Status> promise;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = std::find_if(parked_.begin(), parked_.end(), [call](const Parked& p) { return p.call == call; });
-        if (it == parked_.end()) return false;
-        promise = std::move(it->promise);
-        parked_.erase(it);
-    }
-    promise.resolve(std::move(outcome));
+    auto promise = takeParked(call);
+    if (!promise) return false;
+    promise->resolve(std::move(outcome));
     return true;
 }
 
 bool FakeCaptureService::abandon(FakeCall call) {
-    Promise<Status> promise;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = std::find_if(parked_.begin(), parked_.end(), [call](const Parked& p) { return p.call == call; });
-        if (it == parked_.end()) return false;
-        promise = std::move(it->promise);
-        parked_.erase(it);
-    }
-    return true;  // the promise goes unfulfilled here
+    return takeParked(call).has_value();  // the promise goes unfulfilled here
 }
 
 std::size_t FakeCaptureService::heldCount(FakeCall call) const {

@@ -195,6 +195,8 @@ private:
     bool takeHold(FakeCall call);
     // Waits until the held call is released; gives the outcome the test released it with.
     Future<Status> park(FakeCall call);
+    // The earliest parked call of that kind, taken off the list; absent when none waits.
+    std::optional<Promise<Status>> takeParked(FakeCall call);
 
     struct Parked {
         FakeCall call;
