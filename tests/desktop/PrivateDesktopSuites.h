@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "desktop/DisplayRequirement.h"
 #include "desktop/PrivateDesktop.h"
 
 namespace panecast::testing {
@@ -26,10 +27,7 @@ class PrivateDesktopEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override {
         if (!selected()) return;
-        const char* display = std::getenv("DISPLAY");
-        const char* required = std::getenv("PANECAST_REQUIRE_DISPLAY");
-        const bool wanted = (display && *display) || (required && std::string(required) == "1");
-        if (!wanted) return;  // no desktop in this run: the suites skip as they would anyway
+        if (!haveDisplay() && !displayRequired()) return;  // no desktop in this run: the suites skip as they would anyway
         std::string error;
         PrivateDesktop* desktop = PrivateDesktop::forThisProgram(&error);
         if (!desktop) {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ManagerTest.h"
+#include "desktop/DisplayRequirement.h"
 #include "support/Audience.h"
 
 namespace panecast::e2e {
@@ -24,8 +25,7 @@ class AudienceTest : public ManagerTest {
 protected:
     void SetUp() override {
         if (::access("/usr/bin/chromium", X_OK) != 0) {
-            const char* required = std::getenv("PANECAST_REQUIRE_DISPLAY");
-            if (required && std::string(required) == "1") FAIL() << "no /usr/bin/chromium (scripts/setup.sh installs it)";
+            if (::panecast::testing::displayRequired()) FAIL() << "no /usr/bin/chromium (scripts/setup.sh installs it)";
             GTEST_SKIP() << "no /usr/bin/chromium";
         }
         E2eTest::SetUp();

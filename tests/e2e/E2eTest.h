@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/DisplayRequirement.h"
 #include "support/App.h"
 #include "support/Desktop.h"
 #include "support/Scene.h"
@@ -22,8 +23,7 @@ protected:
         std::string error;
         desktop_ = Desktop::start(&error, windowManager_);
         if (!desktop_) {
-            const char* required = std::getenv("PANECAST_REQUIRE_DISPLAY");
-            if (required && std::string(required) == "1") FAIL() << "no test desktop: " << error;
+            if (::panecast::testing::displayRequired()) FAIL() << "no test desktop: " << error;
             GTEST_SKIP() << "no test desktop (Xvfb, openbox and trayer are needed): " << error;
         }
         scene_ = std::make_unique<Scene>(*desktop_);

@@ -41,7 +41,7 @@ protected:
 TEST_F(MenuBarTrayDesktopTest, TheIconDocksAndOpensThePanelByItselfAndTheCommandMenu) {
     PANECAST_REQUIRE_DESKTOP();
     if (!waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); })) {
-        if (test::displayRequired()) FAIL() << "the desktop has no tray";
+        if (::panecast::testing::displayRequired()) FAIL() << "the desktop has no tray";
         GTEST_SKIP() << "the desktop has no tray";
     }
     controller();

@@ -13,6 +13,8 @@
 #include <QTest>
 #include <functional>
 
+#include "desktop/DisplayRequirement.h"
+
 namespace panecast::test {
 
 inline QApplication& qtTestApplication() {
@@ -37,8 +39,6 @@ inline bool onXDisplay() {
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
-inline bool displayRequired() { return qgetenv("PANECAST_REQUIRE_DISPLAY") == "1"; }
-
 // Runs the event loop until `done` holds or `timeoutMs` pass; returns whether it held. The
 // deadline is generous: on a busy machine a window manager or a tray can take seconds to answer.
 inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
@@ -56,7 +56,7 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) 
 #define PANECAST_REQUIRE_DESKTOP()                                                                    \
     do {                                                                                               \
         if (!::panecast::test::onXDisplay()) {                                                         \
-            if (::panecast::test::displayRequired()) FAIL() << "PANECAST_REQUIRE_DISPLAY=1 but no X display"; \
+            if (::panecast::testing::displayRequired()) FAIL() << "PANECAST_REQUIRE_DISPLAY=1 but no X display"; \
             GTEST_SKIP() << "needs an X desktop (set DISPLAY, see scripts/testbed.sh)";                \
         }                                                                                              \
     } while (0)

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/DisplayRequirement.h"
 #include "support/ManualMainQueue.h"
 
 namespace panecast::testing {
@@ -56,15 +57,6 @@ inline bool pumpUntil(ManualMainQueue& queue, const std::function<bool()>& done,
         if (elapsed.elapsed() > seconds * 1000) return false;
         QTest::qWait(5);
     }
-}
-
-inline bool displayRequired() {
-    const char* v = std::getenv("PANECAST_REQUIRE_DISPLAY");
-    return v && std::string(v) == "1";
-}
-inline bool haveDisplay() {
-    const char* d = std::getenv("DISPLAY");
-    return d && *d;
 }
 
 }  // namespace panecast::testing

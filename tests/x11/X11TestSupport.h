@@ -16,17 +16,9 @@
 #include <memory>
 #include <string>
 
+#include "desktop/DisplayRequirement.h"
+
 namespace panecast::testing {
-
-inline bool displayRequired() {
-    const char* v = std::getenv("PANECAST_REQUIRE_DISPLAY");
-    return v && std::string(v) == "1";
-}
-
-inline bool haveDisplay() {
-    const char* d = std::getenv("DISPLAY");
-    return d && *d;
-}
 
 // One Qt application for the whole test program (Qt allows only one). Gui suites that need a
 // QGuiApplication create theirs before calling this.

@@ -3,14 +3,15 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "desktop/DisplayRequirement.h"
+
 namespace panecast::e2e {
 
 void GnomeTest::SetUp() {
     std::string error;
     desktop_ = Desktop::start(&error, "gnome");
     if (!desktop_) {
-        const char* required = std::getenv("PANECAST_REQUIRE_DISPLAY");
-        if (required && std::string(required) == "1") FAIL() << "the GNOME testbed did not come up: " << error;
+        if (::panecast::testing::displayRequired()) FAIL() << "the GNOME testbed did not come up: " << error;
         GTEST_SKIP() << "no GNOME testbed (scripts/setup.sh installs gnome-shell and the portal; it needs root): "
                      << error;
     }
