@@ -9,14 +9,11 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
-#include <QDeadlineTimer>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <functional>
 #include <map>
 
+#include "PrivateSessionBus.h"
 #include "app/InstanceIdentity.h"
 
 namespace panecast {
@@ -33,33 +30,18 @@ public Q_SLOTS:
     }
 };
 
-bool pumpUntil(const std::function<bool()>& done, int ms = 10000) {
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+using testing::pumpUntil;
 
 class ControlAdaptorTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "tests_app";
-            static char* argv[] = {name, nullptr};
-            new QCoreApplication(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { testing::ensureCoreApplication(); }
 
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        address_ = QStringLiteral("unix:path=") + dir_.path() + QStringLiteral("/bus");
-        daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                      QStringLiteral("--nopidfile"), QStringLiteral("--address=") + address_});
-        ASSERT_TRUE(daemon_.waitForStarted(5000)) << "dbus-daemon is needed";
-        ASSERT_TRUE(pumpUntil([&] { return QFile::exists(dir_.path() + QStringLiteral("/bus")); }, 5000));
+        ASSERT_TRUE(bus_.start()) << "dbus-daemon is needed";
+        const QString& address = bus_.address();
         const QString tag = QString::number(reinterpret_cast<quintptr>(this));
-        service_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, "service" + tag));
-        client_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, "client" + tag));
+        service_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, "service" + tag));
+        client_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, "client" + tag));
         ASSERT_TRUE(service_->isConnected() && client_->isConnected());
         adaptor_ = std::make_unique<ControlAdaptor>();
         ASSERT_TRUE(adaptor_->exportOn(*service_));
@@ -69,8 +51,7 @@ protected:
         adaptor_.reset();
         QDBusConnection::disconnectFromBus(service_->name());
         QDBusConnection::disconnectFromBus(client_->name());
-        daemon_.terminate();
-        daemon_.waitForFinished(5000);
+        bus_.stop();
     }
 
     // Calls the object from the client's connection; the answer, once it came.
@@ -96,9 +77,7 @@ protected:
         return t;
     }
 
-    QTemporaryDir dir_;
-    QString address_;
-    QProcess daemon_;
+    testing::PrivateSessionBus bus_;
     std::unique_ptr<QDBusConnection> service_, client_;
     std::unique_ptr<ControlAdaptor> adaptor_;
     std::vector<ShortcutAction> ran_;

@@ -8,13 +8,12 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <functional>
 
+#include "PrivateSessionBus.h"
 #include "wayland/GlobalShortcutsPortal.h"
 
 namespace panecast::wayland {
@@ -24,57 +23,39 @@ using State = DesktopShortcuts::State;
 const std::vector<ShortcutAction> kOffered{ShortcutAction::startStop, ShortcutAction::showPicker,
                                            ShortcutAction::showWindow};
 
-bool waitFor(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+using testing::pumpUntil;
 
 class GlobalShortcutsPortalTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "tests_app";
-            static char* argv[] = {name, nullptr};
-            new QCoreApplication(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { testing::ensureCoreApplication(); }
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        bus_.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
-                    QStringLiteral("--address=unix:path=") + dir_.path() + QStringLiteral("/bus")});
-        if (!bus_.waitForStarted(5000)) GTEST_SKIP() << "no dbus-daemon";
-        ASSERT_TRUE(waitFor([&] { return bus_.canReadLine(); }));
-        address_ = QString::fromUtf8(bus_.readLine()).trimmed();
+        if (!bus_.start()) GTEST_SKIP() << "no dbus-daemon";
     }
     void TearDown() override {
-        for (QProcess* p : {&portal_, &bus_}) {
-            if (p->state() == QProcess::NotRunning) continue;
-            p->kill();
-            p->waitForFinished(5000);
+        if (portal_.state() != QProcess::NotRunning) {
+            portal_.kill();
+            portal_.waitForFinished(5000);
         }
+        bus_.stop();
     }
 
     // The stand-in portal, answering as told; returns when it owns the portal's name.
     void startPortal(const QStringList& arguments) {
         auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_.address());
         portal_.setProcessEnvironment(env);
         portal_.start(QStringLiteral(PANECAST_SOURCE_DIR "/tests/tools/panecast-fake-shortcuts-portal"), arguments);
-        ASSERT_TRUE(waitFor([&] { return portalSaid("ready"); })) << portalOutput_.toStdString();
+        ASSERT_TRUE(pumpUntil([&] { return portalSaid("ready"); })) << portalOutput_.toStdString();
     }
     bool portalSaid(const QString& text) {
         portalOutput_ += QString::fromUtf8(portal_.readAllStandardOutput());
         return portalOutput_.contains(text);
     }
-    QDBusConnection connect(const QString& name) { return QDBusConnection::connectToBus(address_, name); }
+    QDBusConnection connect(const QString& name) { return QDBusConnection::connectToBus(bus_.address(), name); }
 
-    QTemporaryDir dir_;
-    QProcess bus_, portal_;
-    QString address_, portalOutput_;
+    testing::PrivateSessionBus bus_;
+    QProcess portal_;
+    QString portalOutput_;
 };
 
 TEST_F(GlobalShortcutsPortalTest, BoundShortcutsDeliverTheirPressesAndOnlyThePortalIsBelieved) {
@@ -87,7 +68,7 @@ TEST_F(GlobalShortcutsPortalTest, BoundShortcutsDeliverTheirPressesAndOnlyThePor
     EXPECT_EQ(portal->states().value().at(ShortcutAction::startStop), State::notAdded);
 
     portal->add();
-    ASSERT_TRUE(waitFor([&] { return portal->added().value(); })) << portalOutput_.toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return portal->added().value(); })) << portalOutput_.toStdString();
     EXPECT_TRUE(portalSaid("BindShortcuts startStop=CTRL+LOGO+s showPicker=CTRL+LOGO+p showWindow=CTRL+LOGO+w"))
         << portalOutput_.toStdString();
     // The desktop bound two of the three: only those are in force.
@@ -121,7 +102,7 @@ TEST_F(GlobalShortcutsPortalTest, BoundShortcutsDeliverTheirPressesAndOnlyThePor
     };
     activate("showWindow");  // not bound by the desktop
     activate("showPicker");
-    ASSERT_TRUE(waitFor([&] { return !delivered.empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !delivered.empty(); }));
     EXPECT_EQ(delivered, std::vector<ShortcutAction>{ShortcutAction::showPicker});
 
     // The consent is kept for the next start (where the desktop knows us) until it is taken back.
@@ -129,7 +110,7 @@ TEST_F(GlobalShortcutsPortalTest, BoundShortcutsDeliverTheirPressesAndOnlyThePor
     portal->remove();
     EXPECT_FALSE(portal->added().value());
     EXPECT_EQ(store->boolean(kGlobalShortcutsBoundKey), false);
-    EXPECT_TRUE(waitFor([&] { return portalSaid("Close /org/freedesktop/portal/desktop/session/"); }));
+    EXPECT_TRUE(pumpUntil([&] { return portalSaid("Close /org/freedesktop/portal/desktop/session/"); }));
     activate("startStop");
     other.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                               QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
@@ -148,13 +129,13 @@ TEST_F(GlobalShortcutsPortalTest, ARefusedBindingIsSaidAndLeavesNothingBound) {
     auto portal = GlobalShortcutsPortal::create(connect(QStringLiteral("app2")), kOffered, store);
     ASSERT_TRUE(portal);
     portal->setBindings(defaultShortcutBindings());
-    ASSERT_TRUE(waitFor([&] { return !portal->lastError().value().empty(); })) << portalOutput_.toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return !portal->lastError().value().empty(); })) << portalOutput_.toStdString();
     EXPECT_EQ(portal->lastError().value(), "デスクトップへの登録が取り消されました。");
     EXPECT_FALSE(portal->added().value());
     for (auto action : kOffered) EXPECT_EQ(portal->states().value().at(action), State::notAdded);
     EXPECT_EQ(store->boolean(kGlobalShortcutsBoundKey), false);
     // The session made for the refused binding is closed again.
-    EXPECT_TRUE(waitFor([&] { return portalSaid("Close "); })) << portalOutput_.toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return portalSaid("Close "); })) << portalOutput_.toStdString();
     portal.reset();
     QDBusConnection::disconnectFromBus(QStringLiteral("app2"));
 }
