@@ -12,9 +12,8 @@
 #include "model/FollowMode.h"
 #include "platform/WindowServer.h"
 #include "platform/Workspace.h"
-#include "support/MainQueue.h"
+#include "sources/DebouncedWorkspaceWatch.h"
 #include "support/Published.h"
-#include "support/Subscription.h"
 
 namespace panecast {
 
@@ -30,7 +29,7 @@ public:
     Published<std::optional<std::uint32_t>>& currentDisplay() { return currentDisplay_; }
 
     FollowMode mode() const { return mode_; }
-    double debounceInterval() const { return debounceInterval_; }
+    double debounceInterval() const { return watch_.debounceInterval(); }
     // Stores the mode and does nothing else; start() applies it.
     void setMode(FollowMode mode) { mode_ = mode; }
 
@@ -40,8 +39,8 @@ public:
     // Ends the watchers and cancels a pending recompute. Safe at any time, also twice.
     void stop();
 
-    bool isWatching() const { return mouseMonitor_.isActive() || workspaceObserver_.isActive(); }
-    bool hasPendingRecompute() const { return static_cast<bool>(pendingWorkItem_) && !pendingWorkItem_.isCancelled(); }
+    bool isWatching() const { return watch_.isWatching(); }
+    bool hasPendingRecompute() const { return watch_.hasPendingWait(); }
 
     // Computes the mode's display and publishes it when it changed, or always when forced.
     void recompute(bool forceNotification);
@@ -51,18 +50,10 @@ public:
     std::optional<std::uint32_t> displayIDForFocusedApp();
 
 private:
-    void installMouseMonitor();
-    void installFocusObserver();
-    void scheduleRecompute();
-
     Published<std::optional<std::uint32_t>> currentDisplay_{std::nullopt};
     FollowMode mode_;
-    double debounceInterval_;
     std::shared_ptr<WindowServer> windowServer_;
-    std::shared_ptr<Workspace> workspace_;
-    Subscription mouseMonitor_;
-    Subscription workspaceObserver_;
-    DelayedWork pendingWorkItem_;
+    DebouncedWorkspaceWatch watch_;
 };
 
 }  // namespace panecast

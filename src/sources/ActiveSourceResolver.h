@@ -12,9 +12,8 @@
 #include "model/CaptureSource.h"
 #include "platform/WindowServer.h"
 #include "platform/Workspace.h"
-#include "support/MainQueue.h"
+#include "sources/DebouncedWorkspaceWatch.h"
 #include "support/Published.h"
-#include "support/Subscription.h"
 
 namespace panecast {
 
@@ -29,7 +28,7 @@ public:
     // The active manual source; starts absent. Subscribers get the current value at once.
     Published<std::optional<CaptureSource>>& currentSource() { return currentSource_; }
 
-    double debounceInterval() const { return debounceInterval_; }
+    double debounceInterval() const { return watch_.debounceInterval(); }
     const std::vector<CaptureSource>& candidates() const { return candidates_; }
     // Stores the list (in the settings' order) and recomputes at once.
     void setCandidates(std::vector<CaptureSource> candidates);
@@ -39,8 +38,8 @@ public:
     // Ends the watchers and cancels a pending recompute. Safe at any time, also twice.
     void stop();
 
-    bool isWatching() const { return mouseMonitor_.isActive() || workspaceObserver_.isActive(); }
-    bool hasPendingRecompute() const { return static_cast<bool>(pendingWorkItem_) && !pendingWorkItem_.isCancelled(); }
+    bool isWatching() const { return watch_.isWatching(); }
+    bool hasPendingRecompute() const { return watch_.hasPendingWait(); }
 
     // Publishes pickActive() when it differs from the current value.
     void recompute();
@@ -52,17 +51,12 @@ public:
     std::optional<std::uint32_t> displayContainingWindow(std::uint32_t windowID);
 
 private:
-    void scheduleRecompute();
     bool isCandidate(const CaptureSource& source) const;
 
     Published<std::optional<CaptureSource>> currentSource_{std::nullopt};
     std::vector<CaptureSource> candidates_;
-    double debounceInterval_;
     std::shared_ptr<WindowServer> windowServer_;
-    std::shared_ptr<Workspace> workspace_;
-    Subscription mouseMonitor_;
-    Subscription workspaceObserver_;
-    DelayedWork pendingWorkItem_;
+    DebouncedWorkspaceWatch watch_;
 };
 
 }  // namespace panecast
