@@ -16,8 +16,6 @@ ActiveDisplayTracker::ActiveDisplayTracker(FollowMode mode, double debounceInter
                                            std::shared_ptr<Workspace> workspace)
     : mode_(mode), windowServer_(std::move(windowServer)), watch_(debounceInterval, std::move(workspace)) {}
 
-ActiveDisplayTracker::~ActiveDisplayTracker() = default;
-
 void ActiveDisplayTracker::start() {
     stop();
     recompute(/*forceNotification=*/true);

@@ -21,7 +21,6 @@ class ActiveDisplayTracker : public std::enable_shared_from_this<ActiveDisplayTr
 public:
     ActiveDisplayTracker(FollowMode mode, double debounceInterval, std::shared_ptr<WindowServer> windowServer,
                          std::shared_ptr<Workspace> workspace);
-    ~ActiveDisplayTracker();
     ActiveDisplayTracker(const ActiveDisplayTracker&) = delete;
     ActiveDisplayTracker& operator=(const ActiveDisplayTracker&) = delete;
 

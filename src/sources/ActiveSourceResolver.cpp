@@ -10,8 +10,6 @@ ActiveSourceResolver::ActiveSourceResolver(double debounceInterval, std::shared_
                                            std::shared_ptr<Workspace> workspace)
     : windowServer_(std::move(windowServer)), watch_(debounceInterval, std::move(workspace)) {}
 
-ActiveSourceResolver::~ActiveSourceResolver() = default;
-
 void ActiveSourceResolver::setCandidates(std::vector<CaptureSource> candidates) {
     candidates_ = std::move(candidates);
     recompute();

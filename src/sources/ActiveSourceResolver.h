@@ -21,7 +21,6 @@ class ActiveSourceResolver : public std::enable_shared_from_this<ActiveSourceRes
 public:
     ActiveSourceResolver(double debounceInterval, std::shared_ptr<WindowServer> windowServer,
                          std::shared_ptr<Workspace> workspace);
-    ~ActiveSourceResolver();
     ActiveSourceResolver(const ActiveSourceResolver&) = delete;
     ActiveSourceResolver& operator=(const ActiveSourceResolver&) = delete;
 
