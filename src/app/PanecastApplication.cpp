@@ -29,6 +29,7 @@
 #include "shortcuts/DesktopHeldHotKeyRegistrar.h"
 #include "shortcuts/GlobalShortcuts.h"
 #include "support/Log.h"
+#include "support/StableNumber.h"
 #include "ui/OutputWindow.h"
 #include "ui/PermissionAlertDialog.h"
 #include "ui/ScreenPixels.h"
@@ -262,7 +263,7 @@ void addDesktopPlacement(TrayController::Options& options, const OpenedDesktop& 
         const auto& window = views->outputWindow;
         if (!window || !window->isVisible() || !active || !active->isDisplay()) return false;
         const QScreen* screen = window->screen();
-        return screen && wayland::stableNumber(screen->name().toStdString()) == active->identifier();
+        return screen && stableNumber(screen->name().toStdString()) == active->identifier();
     };
     options.observeOutputWindowPlacement = [views](std::function<void()> changed) {
         auto* timer = new QTimer();

@@ -6,15 +6,6 @@
 
 namespace panecast::wayland {
 
-std::uint32_t stableNumber(const std::string& text) {
-    std::uint32_t hash = 2166136261u;
-    for (unsigned char c : text) {
-        hash ^= c;
-        hash *= 16777619u;
-    }
-    return hash == 0 ? 1 : hash;
-}
-
 namespace {
 
 bool holds(const Rect& area, Point p) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/Geometry.h"
+#include "support/StableNumber.h"
 
 namespace panecast::wayland {
 
@@ -36,9 +37,6 @@ struct NumberedMonitor {
     Rect area;
     friend bool operator==(const NumberedMonitor&, const NumberedMonitor&) = default;
 };
-
-// The 32-bit FNV-1a hash of `text`, never 0.
-std::uint32_t stableNumber(const std::string& text);
 
 // Numbers the monitor streams (window streams are left out), left to right. A stream
 // matches the screen with exactly its area, else the one whose area holds the stream's origin;

@@ -5,6 +5,7 @@
 
 #include "support/Log.h"
 #include "support/MainQueue.h"
+#include "support/StableNumber.h"
 #include "wayland/ScreenCastRestoreToken.h"
 #include "wayland/WaylandTexts.h"
 

@@ -9,6 +9,7 @@
 
 #include "desktop/DBusSessionWatcher.h"
 #include "desktop/ProcessInfo.h"
+#include "support/StableNumber.h"
 #include "wayland/WaylandTexts.h"
 
 namespace panecast::wayland {

@@ -8,15 +8,6 @@
 
 namespace panecast {
 
-std::uint32_t monitorDisplayNumber(std::string_view name) {
-    std::uint32_t h = 2166136261u;
-    for (unsigned char c : name) {
-        h ^= c;
-        h *= 16777619u;
-    }
-    return h == 0 ? 1 : h;
-}
-
 std::optional<std::string> edidProductName(std::span<const std::uint8_t> edid) {
     static constexpr std::uint8_t header[8] = {0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00};
     if (edid.size() < 128 || !std::equal(std::begin(header), std::end(header), edid.begin())) return std::nullopt;

@@ -15,6 +15,7 @@
 
 #include "platform/Screen.h"
 #include "support/Geometry.h"
+#include "support/StableNumber.h"
 #include "x11/XConnection.h"
 
 namespace panecast {
@@ -42,8 +43,8 @@ struct X11Strut {
 };
 
 // The stable display number of a monitor, derived from its name alone (so it survives a restart
-// of the X server, where output ids and atoms change): the 32-bit FNV-1a hash, never 0.
-std::uint32_t monitorDisplayNumber(std::string_view monitorName);
+// of the X server, where output ids and atoms change).
+inline std::uint32_t monitorDisplayNumber(std::string_view monitorName) { return stableNumber(monitorName); }
 
 // The display product name of an EDID block (descriptor 0xFC), trimmed; absent when the block is
 // not an EDID or names no product.
