@@ -166,32 +166,26 @@ void GnomeCustomShortcuts::setBindings(const ShortcutBindings& bindings) {
     if (changed) states_.set(gnomeShortcutStates(gnome_, bindings_, executable_, offered_));
 }
 
+Status GnomeCustomShortcuts::rewriteCustomList(const CustomListChange& change) {
+    auto gnome = read();
+    if (!gnome) return gnome.error();
+    auto written = run({"set", kMediaKeysSchema, kCustomKeybindingsKey, gvariantStrings(change(gnome->customList))});
+    if (!written) return written.error();
+    return Status::success();
+}
+
 void GnomeCustomShortcuts::add() {
     // Entries first, then the list, so GNOME never picks up a half-written entry.
     Status status = writeEntries(offered_);
     if (status) {
-        auto list = read();
-        if (!list) {
-            status = list.error();
-        } else {
-            auto written = run({"set", kMediaKeysSchema, kCustomKeybindingsKey,
-                                gvariantStrings(customListWithOurs(list->customList, offered_))});
-            if (!written) status = written.error();
-        }
+        status = rewriteCustomList(
+            [this](const std::vector<std::string>& list) { return customListWithOurs(list, offered_); });
     }
     finish(status);
 }
 
 void GnomeCustomShortcuts::remove() {
-    Status status;
-    auto list = read();
-    if (!list) {
-        status = list.error();
-    } else {
-        auto written = run({"set", kMediaKeysSchema, kCustomKeybindingsKey,
-                            gvariantStrings(customListWithoutOurs(list->customList))});
-        if (!written) status = written.error();
-    }
+    Status status = rewriteCustomList(customListWithoutOurs);
     // Our entries' keys go too, so nothing of ours is left in the user's settings.
     if (status)
         for (auto action : allShortcutActions)

@@ -6,6 +6,7 @@
 // that GnomeShortcutRules builds. Only entries under our own path prefix are ever written or
 // removed. Main thread only.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ private:
     Result<std::string> run(const std::vector<std::string>& arguments) const;
     Result<GnomeKeybindings> read() const;
     Status writeEntries(const std::vector<ShortcutAction>& actions);
+    // Reads GNOME's list of custom shortcuts and writes back what `change` makes of it.
+    using CustomListChange = std::function<std::vector<std::string>(const std::vector<std::string>&)>;
+    Status rewriteCustomList(const CustomListChange& change);
     void finish(const Status& status);
 
     std::string executable_;
