@@ -14,19 +14,59 @@ constexpr double kMinimumSide = 100;
 ActiveDisplayTracker::ActiveDisplayTracker(FollowMode mode, double debounceInterval,
                                            std::shared_ptr<WindowServer> windowServer,
                                            std::shared_ptr<Workspace> workspace)
-    : mode_(mode), windowServer_(std::move(windowServer)), watch_(debounceInterval, std::move(workspace)) {}
+    : mode_(mode),
+      debounceInterval_(debounceInterval),
+      windowServer_(std::move(windowServer)),
+      workspace_(std::move(workspace)) {}
+
+ActiveDisplayTracker::~ActiveDisplayTracker() { pendingWorkItem_.cancel(); }
 
 void ActiveDisplayTracker::start() {
     stop();
     recompute(/*forceNotification=*/true);
-    if (mode_ == FollowMode::manual) return;
+    switch (mode_) {
+        case FollowMode::mouse:
+            installMouseMonitor();
+            break;
+        case FollowMode::focusedApp:
+            installFocusObserver();
+            break;
+        case FollowMode::manual:
+            break;
+    }
+}
+
+void ActiveDisplayTracker::stop() {
+    mouseMonitor_.cancel();
+    workspaceObserver_.cancel();
+    pendingWorkItem_.cancel();
+    pendingWorkItem_ = DelayedWork();
+}
+
+void ActiveDisplayTracker::installMouseMonitor() {
     std::weak_ptr<ActiveDisplayTracker> weak = weak_from_this();
-    watch_.start(mode_ == FollowMode::mouse, mode_ == FollowMode::focusedApp, [weak] {
-        if (auto self = weak.lock()) self->recompute(/*forceNotification=*/false);
+    mouseMonitor_ = workspace_->addMouseMovedMonitor([weak] {
+        if (auto self = weak.lock()) self->scheduleRecompute();
     });
 }
 
-void ActiveDisplayTracker::stop() { watch_.stop(); }
+void ActiveDisplayTracker::installFocusObserver() {
+    std::weak_ptr<ActiveDisplayTracker> weak = weak_from_this();
+    workspaceObserver_ = workspace_->observeApplicationActivation([weak] {
+        if (auto self = weak.lock()) self->scheduleRecompute();
+    });
+}
+
+void ActiveDisplayTracker::scheduleRecompute() {
+    pendingWorkItem_.cancel();
+    std::weak_ptr<ActiveDisplayTracker> weak = weak_from_this();
+    pendingWorkItem_ = MainQueue::current().postAfter(debounceInterval_, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->pendingWorkItem_ = DelayedWork();
+        self->recompute(/*forceNotification=*/false);
+    });
+}
 
 void ActiveDisplayTracker::recompute(bool forceNotification) {
     std::optional<std::uint32_t> display;

@@ -12,8 +12,9 @@
 #include "model/FollowMode.h"
 #include "platform/WindowServer.h"
 #include "platform/Workspace.h"
-#include "sources/DebouncedWorkspaceWatch.h"
+#include "support/MainQueue.h"
 #include "support/Published.h"
+#include "support/Subscription.h"
 
 namespace panecast {
 
@@ -21,6 +22,7 @@ class ActiveDisplayTracker : public std::enable_shared_from_this<ActiveDisplayTr
 public:
     ActiveDisplayTracker(FollowMode mode, double debounceInterval, std::shared_ptr<WindowServer> windowServer,
                          std::shared_ptr<Workspace> workspace);
+    ~ActiveDisplayTracker();
     ActiveDisplayTracker(const ActiveDisplayTracker&) = delete;
     ActiveDisplayTracker& operator=(const ActiveDisplayTracker&) = delete;
 
@@ -28,7 +30,7 @@ public:
     Published<std::optional<std::uint32_t>>& currentDisplay() { return currentDisplay_; }
 
     FollowMode mode() const { return mode_; }
-    double debounceInterval() const { return watch_.debounceInterval(); }
+    double debounceInterval() const { return debounceInterval_; }
     // Stores the mode and does nothing else; start() applies it.
     void setMode(FollowMode mode) { mode_ = mode; }
 
@@ -38,8 +40,8 @@ public:
     // Ends the watchers and cancels a pending recompute. Safe at any time, also twice.
     void stop();
 
-    bool isWatching() const { return watch_.isWatching(); }
-    bool hasPendingRecompute() const { return watch_.hasPendingWait(); }
+    bool isWatching() const { return mouseMonitor_.isActive() || workspaceObserver_.isActive(); }
+    bool hasPendingRecompute() const { return static_cast<bool>(pendingWorkItem_) && !pendingWorkItem_.isCancelled(); }
 
     // Computes the mode's display and publishes it when it changed, or always when forced.
     void recompute(bool forceNotification);
@@ -49,10 +51,18 @@ public:
     std::optional<std::uint32_t> displayIDForFocusedApp();
 
 private:
+    void installMouseMonitor();
+    void installFocusObserver();
+    void scheduleRecompute();
+
     Published<std::optional<std::uint32_t>> currentDisplay_{std::nullopt};
     FollowMode mode_;
+    double debounceInterval_;
     std::shared_ptr<WindowServer> windowServer_;
-    DebouncedWorkspaceWatch watch_;
+    std::shared_ptr<Workspace> workspace_;
+    Subscription mouseMonitor_;
+    Subscription workspaceObserver_;
+    DelayedWork pendingWorkItem_;
 };
 
 }  // namespace panecast

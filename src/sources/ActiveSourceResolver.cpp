@@ -8,7 +8,9 @@ namespace panecast {
 
 ActiveSourceResolver::ActiveSourceResolver(double debounceInterval, std::shared_ptr<WindowServer> windowServer,
                                            std::shared_ptr<Workspace> workspace)
-    : windowServer_(std::move(windowServer)), watch_(debounceInterval, std::move(workspace)) {}
+    : debounceInterval_(debounceInterval), windowServer_(std::move(windowServer)), workspace_(std::move(workspace)) {}
+
+ActiveSourceResolver::~ActiveSourceResolver() { pendingWorkItem_.cancel(); }
 
 void ActiveSourceResolver::setCandidates(std::vector<CaptureSource> candidates) {
     candidates_ = std::move(candidates);
@@ -16,14 +18,34 @@ void ActiveSourceResolver::setCandidates(std::vector<CaptureSource> candidates) 
 }
 
 void ActiveSourceResolver::start() {
+    stop();
     std::weak_ptr<ActiveSourceResolver> weak = weak_from_this();
-    watch_.start(true, true, [weak] {
-        if (auto self = weak.lock()) self->recompute();
+    mouseMonitor_ = workspace_->addMouseMovedMonitor([weak] {
+        if (auto self = weak.lock()) self->scheduleRecompute();
+    });
+    workspaceObserver_ = workspace_->observeApplicationActivation([weak] {
+        if (auto self = weak.lock()) self->scheduleRecompute();
     });
     recompute();
 }
 
-void ActiveSourceResolver::stop() { watch_.stop(); }
+void ActiveSourceResolver::stop() {
+    mouseMonitor_.cancel();
+    workspaceObserver_.cancel();
+    pendingWorkItem_.cancel();
+    pendingWorkItem_ = DelayedWork();
+}
+
+void ActiveSourceResolver::scheduleRecompute() {
+    pendingWorkItem_.cancel();
+    std::weak_ptr<ActiveSourceResolver> weak = weak_from_this();
+    pendingWorkItem_ = MainQueue::current().postAfter(debounceInterval_, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->pendingWorkItem_ = DelayedWork();
+        self->recompute();
+    });
+}
 
 void ActiveSourceResolver::recompute() {
     auto active = pickActive();

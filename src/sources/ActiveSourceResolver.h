@@ -12,8 +12,9 @@
 #include "model/CaptureSource.h"
 #include "platform/WindowServer.h"
 #include "platform/Workspace.h"
-#include "sources/DebouncedWorkspaceWatch.h"
+#include "support/MainQueue.h"
 #include "support/Published.h"
+#include "support/Subscription.h"
 
 namespace panecast {
 
@@ -21,13 +22,14 @@ class ActiveSourceResolver : public std::enable_shared_from_this<ActiveSourceRes
 public:
     ActiveSourceResolver(double debounceInterval, std::shared_ptr<WindowServer> windowServer,
                          std::shared_ptr<Workspace> workspace);
+    ~ActiveSourceResolver();
     ActiveSourceResolver(const ActiveSourceResolver&) = delete;
     ActiveSourceResolver& operator=(const ActiveSourceResolver&) = delete;
 
     // The active manual source; starts absent. Subscribers get the current value at once.
     Published<std::optional<CaptureSource>>& currentSource() { return currentSource_; }
 
-    double debounceInterval() const { return watch_.debounceInterval(); }
+    double debounceInterval() const { return debounceInterval_; }
     const std::vector<CaptureSource>& candidates() const { return candidates_; }
     // Stores the list (in the settings' order) and recomputes at once.
     void setCandidates(std::vector<CaptureSource> candidates);
@@ -37,8 +39,8 @@ public:
     // Ends the watchers and cancels a pending recompute. Safe at any time, also twice.
     void stop();
 
-    bool isWatching() const { return watch_.isWatching(); }
-    bool hasPendingRecompute() const { return watch_.hasPendingWait(); }
+    bool isWatching() const { return mouseMonitor_.isActive() || workspaceObserver_.isActive(); }
+    bool hasPendingRecompute() const { return static_cast<bool>(pendingWorkItem_) && !pendingWorkItem_.isCancelled(); }
 
     // Publishes pickActive() when it differs from the current value.
     void recompute();
@@ -50,12 +52,17 @@ public:
     std::optional<std::uint32_t> displayContainingWindow(std::uint32_t windowID);
 
 private:
+    void scheduleRecompute();
     bool isCandidate(const CaptureSource& source) const;
 
     Published<std::optional<CaptureSource>> currentSource_{std::nullopt};
     std::vector<CaptureSource> candidates_;
+    double debounceInterval_;
     std::shared_ptr<WindowServer> windowServer_;
-    DebouncedWorkspaceWatch watch_;
+    std::shared_ptr<Workspace> workspace_;
+    Subscription mouseMonitor_;
+    Subscription workspaceObserver_;
+    DelayedWork pendingWorkItem_;
 };
 
 }  // namespace panecast
