@@ -62,35 +62,24 @@ void XProbe::sync() {
 }
 
 bool XProbe::windowManagerRoundTrip(double seconds) {
-    // A manager that does not offer the request (KWin) would only let the wait run out.
-    if (!managerAnswersExtents_) {
-        const auto supported = atomListProperty(root_, "_NET_SUPPORTED");
-        managerAnswersExtents_ =
-            std::find(supported.begin(), supported.end(), "_NET_REQUEST_FRAME_EXTENTS") != supported.end();
-    }
-    if (!*managerAnswersExtents_) {
-        sync();
-        return false;
-    }
-    const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
+    // The manager redirects every configure request on the root's children and passes those of
+    // windows it does not manage on as they are, in turn: once the probe's own unmapped window
+    // stands where it was asked to, whatever reached the manager before has been handled. Every
+    // manager must do this much; not all answer _NET_REQUEST_FRAME_EXTENTS (KWin does not offer
+    // it, fluxbox offers it and answers it only for windows it manages).
     if (!asker_) {
         asker_ = xcb_generate_id(conn_);
-        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, asker_, root_, -100, -100, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, asker_, root_, std::int16_t(askerX_), -100, 10, 10, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
     }
-    xcb_delete_property(conn_, asker_, extents);
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = asker_;
-    event.type = atom("_NET_REQUEST_FRAME_EXTENTS");
-    xcb_send_event(conn_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&event));
+    // A request to stay where it is might change nothing to be seen.
+    askerX_ = askerX_ == -100 ? -101 : -100;
+    const auto x = static_cast<std::uint32_t>(askerX_);
+    xcb_configure_window(conn_, asker_, XCB_CONFIG_WINDOW_X, &x);
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
-        Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
-            conn_, xcb_get_property(conn_, 0, asker_, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr));
-        if (r && r->format == 32 && xcb_get_property_value_length(r.get()) >= 16) return true;
+        Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, asker_), nullptr));
+        if (g && g->x == askerX_) return true;
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

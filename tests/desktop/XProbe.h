@@ -75,10 +75,9 @@ public:
 
     // A round trip: everything sent before, on this connection, has been handled by the server.
     void sync();
-    // A round trip through the window manager: it answers a _NET_REQUEST_FRAME_EXTENTS of a
-    // window of the probe's own, so whatever reached it before (a client's configure request,
-    // say) has been handled. False when it does not answer within `seconds`, and at once where it
-    // does not offer that request.
+    // A round trip through the window manager: it has passed on a configure request of a window
+    // of the probe's own, so whatever reached it before (a client's configure request, say) has
+    // been handled. False when it does not within `seconds`.
     bool windowManagerRoundTrip(double seconds = 30);
 
 private:
@@ -91,7 +90,7 @@ private:
     xcb_window_t root_ = 0;
     std::vector<xcb_window_t> redirected_;
     xcb_window_t asker_ = 0;  // unmapped, for windowManagerRoundTrip
-    std::optional<bool> managerAnswersExtents_;
+    int askerX_ = -100;
 };
 
 }  // namespace panecast::testing
