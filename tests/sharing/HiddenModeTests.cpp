@@ -84,9 +84,16 @@ TEST_F(HiddenMode, LaunchedHiddenTheWindowStaysOffEveryMonitorAndKeepsDrawingWha
     EXPECT_TRUE(parked(output)) << where(output);
 
     // A change on the shared monitor reaches the parked window.
-    ASSERT_EQ(run({"xdotool", "windowmove", "--sync", std::to_string(red_->window), "3020", "200"}), 0);
-    const QRect moved = onMonitor(*red_, kRight);
-    ASSERT_FALSE(moved.contains(oldCentre.toPoint())) << "the move left the old centre covered";
+    // xdotool's --sync gives up after a while, and the window manager takes its time under load.
+    ASSERT_EQ(run({"xdotool", "windowmove", std::to_string(red_->window), "3020", "200"}), 0);
+    QRect moved;
+    ASSERT_TRUE(eventually(
+        [&] {
+            moved = onMonitor(*red_, kRight);
+            return !moved.isEmpty() && !moved.contains(oldCentre.toPoint());
+        },
+        30))
+        << "the move left the old centre covered";
     auto followed = [&] {
         return contentShows(output, moved.center(), Hue::red) && contentShows(output, oldCentre, Hue::black);
     };
