@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ManagerTest.h"
@@ -68,13 +69,24 @@ TEST_P(WindowManagerTest, SharesFollowsThePointerParksAndOpensThePicker) {
     // The green ring runs along LEFT's edges on screen, above the output window, and none of it
     // is in the picture.
     const std::uint32_t ring = 0x34c759;
-    auto onScreen = [&](int x, int y) {
-        auto pixel = scene().screen().grabScreen({x, y, 1, 1});
-        return pixel && pixel->fraction(ring, 24, 0) == 1.0;
+    // Where it is missing, and what shows there instead.
+    auto ringMissing = [&] {
+        std::string missing;
+        for (auto [x, y] : std::vector<std::pair<int, int>>{{960, 1}, {960, 1078}, {1, 540}, {1918, 540}}) {
+            auto pixel = scene().screen().grabScreen({x, y, 1, 1});
+            if (pixel && pixel->fraction(ring, 24, 0) == 1.0) continue;
+            char seen[40];
+            std::snprintf(seen, sizeof seen, " %d,%d is #%06x;", x, y, pixel ? pixel->pixels[0] & 0xffffff : 0);
+            missing += seen;
+        }
+        return missing;
     };
-    EXPECT_TRUE(waitUntil([&] { return onScreen(960, 1) && onScreen(960, 1078) && onScreen(1, 540) && onScreen(1918, 540); },
-                          15))
-        << "the border is not on screen around LEFT";
+    std::string missing;
+    const bool ringShown = waitUntil([&] { return (missing = ringMissing()).empty(); }, 15);
+    if (!ringShown)
+        if (auto shot = scene().screen().grabScreen({0, 0, 3840, 1080})) shot->save(desktop().dir() + "/no-ring.ppm");
+    EXPECT_TRUE(ringShown) << "the border is not on screen around LEFT:" << missing << "\nthe root's children:\n"
+                           << desktop().output("xwininfo -root -children | head -n 30");
     auto picture = scene().grabOutput(app);
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->fraction(ring, 40, 0), 0.0) << "the border is in the picture: " << summarize(*picture);
@@ -125,7 +137,9 @@ TEST_P(WindowManagerTest, SharesFollowsThePointerParksAndOpensThePicker) {
             return scene().screen().isActive(app.pid(), "panecast — ソース選択");
         },
         10))
-        << "the picker is not the active window";
+        << "the picker is not the active window: it is "
+        << (scene().screen().findWindow(app.pid(), "panecast — ソース選択") ? "on screen" : "not on screen")
+        << ", the active window is " << desktop().output("xdotool getactivewindow getwindowname");
     ASSERT_TRUE(scene().key("Escape"));
     EXPECT_TRUE(waitUntil([&] { return !scene().screen().findWindow(app.pid(), "panecast — ソース選択"); }, 10))
         << "Escape closes the picker";
