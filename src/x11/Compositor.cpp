@@ -62,21 +62,27 @@ Status Compositor::acquireRedirect(xcb_window_t window) {
     if (conn_.extensions().damage) {
         // Watched from before the redirect: the server paints the background of the newly
         // exposed parts during the redirect itself, and for a window drawn by its background
-        // that is all the repaint there is. Nothing waits on a reply here: the probe is looked
-        // at once a frame asks whether the window has settled.
+        // that is all the repaint there is. Watched from before the probe too: another client
+        // (our other capture connection, say) may redirect the window between the probe and our
+        // redirect, and the repaint that follows its redirect is the only one there will be.
+        // Nothing waits on a reply here: the probe is looked at once a frame asks whether the
+        // window has settled.
         Repaint r;
-        r.probe = conn_.newId();
-        r.probed = xcb_composite_name_window_pixmap_checked(c, window, r.probe);
         r.damage = conn_.newId();
         xcb_damage_create(c, r.damage, window, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES);
         // A new Damage object reports the whole window at once, which is no drawing.
         r.from = xcb_damage_subtract(c, r.damage, XCB_NONE, XCB_NONE).sequence;
+        r.probe = conn_.newId();
+        r.probed = xcb_composite_name_window_pixmap_checked(c, window, r.probe);
         r.deadline = steadySeconds() + kRepaintDeadline;
         repaints_[window] = std::move(r);
     }
     // Unchecked: a window that went meanwhile answers with an error the event loop drops, and its
     // DestroyNotify ends the count.
     xcb_composite_redirect_window(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    // Sent at once, so the probe and the redirect reach the server together rather than split
+    // by a full buffer around another client's redirect of the same window.
+    xcb_flush(c);
     redirects_[window] = 1;
     // A pixmap named before the redirect does not show the window's own pixels.
     dropPicture(window);
