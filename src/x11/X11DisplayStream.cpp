@@ -262,7 +262,11 @@ bool X11DisplayStream::touchesExcluded(const xcb_generic_event_t& event) const {
         case XCB_MAP_NOTIFY: w = reinterpret_cast<const xcb_map_notify_event_t&>(event).window; break;
         case XCB_UNMAP_NOTIFY: w = reinterpret_cast<const xcb_unmap_notify_event_t&>(event).window; break;
         case XCB_REPARENT_NOTIFY: w = reinterpret_cast<const xcb_reparent_notify_event_t&>(event).window; break;
-        default: return true;  // shapes and stacking: assume the worst
+        // A window is created unmapped, and one destroyed while mapped is unmapped first (with
+        // its UnmapNotify): neither moves anything on screen.
+        case XCB_CREATE_NOTIFY:
+        case XCB_DESTROY_NOTIFY: return false;
+        default: return true;  // stacking: assume the worst
     }
     if (excludedFrames_.count(w)) return true;
     for (std::uint32_t id : excludedWindows_)
