@@ -579,7 +579,8 @@ bool Compositor::paintBehind(xcb_render_picture_t dst, const PixelRect& area,
         bounds = bounds.united(grown(t.outer, it->second).intersected(area));
     }
     if (bounds.isEmpty()) return false;
-    if (wallpaperDirty_ || (ownWallpaper_ && !(wallpaperArea_ == area))) loadWallpaper(area);
+    const PixelRect background = backgroundOfWholeRoot_ ? PixelRect{0, 0, conn_.rootWidth(), conn_.rootHeight()} : area;
+    if (wallpaperDirty_ || (ownWallpaper_ && !(wallpaperArea_ == background))) loadWallpaper(background);
 
     auto newRegion = [&](const xcb_rectangle_t* rects, std::uint32_t n) {
         xcb_xfixes_region_t r = conn_.newId();

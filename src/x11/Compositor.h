@@ -107,6 +107,11 @@ public:
     // Leaves `dst` without a clip.
     bool paintBehind(xcb_render_picture_t dst, const PixelRect& area,
                      const std::unordered_map<xcb_window_t, int>& excluded, std::uint32_t only = 0);
+    // Copies the root's own background (when no wallpaper is named) for the whole root rather
+    // than for each area painted. Each copy maps a window of its size for a moment, which the
+    // server and every stream pay for: a user painting one monitor after another (the stills of
+    // a picker) makes one copy instead of one per monitor.
+    void copyBackgroundOfWholeRoot() { backgroundOfWholeRoot_ = true; }
 
     // A new XFixes region holding a window's bounding shape, in `area` coordinates.
     std::uint32_t shapeRegion(const TopLevel& top, const PixelRect& area);
@@ -161,6 +166,7 @@ private:
     // root point `wallpaperOrigin_` is its pixel (0, 0).
     xcb_pixmap_t ownWallpaper_ = 0;
     PixelRect wallpaperArea_;
+    bool backgroundOfWholeRoot_ = false;
     std::pair<int, int> wallpaperOrigin_{0, 0};
     xcb_atom_t rootPixmapAtom_ = 0;
     xcb_atom_t cmAtom_ = 0;

@@ -127,6 +127,8 @@ Status X11CaptureService::StillWorker::open() {
     std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(conn_->raw(), conn_->root(), XCB_CW_EVENT_MASK, &mask);
     compositor_ = std::make_unique<Compositor>(*conn_);
+    // A picker's batch asks for every monitor.
+    compositor_->copyBackgroundOfWholeRoot();
     return Status::success();
 }
 
