@@ -5,6 +5,9 @@
 // event loop's longest stall while the thumbnails load, each against a control period as long
 // right after it with the picker hidden; the main thread's and the process's CPU time; and the
 // main thread's painting split into the picker's tiles, the rest of the picker and the output.
+// The rate over all shows is also counted from the frame drawn before each stretch to the one
+// after it: a load is a few frames long, and counted inside its own bounds alone it gains or
+// loses a whole frame with where they happen to fall between two frames.
 //
 //   bench_picker_bench [--rounds N] [--fps N] [--baseline-seconds S]
 //
@@ -32,6 +35,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/QtMainQueue.h"
@@ -219,6 +223,16 @@ struct FrameLog {
         for (std::size_t i = 1; i < in.size(); ++i) gap = std::max(gap, in[i] - in[i - 1]);
         return {in.size() / (to - from), gap};
     }
+    // The frames drawn from the last one at or before `from` to the first one at or after `to`:
+    // how many intervals between frames, and how long they took. Anchored on frames, this does
+    // not swing by a whole frame with where a short stretch happens to fall between two of them.
+    std::pair<std::size_t, double> intervalsAcross(double from, double to) const {
+        auto first = std::upper_bound(drawnAt.begin(), drawnAt.end(), from);
+        auto last = std::lower_bound(drawnAt.begin(), drawnAt.end(), to);
+        if (first == drawnAt.begin() || last == drawnAt.end()) return {0, 0};
+        --first;
+        return {static_cast<std::size_t>(last - first), *last - *first};
+    }
 };
 
 double median(std::vector<double> v) {
@@ -353,6 +367,8 @@ int main(int argc, char** argv) {
         double seconds, rate, arrivals, gap, stall, mainCpuMs, processCpuMs, tilesMs, pickerMs, otherMs;
         std::size_t thumbnails;
         double controlRate = 0, controlGap = 0, controlStall = 0;  // as long again, the picker hidden
+        std::size_t intervals = 0, controlIntervals = 0;
+        double intervalSeconds = 0, controlIntervalSeconds = 0;
     };
     std::vector<Round> results;
     for (int r = 0; r < rounds; ++r) {
@@ -398,6 +414,8 @@ int main(int argc, char** argv) {
         results.back().controlRate = controlRate;
         results.back().controlGap = controlGap;
         results.back().controlStall = longestStall(c0, c1);
+        std::tie(results.back().intervals, results.back().intervalSeconds) = frames.intervalsAcross(t0, t1);
+        std::tie(results.back().controlIntervals, results.back().controlIntervalSeconds) = frames.intervalsAcross(c0, c1);
     }
 
     std::size_t listedDisplays = picker->model().displays().value().size();
@@ -427,7 +445,12 @@ int main(int argc, char** argv) {
     }
     std::vector<double> later, rates, gaps, stalls, controlRates, controlGaps, controlStalls;
     double loadSeconds = 0, loadFrames = 0, controlFrames = 0;
+    double intervals = 0, intervalSeconds = 0, controlIntervals = 0, controlIntervalSeconds = 0;
     for (std::size_t i = 0; i < results.size(); ++i) {
+        intervals += static_cast<double>(results[i].intervals);
+        intervalSeconds += results[i].intervalSeconds;
+        controlIntervals += static_cast<double>(results[i].controlIntervals);
+        controlIntervalSeconds += results[i].controlIntervalSeconds;
         loadSeconds += results[i].seconds;
         loadFrames += results[i].rate * results[i].seconds;
         controlFrames += results[i].controlRate * results[i].seconds;
@@ -452,6 +475,11 @@ int main(int argc, char** argv) {
                 "= %.3fx\n",
                 loadFrames / loadSeconds, loadSeconds, controlFrames / loadSeconds,
                 controlFrames > 0 ? loadFrames / controlFrames : 0);
+    const double spanRate = intervalSeconds > 0 ? intervals / intervalSeconds : 0;
+    const double controlSpanRate = controlIntervalSeconds > 0 ? controlIntervals / controlIntervalSeconds : 0;
+    std::printf("  the same from the frame before each stretch to the one after it: output %.1f fps over %.2f s of "
+                "loading against %.1f fps over %.2f s in the control periods = %.3fx\n",
+                spanRate, intervalSeconds, controlSpanRate, controlIntervalSeconds, ratio(spanRate, controlSpanRate));
 
     xcb_disconnect(pointer);
     animated.close();
