@@ -9,8 +9,9 @@
 # CPU counts the client and the X server together (utime + stime from /proc), less what the X
 # server spends on the animation alone (measured first). Panecast's frames are those actually
 # drawn (its trace counts them as the X server reports them done) and its delay is the median
-# time from reading a frame's pixels to their being on screen; for ffplay and ffmpeg the frames
-# are the rate asked for times the seconds, which flatters them if they fall behind.
+# time from reading a frame's pixels to their being on screen, counted between two of its trace
+# lines with the CPU read right after each; ffmpeg's frames are its own count of those it took,
+# ffplay's the rate asked for times the seconds, which flatters it if it falls behind.
 #
 #   bench/frame_path.sh [--seconds S] [--rounds N] [--fps F] [--monitor WxH] [--views "server raster"]
 #                       [--full-animation] [--also PATH]
@@ -79,9 +80,19 @@ printf '[General]\npanecast.targetFPS=%s\npanecast.followMode=mouse\n' "$fps" >"
 xdotool mousemove $((1920 + mw / 2)) $((mh / 2))
 
 drawn_some() { [ "$(trace_field "$log" drawn)" -gt 0 ] 2>/dev/null; }
+trace_lines() { grep -c '\[panecast\] trace state=' "$1" || true; }
+# Waits for the application's next trace line (once a second), so the frames it counts and the
+# CPU read right after it cover the same stretch of time.
+next_trace_line() {
+  local n; n="$(trace_lines "$1")"
+  for _ in $(seq 300); do [ "$(trace_lines "$1")" -gt "$n" ] && return; sleep 0.01; done
+}
+now() { date +%s.%N; }
+# ffmpeg's own count of the frames it has taken, from its progress file.
+ffmpeg_frames() { { grep '^frame=' "$1" 2>/dev/null || true; } | tail -n1 | cut -d= -f2; }
 
 declare -A p_cpu p_fps p_delay
-declare -a f_cpu g_cpu
+declare -a f_cpu g_cpu g_fps
 out_size=""
 for ((round = 1; round <= rounds; round++)); do
   line="round $round:"
@@ -101,15 +112,18 @@ for ((round = 1; round <= rounds; round++)); do
         xwininfo -id "$win" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w * h, w "x" h }'
       done | sort -n | tail -n1 | cut -d' ' -f2)"
     fi
-    c0="$(cpu "$apid")"; x0="$(cpu "$xpid")"; d0="$(trace_field "$log" drawn)"; n0="$(grep -c '\[panecast\] trace state=' "$log")"
+    next_trace_line "$log"
+    c0="$(cpu "$apid")"; x0="$(cpu "$xpid")"; t0="$(now)"; d0="$(trace_field "$log" drawn)"; n0="$(trace_lines "$log")"
     sleep "$seconds"
-    c1="$(cpu "$apid")"; x1="$(cpu "$xpid")"; d1="$(trace_field "$log" drawn)"
+    next_trace_line "$log"
+    c1="$(cpu "$apid")"; x1="$(cpu "$xpid")"; t1="$(now)"; d1="$(trace_field "$log" drawn)"
+    elapsed="$(sub "$t0" "$t1")"
     delays="$(grep '\[panecast\] trace state=' "$log" | tail -n +"$((n0 + 1))" | grep -o ' delayMs=[^ ]*' | cut -d= -f2 | tr '\n' ' ')"
     kill "$apid" 2>/dev/null || true; wait "$apid" 2>/dev/null || true
     frames=$((d1 - d0))
-    v_cpu="$(awk -v c="$(sub "$c0" "$c1")" -v x="$(sub "$x0" "$x1")" -v b="$source_x" -v s="$seconds" -v n="$frames" \
+    v_cpu="$(awk -v c="$(sub "$c0" "$c1")" -v x="$(sub "$x0" "$x1")" -v b="$source_x" -v s="$elapsed" -v n="$frames" \
       'BEGIN { printf "%.3f", (n > 0 ? (c + x - b * s) * 1000 / n : 0) }')"
-    v_fps="$(awk -v n="$frames" -v s="$seconds" 'BEGIN { printf "%.1f", n / s }')"
+    v_fps="$(awk -v n="$frames" -v s="$elapsed" 'BEGIN { printf "%.1f", n / s }')"
     v_delay="$(echo "$delays" | median)"
     p_cpu[$label]+="$v_cpu "; p_fps[$label]+="$v_fps "; p_delay[$label]+="$v_delay "
     line+=" panecast $label $v_cpu ms/frame (client $(awk -v c="$(sub "$c0" "$c1")" -v n="$frames" 'BEGIN { printf "%.2f", (n > 0 ? c * 1000 / n : 0) }')) at $v_fps fps drawn (delay $v_delay ms);"
@@ -121,27 +135,37 @@ for ((round = 1; round <= rounds; round++)); do
       env SDL_AUDIODRIVER=dummy ffplay -f x11grab -framerate "$fps" -video_size "$monitor" -i "$DISPLAY+1920,0" -an \
         -x "$ow" -y "$oh" -left 0 -top 0 -loglevel error </dev/null >/dev/null 2>&1 &
     else
+      rm -f "$desk/ffmpeg.progress"
       ffmpeg -f x11grab -framerate "$fps" -video_size "$monitor" -i "$DISPLAY+1920,0" -f null - -loglevel error \
-        </dev/null >/dev/null 2>&1 &
+        -stats_period 0.05 -progress "$desk/ffmpeg.progress" </dev/null >/dev/null 2>&1 &
     fi
     ppid=$!
     pids+=("$ppid")
     sleep 3
-    c0="$(cpu "$ppid")"; x0="$(cpu "$xpid")"
+    c0="$(cpu "$ppid")"; x0="$(cpu "$xpid")"; t0="$(now)"; g0="$(ffmpeg_frames "$desk/ffmpeg.progress")"
     sleep "$seconds"
-    c1="$(cpu "$ppid")"; x1="$(cpu "$xpid")"
+    c1="$(cpu "$ppid")"; x1="$(cpu "$xpid")"; t1="$(now)"; g1="$(ffmpeg_frames "$desk/ffmpeg.progress")"
+    elapsed="$(sub "$t0" "$t1")"
     kill "$ppid" 2>/dev/null || true; wait "$ppid" 2>/dev/null || true
-    per="$(awk -v c="$(sub "$c0" "$c1")" -v x="$(sub "$x0" "$x1")" -v b="$source_x" -v s="$seconds" -v n="$((fps * seconds))" \
-      'BEGIN { printf "%.3f", (c + x - b * s) * 1000 / n }')"
+    # ffplay does not say how many frames it showed: it is counted at the rate asked, which
+    # flatters it if it falls behind. ffmpeg's frames are its own count.
+    n="$(awk -v f="$fps" -v s="$elapsed" 'BEGIN { printf "%d", f * s }')"
+    if [ "$peer" = ffmpeg ] && [ -n "$g0" ] && [ -n "$g1" ]; then
+      n=$((g1 - g0))
+      g_fps+=("$(awk -v n="$n" -v s="$elapsed" 'BEGIN { printf "%.1f", n / s }')")
+    fi
+    per="$(awk -v c="$(sub "$c0" "$c1")" -v x="$(sub "$x0" "$x1")" -v b="$source_x" -v s="$elapsed" -v n="$n" \
+      'BEGIN { printf "%.3f", (n > 0 ? (c + x - b * s) * 1000 / n : 0) }')"
     if [ "$peer" = ffplay ]; then f_cpu+=("$per"); else g_cpu+=("$per"); fi
   done
-  echo "$line ffplay ${f_cpu[-1]} ms/frame; ffmpeg grab ${g_cpu[-1]} ms/frame"
+  echo "$line ffplay ${f_cpu[-1]} ms/frame; ffmpeg grab ${g_cpu[-1]} ms/frame (${g_fps[-1]:-?} fps taken)"
 done
 
 fc="$(echo "${f_cpu[*]}" | median)"; gc="$(echo "${g_cpu[*]}" | median)"
 echo "monitor $monitor at $fps fps into a ${out_size} output window, ${seconds}s per run, medians of $rounds rounds"
 echo "  (the animation alone costs the X server $(awk -v b="$source_x" 'BEGIN { printf "%.0f", b * 1000 }') ms per second, left out of every figure)"
-printf '  ffplay: %s ms CPU per frame (client + X server); ffmpeg x11grab to null: %s ms per frame\n' "$fc" "$gc"
+printf '  ffplay: %s ms CPU per frame (client + X server); ffmpeg x11grab to null: %s ms per frame (%s fps taken)\n' \
+  "$fc" "$gc" "$(echo "${g_fps[*]}" | median)"
 for run in "${runs[@]}"; do
   view="${run##*|}"
   pc="$(echo "${p_cpu[$view]}" | median)"; pf="$(echo "${p_fps[$view]}" | median)"; pd="$(echo "${p_delay[$view]}" | median)"
