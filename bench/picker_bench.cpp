@@ -223,14 +223,18 @@ struct FrameLog {
         for (std::size_t i = 1; i < in.size(); ++i) gap = std::max(gap, in[i] - in[i - 1]);
         return {in.size() / (to - from), gap};
     }
-    // The frames drawn from the last one at or before `from` to the first one at or after `to`:
-    // how many intervals between frames, and how long they took. Anchored on frames, this does
-    // not swing by a whole frame with where a short stretch happens to fall between two of them.
-    std::pair<std::size_t, double> intervalsAcross(double from, double to) const {
+    // The frames drawn from the last one at or before `from` to the last one before `to` (the
+    // picker is hidden at `to`, which is no part of its loading), or the first one after it: how many
+    // intervals between frames, and how long they took. Anchored on frames, this does not swing
+    // by a whole frame with where a short stretch happens to fall between two of them.
+    std::pair<std::size_t, double> intervalsAcross(double from, double to, double interval) const {
         auto first = std::upper_bound(drawnAt.begin(), drawnAt.end(), from);
         auto last = std::lower_bound(drawnAt.begin(), drawnAt.end(), to);
         if (first == drawnAt.begin() || last == drawnAt.end()) return {0, 0};
         --first;
+        // The interval running at `to` counts only when it had already lasted longer than a
+        // frame: a frame held back by the loading is not let off because the picker went.
+        if (last - first > 1 && to - *(last - 1) < interval) --last;
         return {static_cast<std::size_t>(last - first), *last - *first};
     }
 };
@@ -414,8 +418,8 @@ int main(int argc, char** argv) {
         results.back().controlRate = controlRate;
         results.back().controlGap = controlGap;
         results.back().controlStall = longestStall(c0, c1);
-        std::tie(results.back().intervals, results.back().intervalSeconds) = frames.intervalsAcross(t0, t1);
-        std::tie(results.back().controlIntervals, results.back().controlIntervalSeconds) = frames.intervalsAcross(c0, c1);
+        std::tie(results.back().intervals, results.back().intervalSeconds) = frames.intervalsAcross(t0, t1, 1.0 / fps);
+        std::tie(results.back().controlIntervals, results.back().controlIntervalSeconds) = frames.intervalsAcross(c0, c1, 1.0 / fps);
     }
 
     std::size_t listedDisplays = picker->model().displays().value().size();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -23,6 +24,9 @@
 namespace panecast {
 
 namespace {
+// How long the still connection stays open after the last still.
+constexpr std::chrono::seconds kIdleClose{5};
+
 double steadyNow() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -64,8 +68,10 @@ private:
 
 }  // namespace
 
-// The still-image thread and its connection, which lives while requests are queued and closes
-// when the queue runs dry (so the top levels are not kept redirected for nothing).
+// The still-image thread and its connection, which lives while requests come and closes a few
+// seconds after the last (nothing is kept redirected meanwhile). A picker shown again within that
+// time finds what the connection copied of the root's background still there: the copy maps a
+// window as large as the root for a moment, which the X server and a share under way pay for.
 //
 // Requests that wait together are served together. Every source of the batch is prepared first,
 // so the windows that must be redirected for it are redirected at once. A window redirected just
@@ -77,6 +83,13 @@ private:
 class X11CaptureService::StillWorker {
 public:
     explicit StillWorker(std::string display) : display_(std::move(display)), queue_("com.fernquay.panecast.capture.still") {}
+    ~StillWorker() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        woken_.notify_all();  // an idle wait ends now, and the queue's thread can be joined
+    }
 
     using Answer = Result<std::shared_ptr<const PixelBuffer>>;
 
@@ -85,6 +98,7 @@ public:
             std::lock_guard lock(mutex_);
             waiting_.push_back(Request{std::move(filter), std::move(configuration), std::move(promise)});
         }
+        woken_.notify_all();
         queue_.async([this] { serveWaiting(); });
     }
 
@@ -111,7 +125,9 @@ private:
 
     std::string display_;
     std::mutex mutex_;
+    std::condition_variable woken_;
     std::vector<Request> waiting_;
+    bool stopping_ = false;
     std::unique_ptr<X11CaptureConnection> conn_;
     std::unique_ptr<Compositor> compositor_;
     std::unique_ptr<ShmBufferPool> pool_;
@@ -177,8 +193,9 @@ void X11CaptureService::StillWorker::serveWaiting() {
         for (std::size_t i = 0; i < batch.size(); ++i)
             if (!served[i]) batch[i].promise.resolve(captureError(X11CaptureError::connectionLost, "the X connection broke"));
     }
-    std::lock_guard lock(mutex_);
-    if (waiting_.empty()) close();
+    std::unique_lock lock(mutex_);
+    if (!waiting_.empty()) return;  // the turn queued with them serves them
+    if (!woken_.wait_for(lock, kIdleClose, [this] { return stopping_ || !waiting_.empty(); }) || stopping_) close();
 }
 
 X11CaptureService::StillWorker::Answer X11CaptureService::StillWorker::capture(X11CaptureContent& content,
