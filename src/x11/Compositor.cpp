@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -503,6 +504,36 @@ void Compositor::loadWallpaper(const PixelRect& area) {
         }
     }
     loadRootBackground(area);
+}
+
+void Compositor::checkBackground() {
+    if (!ownWallpaper_) return;  // a named wallpaper is read where it lives, and named anew by property
+    const auto& tops = topLevels();
+    std::optional<std::pair<int, int>> bare;
+    for (int y = 8; y < conn_.rootHeight() && !bare; y += 64)
+        for (int x = 8; x < conn_.rootWidth() && !bare; x += 64) {
+            const PixelRect p{x, y, 1, 1};
+            if (!wallpaperArea_.intersects(p)) continue;
+            if (std::none_of(tops.begin(), tops.end(), [&](const TopLevel& t) { return t.viewable && t.outer.intersects(p); }))
+                bare = std::make_pair(x, y);
+        }
+    if (!bare) {
+        wallpaperDirty_ = true;
+        return;
+    }
+    xcb_connection_t* c = conn_.raw();
+    const auto [x, y] = *bare;
+    auto shown = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, conn_.root(), static_cast<std::int16_t>(x),
+                               static_cast<std::int16_t>(y), 1, 1, ~0u);
+    auto copied = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, ownWallpaper_,
+                                static_cast<std::int16_t>(x - wallpaperOrigin_.first),
+                                static_cast<std::int16_t>(y - wallpaperOrigin_.second), 1, 1, ~0u);
+    auto a = conn_.reply(xcb_get_image_reply, shown);
+    auto b = conn_.reply(xcb_get_image_reply, copied);
+    const int n = a ? xcb_get_image_data_length(a.get()) : -1;
+    if (!a || !b || n != xcb_get_image_data_length(b.get()) ||
+        std::memcmp(xcb_get_image_data(a.get()), xcb_get_image_data(b.get()), static_cast<std::size_t>(n)) != 0)
+        wallpaperDirty_ = true;
 }
 
 void Compositor::loadRootBackground(const PixelRect& area) {

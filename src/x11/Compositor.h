@@ -112,6 +112,10 @@ public:
     // server and every stream pay for: a user painting one monitor after another (the stills of
     // a picker) makes one copy instead of one per monitor.
     void copyBackgroundOfWholeRoot() { backgroundOfWholeRoot_ = true; }
+    // Copies the root's own background again at the next paint unless the copy still matches
+    // the screen at a pixel of the root that no window covers: it can change with no event at
+    // all (xsetroot -solid). With no such pixel to tell, it is copied again.
+    void checkBackground();
 
     // A new XFixes region holding a window's bounding shape, in `area` coordinates.
     std::uint32_t shapeRegion(const TopLevel& top, const PixelRect& area);

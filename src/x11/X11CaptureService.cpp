@@ -159,6 +159,7 @@ void X11CaptureService::StillWorker::serveWaiting() {
         for (Request& r : batch) r.promise.resolve(s.error());
     } else {
         drainEvents();
+        compositor_->checkBackground();  // a connection kept from an earlier batch may hold a stale copy
         std::vector<std::unique_ptr<X11CaptureContent>> contents;
         std::vector<bool> served(batch.size(), false);
         for (std::size_t i = 0; i < batch.size(); ++i) {

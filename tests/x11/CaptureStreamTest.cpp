@@ -828,6 +828,13 @@ TEST_F(CapturePrivateServer, UnderAnExcludedWindowAPlainRootShowsItsOwnBackgroun
     ASSERT_TRUE(shot.ok()) << shot.error().message;
     EXPECT_EQ(rgbAt(*shot.value(), 200, 200), 0x3366ccu) << "the root's colour, not a black hole";
     EXPECT_EQ(rgbAt(*shot.value(), 400, 400), 0x3366ccu) << "the plain read around it";
+
+    // A still right after, while the still connection is still open with what it copied of the
+    // background, shows a new background all the same.
+    ASSERT_EQ(runProgram({"xsetroot", "-solid", "#cc6633"}, x->name()), 0);
+    auto again = shotWithout(ours);
+    ASSERT_TRUE(again.ok()) << again.error().message;
+    EXPECT_EQ(rgbAt(*again.value(), 200, 200), 0xcc6633u) << "the root's new colour, not the one copied before";
 }
 
 TEST_F(CapturePrivateServer, UnderAnExcludedWindowTheWallpaperShows) {
