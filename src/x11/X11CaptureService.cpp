@@ -116,11 +116,15 @@ private:
         compositor_.reset();
         conn_.reset();
     }
-    void drainEvents() {
+    // Handles every event read so far; true when there was one.
+    bool drainEvents() {
+        bool any = false;
         while (xcb_generic_event_t* e = xcb_poll_for_event(conn_->raw())) {
             XReply<xcb_generic_event_t> event(e);
             if (!conn_->noteIfError(*event)) compositor_->handleEvent(*event);
+            any = true;
         }
+        return any;
     }
 
     std::string display_;
@@ -187,6 +191,10 @@ void X11CaptureService::StillWorker::serveWaiting() {
             }
             if (!left || conn_->isBroken()) break;
             if (progressed) continue;  // events read meanwhile may have settled the rest
+            // The round trips of the settling check read events too: those already read would
+            // never wake the poll below, which then slept to the deadline (half a second) with
+            // the repaint it waited for in hand.
+            if (drainEvents()) continue;
             pollfd fd{conn_->fileDescriptor(), POLLIN, 0};
             const double deadline = compositor_->nextSettleDeadline();
             ::poll(&fd, 1, deadline > 0 ? static_cast<int>(std::ceil(std::max(0.0, deadline - steadyNow()) * 1000)) : 0);
