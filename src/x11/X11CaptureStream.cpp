@@ -264,7 +264,10 @@ void X11CaptureStream::Worker::loop() {
         struct timespec ts;
         ts.tv_sec = static_cast<time_t>(wait);
         ts.tv_nsec = static_cast<long>((wait - static_cast<double>(ts.tv_sec)) * 1e9);
-        pollfd fds[2] = {{xfd, POLLIN, 0}, {stream_.wakeFd_, POLLIN, 0}};
+        // While a change waits for its read, more events need not wake the thread: they are
+        // read with it. Each wake-up costs the server and us more than the event itself.
+        const bool listen = !pacer_.hasPendingChange();
+        pollfd fds[2] = {{listen ? xfd : -1, POLLIN, 0}, {stream_.wakeFd_, POLLIN, 0}};
         int r = ppoll(fds, 2, &ts, nullptr);
         if (r > 0 && (fds[1].revents & POLLIN)) {
             std::uint64_t v;
