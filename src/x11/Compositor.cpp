@@ -597,7 +597,9 @@ std::uint32_t Compositor::shapeRegion(const TopLevel& top, const PixelRect& area
 }
 
 bool Compositor::paintBehind(xcb_render_picture_t dst, const PixelRect& area,
-                             const std::unordered_map<xcb_window_t, int>& excluded, std::uint32_t only) {
+                             const std::unordered_map<xcb_window_t, int>& excluded, std::uint32_t only,
+                             std::uint32_t painted) {
+    if (painted) xcb_xfixes_set_region(conn_.raw(), painted, 0, nullptr);
     if (excluded.empty()) return false;
     const auto& tops = topLevels();
     xcb_connection_t* c = conn_.raw();
@@ -645,6 +647,7 @@ bool Compositor::paintBehind(xcb_render_picture_t dst, const PixelRect& area,
             if (only) xcb_xfixes_intersect_region(c, s, only, s);
             xcb_xfixes_subtract_region(c, s, covered, part);
             xcb_xfixes_union_region(c, open, part, open);
+            if (painted) xcb_xfixes_union_region(c, painted, part, painted);
             xcb_xfixes_destroy_region(c, s);
             continue;
         }

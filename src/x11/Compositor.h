@@ -104,9 +104,11 @@ public:
     // is not excluded lies above ours, the screen shows it already: nothing is painted there.
     // Each pixel is painted once, and only inside `only` (`dst` coordinates) unless that is
     // XCB_NONE. Returns false when no excluded window is viewable on `area` (nothing painted).
-    // Leaves `dst` without a clip.
+    // `painted`, when given (an XFixes region), is set to where it painted. Leaves `dst` without
+    // a clip.
     bool paintBehind(xcb_render_picture_t dst, const PixelRect& area,
-                     const std::unordered_map<xcb_window_t, int>& excluded, std::uint32_t only = 0);
+                     const std::unordered_map<xcb_window_t, int>& excluded, std::uint32_t only = 0,
+                     std::uint32_t painted = 0);
     // Copies the root's own background (when no wallpaper is named) for the whole root rather
     // than for each area painted. Each copy maps a window of its size for a moment, which the
     // server and every stream pay for: a user painting one monitor after another (the stills of

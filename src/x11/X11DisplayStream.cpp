@@ -37,6 +37,8 @@ X11DisplayStream::~X11DisplayStream() {
     while (!tracked_.empty()) untrack(tracked_.begin()->first, true);
     if (damage_) xcb_damage_destroy(c, damage_);
     if (scratchRegion_) xcb_xfixes_destroy_region(c, scratchRegion_);
+    if (paintedRegion_) xcb_xfixes_destroy_region(c, paintedRegion_);
+    if (restRegion_) xcb_xfixes_destroy_region(c, restRegion_);
     if (rootPicture_) xcb_render_free_picture(c, rootPicture_);
     if (scratchPicture_) xcb_render_free_picture(c, scratchPicture_);
     if (scratch_) xcb_free_pixmap(c, scratch_);
@@ -94,6 +96,10 @@ Status X11DisplayStream::prepare() {
         // Their shape changes (the border ring follows what it marks) are changes of their area.
         if (conn_.extensions().shape)
             for (std::uint32_t w : excludedWindows_) xcb_shape_select_input(c, w, 1);
+        paintedRegion_ = conn_.newId();
+        xcb_xfixes_create_region(c, paintedRegion_, 0, nullptr);
+        restRegion_ = conn_.newId();
+        xcb_xfixes_create_region(c, restRegion_, 0, nullptr);
     }
     resolveExcluded();
     // Redirected before the first frame, so the windows below ours have pixmaps to paint from.
@@ -444,7 +450,24 @@ bool X11DisplayStream::takeChanges(xcb_xfixes_region_t region, int width, int he
 
 void X11DisplayStream::paintNative(xcb_render_picture_t dst, xcb_xfixes_region_t only) {
     xcb_connection_t* c = conn_.raw();
-    if (only) xcb_xfixes_set_picture_clip_region(c, dst, only, 0, 0);
+    // Behind ours first: what is painted there is not read from the screen as well (there the
+    // screen shows our own windows).
+    xcb_xfixes_region_t rest = only;
+    if (!excludedWindows_.empty()) {
+        if (excludedDirty_) resolveExcluded();
+        if (compositor_.paintBehind(dst, area_, excludedFrames_, only, paintedRegion_)) {
+            if (!only) {
+                const xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(area_.width),
+                                          static_cast<std::uint16_t>(area_.height)};
+                xcb_xfixes_set_region(c, restRegion_, 1, &all);
+            } else {
+                xcb_xfixes_copy_region(c, only, restRegion_);
+            }
+            xcb_xfixes_subtract_region(c, restRegion_, paintedRegion_, restRegion_);
+            rest = restRegion_;
+        }
+    }
+    if (rest) xcb_xfixes_set_picture_clip_region(c, dst, rest, 0, 0);
     PixelRect onRoot = area_.intersected(PixelRect{0, 0, conn_.rootWidth(), conn_.rootHeight()});
     if (!(onRoot == area_)) {
         // Reading beyond the root is an error; what lies beyond it is black.
@@ -457,11 +480,7 @@ void X11DisplayStream::paintNative(xcb_render_picture_t dst, xcb_xfixes_region_t
                              static_cast<std::int16_t>(onRoot.x), static_cast<std::int16_t>(onRoot.y), 0, 0,
                              static_cast<std::int16_t>(onRoot.x - area_.x), static_cast<std::int16_t>(onRoot.y - area_.y),
                              static_cast<std::uint16_t>(onRoot.width), static_cast<std::uint16_t>(onRoot.height));
-    if (!excludedWindows_.empty()) {
-        if (excludedDirty_) resolveExcluded();
-        compositor_.paintBehind(dst, area_, excludedFrames_, only);
-    }
-    if (only) xcb_xfixes_set_picture_clip_region(c, dst, XCB_NONE, 0, 0);
+    if (rest) xcb_xfixes_set_picture_clip_region(c, dst, XCB_NONE, 0, 0);
 }
 
 std::optional<FramePlacement> X11DisplayStream::render(xcb_render_picture_t dst, int width, int height,

@@ -94,6 +94,9 @@ private:
     bool changesKnown_ = false;
     std::uint64_t wallpaperChanges_ = 0;
     xcb_xfixes_region_t scratchRegion_ = 0;
+    // Where a frame is painted behind ours, and where the screen is read for the rest.
+    xcb_xfixes_region_t paintedRegion_ = 0;
+    xcb_xfixes_region_t restRegion_ = 0;
     // For a monitor whose size no longer matches the configured one: painted here, then scaled.
     xcb_pixmap_t scratch_ = 0;
     xcb_render_picture_t scratchPicture_ = 0;
