@@ -5,9 +5,9 @@
 // event loop's longest stall while the thumbnails load, each against a control period as long
 // right after it with the picker hidden; the main thread's and the process's CPU time; and the
 // main thread's painting split into the picker's tiles, the rest of the picker and the output.
-// The rate over all shows is also counted from the frame drawn before each stretch to the one
-// after it: a load is a few frames long, and counted inside its own bounds alone it gains or
-// loses a whole frame with where they happen to fall between two frames.
+// The rate over all shows is counted between frames drawn, from the frame before each stretch
+// to the last in it: a load is a few frames long, and counted inside its own bounds (set where
+// the event loop woke, often just after a frame) it comes out a frame short too often.
 //
 //   bench_picker_bench [--rounds N] [--fps N] [--baseline-seconds S]
 //
@@ -475,15 +475,17 @@ int main(int argc, char** argv) {
                 median(later) * 1e3, median(rates), median(controlRates), ratio(median(rates), median(controlRates)),
                 median(gaps) * 1e3, median(controlGaps) * 1e3, ratio(median(gaps), median(controlGaps)),
                 median(stalls) * 1e3, median(controlStalls) * 1e3);
-    std::printf("  all shows together: output %.1f fps over %.2f s of loading against %.1f fps in the control periods "
-                "= %.3fx\n",
-                loadFrames / loadSeconds, loadSeconds, controlFrames / loadSeconds,
-                controlFrames > 0 ? loadFrames / controlFrames : 0);
     const double spanRate = intervalSeconds > 0 ? intervals / intervalSeconds : 0;
     const double controlSpanRate = controlIntervalSeconds > 0 ? controlIntervals / controlIntervalSeconds : 0;
-    std::printf("  the same from the frame before each stretch to the one after it: output %.1f fps over %.2f s of "
-                "loading against %.1f fps over %.2f s in the control periods = %.3fx\n",
-                spanRate, intervalSeconds, controlSpanRate, controlIntervalSeconds, ratio(spanRate, controlSpanRate));
+    std::printf("  all shows together, between frames drawn: output %.1f fps over %.2f s of loading against %.1f fps "
+                "over %.2f s in the control periods = %.3fx; %.2f frames lost per show\n",
+                spanRate, intervalSeconds, controlSpanRate, controlIntervalSeconds, ratio(spanRate, controlSpanRate),
+                results.empty() ? 0.0 : (controlSpanRate * intervalSeconds - intervals) / static_cast<double>(results.size()));
+    // Each stretch starts and ends where the event loop happened to wake, often just after a frame
+    // was reported drawn: counted inside those bounds a stretch a few frames long is a frame off
+    // too often (the control periods read 57-61 fps, not 60), which can flatter the ratio.
+    std::printf("  (counted inside each stretch's bounds: output %.1f fps against %.1f fps = %.3fx)\n",
+                loadFrames / loadSeconds, controlFrames / loadSeconds, controlFrames > 0 ? loadFrames / controlFrames : 0);
 
     xcb_disconnect(pointer);
     animated.close();
