@@ -21,6 +21,10 @@ namespace {
 // a window and 64 beside it, picom's default 27, xfwm4's about 40.
 constexpr int kFrameShadowReach = 80;
 
+// How long a compositing manager may take to show a changed layout: a frame read meanwhile may
+// still show windows where they were, and only its repaint of those places tells they changed.
+constexpr std::chrono::seconds kCompositorCatchUp{1};
+
 const Logger& streamLog() {
     static const Logger log("com.fernquay.panecast", "capture-stream");
     return log;
@@ -290,6 +294,8 @@ void X11DisplayStream::handleEvent(const xcb_generic_event_t& event, EventOutcom
     if (compositor_.handleEvent(event)) {
         trackingDirty_ = true;
         changesKnown_ = false;
+        if (compositor_.compositorDrawing().active)
+            screenCatchingUpUntil_ = std::chrono::steady_clock::now() + kCompositorCatchUp;
         if (type == XCB_REPARENT_NOTIFY || type == XCB_MAP_NOTIFY || type == XCB_CREATE_NOTIFY ||
             type == XCB_DESTROY_NOTIFY)
             excludedDirty_ = true;
@@ -414,9 +420,12 @@ bool X11DisplayStream::takeChanges(xcb_xfixes_region_t region, int width, int he
     }
     // The server reports a redirected window's drawing on the screen as the box around all it
     // drew since it last showed it (a band and a bar make the whole window): where such a window
-    // shows, its own Damage (below) tells better what changed.
+    // shows, its own Damage (below) tells better what changed. Not while a compositing manager
+    // catches up with a changed layout: there its repaint is the change (the place a window left,
+    // read a moment before, still showed that window).
     const auto& tops = compositor_.topLevels();
-    for (std::size_t i = 0; i < tops.size(); ++i) {
+    const bool catchingUp = std::chrono::steady_clock::now() < screenCatchingUpUntil_;
+    for (std::size_t i = 0; i < tops.size() && !catchingUp; ++i) {
         const auto& t = tops[i];
         const auto tr = tracked_.find(t.window);
         if (!t.viewable || !redirected_.count(t.window) || tr == tracked_.end() || !tr->second) continue;

@@ -17,6 +17,7 @@
 // shows) and the watched windows' (what is painted behind the excluded ones). Windows moving,
 // mapping or changing shape, a new wallpaper or a monitor change make it unknown for one frame.
 
+#include <chrono>
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
@@ -92,6 +93,9 @@ private:
     xcb_damage_damage_t damage_ = 0;
     // Whether the damage since the last takeChanges() tells every change of the picture.
     bool changesKnown_ = false;
+    // Until then the screen's own Damage counts everywhere, also where a redirected window
+    // shows: a compositing manager repaints a changed layout a moment after the server has it.
+    std::chrono::steady_clock::time_point screenCatchingUpUntil_{};
     std::uint64_t wallpaperChanges_ = 0;
     xcb_xfixes_region_t scratchRegion_ = 0;
     // Where a frame is painted behind ours, and where the screen is read for the rest.
