@@ -3,8 +3,8 @@
 // (scripts/testbed.sh start DIR gnome: two virtual monitors Meta-0 at 0,0 and Meta-1 at 1920,0,
 // PipeWire and the ScreenCast portal), since tests move its pointer, answer its portal and leave
 // restore tokens in its permission store. Programs run as the session's user; what is on screen
-// is read through a screencast of the test's own (panecast-gnome-grab) and input goes through
-// mutter's remote desktop (panecast-gnome-input).
+// is read through a screencast of the test's own (panecast-gnome-grab); input goes through
+// mutter's remote desktop and the accessibility bus (panecast-gnome-input).
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ protected:
     std::string logOf(const std::string& name) const;
     bool waitForOutput(const std::string& name, const std::string& text, double seconds) const;
 
-    // The remote-desktop driver: "move X Y", "click", "key COMBO", "chooser ...".
+    // The input driver: "move X Y", "click", "key COMBO", "chooser ...", "press APP NAME".
     int input(const std::vector<std::string>& command, std::string* output = nullptr);
     // Waits until the monitor shows the pixels (within `seconds`); the driver's report if not.
     bool monitorShows(const std::string& connector, const std::vector<Pixel>& pixels, double seconds,

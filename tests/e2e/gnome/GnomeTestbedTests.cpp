@@ -1,5 +1,5 @@
 // The GNOME Wayland testbed itself: what the desktop suite there relies on (a window's pixels
-// seen through a screencast, the portal's chooser answered through remote-desktop input, a
+// seen through a screencast, the portal's chooser answered through its accessibility tree, a
 // restore token that skips it) holds before any Panecast test depends on it.
 
 #include <gmock/gmock.h>
