@@ -6,12 +6,15 @@
 #include <xcb/xfixes.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+
+#include "support/Log.h"
 
 namespace panecast {
 
@@ -331,6 +334,7 @@ const Compositor::TopLevel* Compositor::find(xcb_window_t window) {
 
 void Compositor::refresh() {
     dirty_ = false;
+    if (sampledBackground_) wallpaperDirty_ = true;
     xcb_connection_t* c = conn_.raw();
     if (!cmAtom_) {
         int number = 0;
@@ -484,6 +488,7 @@ void Compositor::loadWallpaper(const PixelRect& area) {
     ownWallpaper_ = 0;
     wallpaperOrigin_ = {0, 0};
     wallpaperArea_ = area;
+    sampledBackground_ = false;
     if (!rootPixmapAtom_) rootPixmapAtom_ = conn_.atom("_XROOTPMAP_ID");
     if (rootPixmapAtom_) {
         auto prop = conn_.reply(xcb_get_property_reply,
@@ -503,7 +508,10 @@ void Compositor::loadWallpaper(const PixelRect& area) {
             }
         }
     }
-    loadRootBackground(area);
+    if (compositorDrawing().active)
+        loadCompositorBackground(area);
+    else
+        loadRootBackground(area);
 }
 
 void Compositor::checkBackground() {
@@ -579,6 +587,77 @@ void Compositor::loadRootBackground(const PixelRect& area) {
     xcb_render_create_picture(c, wallpaper_, own, format, 0, nullptr);
     ownWallpaper_ = own;
     wallpaperOrigin_ = {area.x, area.y};
+}
+
+void Compositor::loadCompositorBackground(const PixelRect& area) {
+    // A compositing manager paints the desktop itself, not from the root's background, and a
+    // window mapped to copy that gets what the screen showed there instead: our own windows, the
+    // output window's picture of itself. Without a wallpaper pixmap the manager fills the desktop
+    // with a colour of its own (KWin and xfwm4 black, picom grey), taken here off the screen at a
+    // spot no window nor its shadow reaches.
+    sampledBackground_ = true;
+    xcb_connection_t* c = conn_.raw();
+    std::vector<const TopLevel*> shown;
+    for (const auto& t : topLevels())
+        if (t.viewable && t.inputOutput) shown.push_back(&t);
+    std::vector<std::optional<xcb_shape_get_rectangles_cookie_t>> cookies(shown.size());
+    if (conn_.extensions().shape)
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            cookies[i] = xcb_shape_get_rectangles(c, shown[i]->window, XCB_SHAPE_SK_BOUNDING);
+    std::vector<PixelRect> taken;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const TopLevel& t = *shown[i];
+        auto r = cookies[i] ? conn_.reply(xcb_shape_get_rectangles_reply, *cookies[i]) : nullptr;
+        if (!r) {
+            taken.push_back(grown(t.outer, kFrameShadowReach));
+            continue;
+        }
+        // A ring-shaped window (the border around the shared monitor) leaves its inside free.
+        const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(r.get());
+        for (int k = 0; k < xcb_shape_get_rectangles_rectangles_length(r.get()); ++k)
+            taken.push_back(grown(PixelRect{t.outer.x + t.border + rects[k].x, t.outer.y + t.border + rects[k].y,
+                                            rects[k].width, rects[k].height},
+                                  kFrameShadowReach));
+    }
+    // The fill is the same on every monitor: the shared one is looked at first, then the rest.
+    auto freeSpot = [&](const PixelRect& within) -> std::optional<std::pair<int, int>> {
+        constexpr int kSteps = 16;
+        for (int j = 0; j < kSteps; ++j)
+            for (int i = 0; i < kSteps; ++i) {
+                const PixelRect p{within.x + (2 * i + 1) * within.width / (2 * kSteps),
+                                  within.y + (2 * j + 1) * within.height / (2 * kSteps), 1, 1};
+                if (std::none_of(taken.begin(), taken.end(), [&](const PixelRect& t) { return t.intersects(p); }))
+                    return std::make_pair(p.x, p.y);
+            }
+        return std::nullopt;
+    };
+    const PixelRect root{0, 0, conn_.rootWidth(), conn_.rootHeight()};
+    std::optional<std::pair<int, int>> spot = freeSpot(area.intersected(root));
+    if (!spot) spot = freeSpot(root);
+    if (!spot) {
+        static const Logger log("com.fernquay.panecast", "capture-stream");
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true))
+            log.notice("windows cover all of the desktop, so the colour the compositing manager fills it with cannot be "
+                       "seen: the picture shows black where Panecast's windows lie over the bare desktop");
+        return;
+    }
+    const xcb_screen_t& screen = conn_.screen();
+    xcb_render_pictformat_t format = conn_.formatForVisual(screen.root_visual);
+    if (!format) format = conn_.formatForDepth(screen.root_depth);
+    if (!format) return;
+    // One pixel, copied in the server and tiled.
+    xcb_render_picture_t screenPicture = conn_.newId();
+    std::uint32_t mode = XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS;
+    xcb_render_create_picture(c, screenPicture, conn_.root(), format, XCB_RENDER_CP_SUBWINDOW_MODE, &mode);
+    ownWallpaper_ = conn_.newId();
+    xcb_create_pixmap(c, screen.root_depth, ownWallpaper_, conn_.root(), 1, 1);
+    wallpaper_ = conn_.newId();
+    std::uint32_t repeat = XCB_RENDER_REPEAT_NORMAL;
+    xcb_render_create_picture(c, wallpaper_, ownWallpaper_, format, XCB_RENDER_CP_REPEAT, &repeat);
+    xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, screenPicture, XCB_RENDER_PICTURE_NONE, wallpaper_,
+                         static_cast<std::int16_t>(spot->first), static_cast<std::int16_t>(spot->second), 0, 0, 0, 0, 1, 1);
+    xcb_render_free_picture(c, screenPicture);
 }
 
 std::uint32_t Compositor::shapeRegion(const TopLevel& top, const PixelRect& area) {

@@ -124,6 +124,9 @@ public:
 
     // `r` with `by` pixels more on every side.
     static PixelRect grown(const PixelRect& r, int by);
+    // What window managers' shadows reach beyond the frame: Breeze's largest reaches 80 pixels
+    // below a window and 64 beside it, picom's default 27, xfwm4's about 40.
+    static constexpr int kFrameShadowReach = 80;
 
     // Paints `src` (sw x sh) into `dst` (dw x dh) fitted with its aspect kept, centred on black,
     // scaled on the server with a bilinear filter when the sizes differ. Returns where it landed.
@@ -142,6 +145,7 @@ private:
     void dropPicture(xcb_window_t window);
     void loadWallpaper(const PixelRect& area);
     void loadRootBackground(const PixelRect& area);
+    void loadCompositorBackground(const PixelRect& area);
 
     // A window redirected a moment ago, watched until all of it is in its pixmap.
     struct Repaint {
@@ -171,6 +175,9 @@ private:
     // The root's background copied for `wallpaperArea_` when no wallpaper pixmap is named;
     // root point `wallpaperOrigin_` is its pixel (0, 0).
     xcb_pixmap_t ownWallpaper_ = 0;
+    // The background is the compositing manager's fill, taken off the screen where no window
+    // lies: taken again after every tree change, since a window may have lain there.
+    bool sampledBackground_ = false;
     PixelRect wallpaperArea_;
     bool backgroundOfWholeRoot_ = false;
     std::pair<int, int> wallpaperOrigin_{0, 0};

@@ -17,10 +17,6 @@ namespace panecast {
 
 namespace {
 
-// What window managers' shadows reach beyond the frame: Breeze's largest reaches 80 pixels below
-// a window and 64 beside it, picom's default 27, xfwm4's about 40.
-constexpr int kFrameShadowReach = 80;
-
 // How long a compositing manager may take to show a changed layout: a frame read meanwhile may
 // still show windows where they were, and only its repaint of those places tells they changed.
 constexpr std::chrono::seconds kCompositorCatchUp{1};
@@ -253,7 +249,7 @@ int X11DisplayStream::shadowReach(xcb_window_t window, xcb_window_t frame) {
     if (!compositor_.compositorDrawing().active) return 0;
     // A window that asks for a shadow of its own names its size; the frames a window manager
     // makes get the manager's shadow, whose size no property tells.
-    int reach = frame != window ? kFrameShadowReach : 0;
+    int reach = frame != window ? Compositor::kFrameShadowReach : 0;
     xcb_connection_t* c = conn_.raw();
     auto r = conn_.reply(xcb_get_property_reply, xcb_get_property(c, 0, window, conn_.atom("_KDE_NET_WM_SHADOW"),
                                                                   XCB_ATOM_CARDINAL, 0, 12));
