@@ -32,6 +32,37 @@ protected:
         const int right = std::min(x + w, monitor.x + monitor.width), bottom = std::min(y + h, monitor.y + monitor.height);
         return {left, top, right - left, bottom - top};
     }
+    // The share of the pixels near `rgb` where a picture of LEFT shows root rectangle `r`, LEFT
+    // filling the whole image.
+    static double share(const Image& image, const Rect& r, std::uint32_t rgb) {
+        const double scale = image.width / 1920.0;
+        const int x0 = int(r.x * scale) + 1, y0 = int(r.y * scale) + 1;
+        const int x1 = int((r.x + r.width) * scale) - 1, y1 = int((r.y + r.height) * scale) - 1;
+        std::size_t hits = 0, all = 0;
+        for (int y = y0; y < y1 && y < image.height; ++y)
+            for (int x = x0; x < x1 && x < image.width; ++x) {
+                const std::uint32_t p = image.pixels[std::size_t(y) * image.width + x];
+                bool near = true;
+                for (int shift : {0, 8, 16}) near = near && std::abs(int((p >> shift) & 0xff) - int((rgb >> shift) & 0xff)) <= 12;
+                hits += near;
+                ++all;
+            }
+        return all ? double(hits) / double(all) : 0.0;
+    }
+    // Sizes and moves the output window until the window manager has it there.
+    bool place(std::uint32_t output, const Rect& placed) {
+        return waitUntil(
+            [&] {
+                scene().screen().unmaximize(output);
+                desktop().run("xdotool windowsize " + std::to_string(output) + " " + std::to_string(placed.width) + " " +
+                              std::to_string(placed.height) + " windowmove " + std::to_string(output) + " " +
+                              std::to_string(placed.x) + " " + std::to_string(placed.y));
+                auto g = scene().screen().geometry(output);
+                return g && g->x == placed.x && g->y == placed.y && g->width == placed.width &&
+                       g->height == placed.height;
+            },
+            20);
+    }
     static bool inside(const Rect& r, const Rect& area) {
         return r.x >= area.x && r.y >= area.y && r.x + r.width <= area.x + area.width &&
                r.y + r.height <= area.y + area.height;
@@ -160,36 +191,11 @@ TEST_P(WindowManagerTest, TheOutputWindowLeavesNoGhostOfItselfInItsPicture) {
     ASSERT_TRUE(output);
     // 1200 x 675 shows LEFT at 0.625 of its size; at (600, 180) its frame covers the other
     // window's title bar.
-    const Rect placed{600, 180, 1200, 675};
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            scene().screen().unmaximize(*output);
-            desktop().run("xdotool windowsize " + std::to_string(*output) + " 1200 675 windowmove " +
-                          std::to_string(*output) + " 600 180");
-            auto g = scene().screen().geometry(*output);
-            return g && g->x == placed.x && g->y == placed.y && g->width == placed.width && g->height == placed.height;
-        },
-        20))
-        << "the output window did not take its place";
+    EXPECT_TRUE(place(*output, Rect{600, 180, 1200, 675})) << "the output window did not take its place";
 
     // Root rectangles where the picture must show the bare desktop: beside and below the output
     // window, where its shadow would fall, and left of it under the other window.
     const std::vector<Rect> bare{{1808, 300, 52, 500}, {700, 863, 1000, 56}, {540, 700, 52, 150}};
-    auto share = [](const Image& image, const Rect& r, std::uint32_t rgb) {
-        const double scale = image.width / 1920.0;
-        const int x0 = int(r.x * scale) + 1, y0 = int(r.y * scale) + 1;
-        const int x1 = int((r.x + r.width) * scale) - 1, y1 = int((r.y + r.height) * scale) - 1;
-        std::size_t hits = 0, all = 0;
-        for (int y = y0; y < y1 && y < image.height; ++y)
-            for (int x = x0; x < x1 && x < image.width; ++x) {
-                const std::uint32_t p = image.pixels[std::size_t(y) * image.width + x];
-                bool near = true;
-                for (int shift : {0, 8, 16}) near = near && std::abs(int((p >> shift) & 0xff) - int((rgb >> shift) & 0xff)) <= 12;
-                hits += near;
-                ++all;
-            }
-        return all ? double(hits) / double(all) : 0.0;
-    };
     std::string why;
     EXPECT_TRUE(scene().waitForOutput(
         app,
@@ -205,6 +211,68 @@ TEST_P(WindowManagerTest, TheOutputWindowLeavesNoGhostOfItselfInItsPicture) {
         },
         20))
         << why;
+}
+
+// A share switching onto the monitor that holds the output window, on a bare desktop (which a
+// compositing manager fills with a colour of its own): the picture shows what lies behind the
+// output window, never what the output window showed a moment before (nested copies of itself
+// and of the other monitor), and a window moving away from under it leaves no copy behind.
+TEST_P(WindowManagerTest, ASwitchOntoTheOutputWindowsMonitorShowsWhatLiesBehindIt) {
+    if (GetParam() == "i3") GTEST_SKIP() << "i3 tiles: no window stands over another";
+    if (GetParam() == "xfwm4") GTEST_SKIP() << "xfwm4 keeps every window on the one screen it sees: none on RIGHT to focus";
+    scene().seedSettings({{"panecast.followMode", "focusedApp"}}, {});
+    TestWindow* editor = scene().openWindow("e2e editor", colour::cyan, "800x500+200+200");
+    ASSERT_TRUE(editor);
+    TestWindow* terminal = scene().openWindow("e2e terminal", colour::orange, "700x400+2300+300");
+    ASSERT_TRUE(terminal);
+    App& app = launchIdle();
+    const auto displays = scene().displayIDs();
+    ASSERT_TRUE(displays.count("LEFT") && displays.count("RIGHT"));
+    ASSERT_TRUE(startSharing(app)) << app.log();
+    ASSERT_TRUE(scene().activate(*terminal));
+    Trace t;
+    ASSERT_TRUE(app.waitForTrace([&](const Trace& t) { return t.activeIs("display", displays.at("RIGHT")); }, 15, &t))
+        << describe(t);
+    const auto output = scene().outputWindow(app);
+    ASSERT_TRUE(output);
+    // Over the editor's right half, showing RIGHT with the orange window in it.
+    ASSERT_TRUE(place(*output, Rect{600, 180, 1200, 675})) << "the output window did not take its place";
+    ASSERT_TRUE(scene().waitForOutput(app, [](const Image& image) { return image.fraction(colour::orange, 12, 0) > 0.02; }, 15));
+    // What the screen shows where no window lies.
+    auto bareSpot = scene().screen().grabScreen({100, 960, 1, 1});
+    ASSERT_TRUE(bareSpot && !bareSpot->pixels.empty());
+    const std::uint32_t bare = bareSpot->pixels[0] & 0xffffff;
+
+    // Root rectangles inside the output window: clear of the editor, and where the editor lies.
+    const Rect beside{1100, 250, 600, 500}, underEditor{640, 260, 320, 400};
+    std::string why;
+    auto shows = [&](const std::vector<std::pair<Rect, std::uint32_t>>& expected) {
+        return [&, expected](const Image& image) {
+            why.clear();
+            for (const auto& [r, rgb] : expected)
+                if (double s = share(image, r, rgb); s < 0.98) {
+                    char colour[8];
+                    std::snprintf(colour, sizeof colour, "%06x", rgb);
+                    why += "only " + std::to_string(s) + " of " + colour + " at " + std::to_string(r.x) + "," +
+                           std::to_string(r.y) + "; ";
+                }
+            if (double s = image.fraction(colour::orange, 12, 0); s > 0) why += std::to_string(s) + " orange; ";
+            return why.empty();
+        };
+    };
+    ASSERT_TRUE(scene().activate(*editor));
+    ASSERT_TRUE(app.waitForTrace([&](const Trace& t) { return t.activeIs("display", displays.at("LEFT")); }, 15, &t))
+        << describe(t);
+    const auto stayed = scene().screen().geometry(*output);
+    ASSERT_TRUE(stayed && stayed->x < 1920) << "the output window left LEFT: the switch does not put it in its picture";
+    // Over the editor again (its picture is read where the screen shows it), which is then
+    // rebuilt from its own pixels.
+    desktop().run("xdotool windowactivate --sync " + std::to_string(*output));
+    EXPECT_TRUE(scene().waitForOutput(app, shows({{beside, bare}, {underEditor, colour::cyan}}), 15)) << why;
+
+    // The editor moves off LEFT, from under the output window.
+    desktop().run("xdotool windowmove " + std::to_string(editor->id) + " 2000 600");
+    EXPECT_TRUE(scene().waitForOutput(app, shows({{beside, bare}, {underEditor, bare}}), 15)) << "moved away: " << why;
 }
 
 // The panel opens from the tray icon inside the work area, clear of panels and docks. On a
