@@ -516,6 +516,11 @@ void Compositor::loadWallpaper(const PixelRect& area) {
 
 void Compositor::checkBackground() {
     if (!ownWallpaper_) return;  // a named wallpaper is read where it lives, and named anew by property
+    if (sampledBackground_) {
+        // One pixel of the screen: taken again rather than compared.
+        wallpaperDirty_ = true;
+        return;
+    }
     const auto& tops = topLevels();
     std::optional<std::pair<int, int>> bare;
     for (int y = 8; y < conn_.rootHeight() && !bare; y += 64)
