@@ -79,6 +79,8 @@ public:
 
     // The folder it runs in (its logs, pids and env file).
     const std::string& dir() const { return dir_; }
+    // Leaves the folder in place when the desktop stops (as PANECAST_E2E_KEEP=1 does for all).
+    void keep() { keep_ = true; }
     // Everything its env file exports: DISPLAY, the bus, the XDG folders.
     const std::map<std::string, std::string>& environment() const { return environment_; }
     std::string variable(const std::string& name) const {

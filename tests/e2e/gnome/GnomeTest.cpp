@@ -23,11 +23,14 @@ void GnomeTest::TearDown() {
         const std::string problems = app->problems();
         EXPECT_TRUE(problems.empty()) << app->logPath() << " reports:\n" << problems;
         if (HasFailure()) {
+            // The last 40 lines that are not widget listings (a listing alone is longer than that).
+            std::vector<std::string> tail;
             const auto lines = app->lines();
-            std::string tail;
-            for (std::size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i)
-                if (lines[i].find("trace widget") == std::string::npos) tail += lines[i] + "\n";
-            std::cerr << "---- last lines of " << app->logPath() << "\n" << tail << "----\n";
+            for (auto it = lines.rbegin(); it != lines.rend() && tail.size() < 40; ++it)
+                if (it->find("trace widget") == std::string::npos) tail.push_back(*it);
+            std::cerr << "---- last lines of " << app->logPath() << "\n";
+            for (auto it = tail.rbegin(); it != tail.rend(); ++it) std::cerr << *it << "\n";
+            std::cerr << "----\n";
         }
     }
     apps_.clear();
@@ -40,8 +43,11 @@ void GnomeTest::TearDown() {
             if (const auto at = text.find(mark); at != std::string::npos)
                 ADD_FAILURE() << logOf(name) << " reports:\n" << text.substr(at > 200 ? at - 200 : 0, 3000);
     }
-    if (HasFailure() && desktop_)
-        std::cerr << "---- the testbed's logs are in " << desktop_->dir() << "/logs (PANECAST_E2E_KEEP=1 keeps them)\n";
+    if (HasFailure() && desktop_) {
+        // A failure seen once in many runs is understood from these logs or not at all.
+        desktop_->keep();
+        std::cerr << "---- the testbed and its logs are kept in " << desktop_->dir() << "\n";
+    }
     desktop_.reset();
 }
 

@@ -34,6 +34,8 @@ public:
     Desktop& operator=(const Desktop&) = delete;
 
     const std::string& dir() const { return desktop_->dir(); }
+    // Leaves its folder (the logs) in place when it stops.
+    void keep() { desktop_->keep(); }
     const std::string& display() const { return desktop_->display; }
     // The GNOME Wayland testbed: programs of the session run as its user through runAs().
     bool isGnome() const { return !desktop_->runAs.empty(); }
