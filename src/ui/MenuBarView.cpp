@@ -269,8 +269,7 @@ void MenuBarView::addRecovery(QVBoxLayout* panel, const Snapshot& s) {
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    auto* retry = makeButton(titleWithShortcut(texts::retry(), s.bindings, ShortcutAction::startStop, s.activeHotKeys),
-                             "retryButton");
+    auto* retry = actionButton(texts::retry(), ShortcutAction::startStop, s, "retryButton");
     retry->setAccessibleDescription(texts::retryDescription());
     connect(retry, &QPushButton::clicked, this, [this] { controller_->start(); });
     buttons->addWidget(retry);
@@ -300,23 +299,18 @@ void MenuBarView::addSessionControls(QVBoxLayout* panel, const Snapshot& s) {
     }
     if (!active) {
         if (!s.guidance) {
-            auto* start = makeButton(
-                titleWithShortcut(texts::start(), s.bindings, ShortcutAction::startStop, s.activeHotKeys),
-                "startButton");
+            auto* start = actionButton(texts::start(), ShortcutAction::startStop, s, "startButton");
             connect(start, &QPushButton::clicked, this, [this] { controller_->start(); });
             addLeading(panel, start);
         }
         addOutputWindowButtons(panel, s);
         return;
     }
-    auto* stop = makeButton(titleWithShortcut(texts::stop(), s.bindings, ShortcutAction::startStop, s.activeHotKeys),
-                            "stopButton");
+    auto* stop = actionButton(texts::stop(), ShortcutAction::startStop, s, "stopButton");
     connect(stop, &QPushButton::clicked, this, [this] { controller_->stop(); });
     addLeading(panel, stop);
     addOutputWindowButtons(panel, s);
-    auto* picker = makeButton(
-        titleWithShortcut(texts::chooseFromPreviews(), s.bindings, ShortcutAction::showPicker, s.activeHotKeys),
-        "pickerButton");
+    auto* picker = actionButton(texts::chooseFromPreviews(), ShortcutAction::showPicker, s, "pickerButton");
     connect(picker, &QPushButton::clicked, this, [this] {
         controller_->showSourcePicker();
         emit dismissRequested();
@@ -326,11 +320,14 @@ void MenuBarView::addSessionControls(QVBoxLayout* panel, const Snapshot& s) {
     panel->addWidget(sourcesSection(s));
 }
 
+QPushButton* MenuBarView::actionButton(const QString& label, ShortcutAction action, const Snapshot& s,
+                                       const char* name) {
+    return makeButton(titleWithShortcut(label, s.bindings, action, s.activeHotKeys), name);
+}
+
 void MenuBarView::addOutputWindowButtons(QVBoxLayout* panel, const Snapshot& s) {
     if (s.hideOutputWindow) {
-        auto* show = makeButton(
-            titleWithShortcut(texts::leaveHiddenMode(), s.bindings, ShortcutAction::showWindow, s.activeHotKeys),
-            "leaveHiddenModeButton");
+        auto* show = actionButton(texts::leaveHiddenMode(), ShortcutAction::showWindow, s, "leaveHiddenModeButton");
         connect(show, &QPushButton::clicked, this, [this] {
             settings_->setHideOutputWindow(false);
             controller_->showOutputWindow();
@@ -339,17 +336,13 @@ void MenuBarView::addOutputWindowButtons(QVBoxLayout* panel, const Snapshot& s) 
         addLeading(panel, show);
         return;
     }
-    auto* show = makeButton(
-        titleWithShortcut(texts::showOutputWindow(), s.bindings, ShortcutAction::showWindow, s.activeHotKeys),
-        "showOutputWindowButton");
+    auto* show = actionButton(texts::showOutputWindow(), ShortcutAction::showWindow, s, "showOutputWindowButton");
     connect(show, &QPushButton::clicked, this, [this] {
         controller_->showOutputWindow();
         emit dismissRequested();
     });
     addLeading(panel, show);
-    auto* hide = makeButton(
-        titleWithShortcut(texts::hideOutputWindow(), s.bindings, ShortcutAction::hideToggle, s.activeHotKeys),
-        "hideOutputWindowButton");
+    auto* hide = actionButton(texts::hideOutputWindow(), ShortcutAction::hideToggle, s, "hideOutputWindowButton");
     connect(hide, &QPushButton::clicked, this, [this] { settings_->setHideOutputWindow(true); });
     addLeading(panel, hide);
     if (actions_.limits.hiddenMode) {

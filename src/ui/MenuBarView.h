@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "model/AppSettings.h"
+#include "model/ShortcutBinding.h"
 #include "session/AppController.h"
 #include "support/Subscription.h"
 
+class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -111,6 +113,8 @@ private:
     void addRecovery(QVBoxLayout* panel, const Snapshot& s);
     void addSessionControls(QVBoxLayout* panel, const Snapshot& s);
     void addOutputWindowButtons(QVBoxLayout* panel, const Snapshot& s);
+    // A button for an action that has a hot key: its title shows the key while the key works.
+    static QPushButton* actionButton(const QString& label, ShortcutAction action, const Snapshot& s, const char* name);
     QWidget* sourcesSection(const Snapshot& s);
     void addFollowModeRows(QVBoxLayout* list, const Snapshot& s);
     void addDisplayRows(QVBoxLayout* list, const Snapshot& s);
