@@ -11,7 +11,7 @@ packages=(
   libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-render0-dev
   libxcb-xfixes0-dev libxcb-damage0-dev libxcb-xinput-dev libxcb-xtest0-dev libxcb-ewmh-dev
   libxcb-icccm4-dev libxcb-keysyms1-dev libxcb-image0-dev libxcb-res0-dev libxcb-shape0-dev
-  libxcb-xkb-dev libxcb-render-util0-dev libxkbcommon-dev
+  libxcb-xkb-dev libxcb-render-util0-dev libxkbcommon-dev libxcb-record0-dev
   fonts-noto-cjk
   xvfb x11-xserver-utils x11-utils xdotool xinput openbox trayer dbus ffmpeg imagemagick time
   xfwm4 kwin-x11 kwin-style-breeze i3-wm fluxbox picom  # Breeze: the frames and shadows KWin users see

@@ -119,19 +119,29 @@ std::uint16_t X11HotKeyRegistrar::xModifiers(std::uint32_t modifiers) const {
     return mask;
 }
 
-std::int32_t X11HotKeyRegistrar::grab(HotKey& hotKey) {
-    xcb_connection_t* c = connection_->raw();
+std::vector<X11HotKeyRegistrar::Grab> X11HotKeyRegistrar::grabsFor(const HotKey& hotKey) const {
     // NumLock and CapsLock are part of the state the server matches; grab each combination.
     std::set<std::uint16_t> variants{0, std::uint16_t(XCB_MOD_MASK_LOCK), keyboard_.numLockMask,
                                      std::uint16_t(keyboard_.numLockMask | XCB_MOD_MASK_LOCK)};
+    std::vector<Grab> grabs;
+    for (auto keycode : hotKey.keycodes)
+        for (auto variant : variants) grabs.push_back(Grab{keycode, std::uint16_t(hotKey.xModifiers | variant)});
+    return grabs;
+}
+
+std::int32_t X11HotKeyRegistrar::grab(HotKey& hotKey) {
+    auto wanted = grabsFor(hotKey);
+    std::int32_t status = grabAll(wanted);
+    if (status == HotKeyStatus::ok) hotKey.grabs = std::move(wanted);
+    return status;
+}
+
+std::int32_t X11HotKeyRegistrar::grabAll(const std::vector<Grab>& grabs) {
+    xcb_connection_t* c = connection_->raw();
     std::vector<std::pair<Grab, xcb_void_cookie_t>> sent;
-    for (auto keycode : hotKey.keycodes) {
-        for (auto variant : variants) {
-            Grab g{keycode, std::uint16_t(hotKey.xModifiers | variant)};
-            sent.emplace_back(g, xcb_grab_key_checked(c, 0, connection_->root(), g.modifiers, keycode,
-                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-        }
-    }
+    for (const auto& g : grabs)
+        sent.emplace_back(g, xcb_grab_key_checked(c, 0, connection_->root(), g.modifiers, g.keycode,
+                                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     std::int32_t status = HotKeyStatus::ok;
     std::vector<Grab> held;
     for (auto& [g, cookie] : sent) {
@@ -145,10 +155,8 @@ std::int32_t X11HotKeyRegistrar::grab(HotKey& hotKey) {
     if (status != HotKeyStatus::ok) {
         for (const auto& g : held) xcb_ungrab_key(c, g.keycode, connection_->root(), g.modifiers);
         connection_->flush();
-        return status;
     }
-    hotKey.grabs = std::move(held);
-    return HotKeyStatus::ok;
+    return status;
 }
 
 void X11HotKeyRegistrar::ungrab(HotKey& hotKey) {
@@ -230,19 +238,36 @@ void X11HotKeyRegistrar::keyboardChanged() {
 void X11HotKeyRegistrar::regrabAll() {
     regrabScheduled_ = false;
     if (connection_->isBroken()) return;
-    for (auto& [id, hotKey] : hotKeys_) ungrab(hotKey);
+    // The server also tells of a "new keyboard" each time typing moves to another keyboard, the
+    // keys unchanged. A press that lands while no grab is held goes to the focused window, so
+    // a grab that stays the same is never released, and a moved one is made before the old
+    // one is let go (across registrations: a layout may swap two of their keys).
     loadKeyboardMap();
+    std::set<Grab> held, kept;
+    for (const auto& [id, hotKey] : hotKeys_) held.insert(hotKey.grabs.begin(), hotKey.grabs.end());
     for (auto& [id, hotKey] : hotKeys_) {
         auto keysym = KeySymbolTable::keysymForKeyCode(hotKey.keyCode);
         hotKey.keycodes = keysym ? keycodesFor(*keysym) : std::set<xcb_keycode_t>{};
         hotKey.xModifiers = xModifiers(hotKey.modifiers);
-        std::int32_t status = hotKey.keycodes.empty() ? HotKeyStatus::hotKeyInvalid : grab(hotKey);
-        // The registration stays; the next keyboard change tries again.
-        if (status != HotKeyStatus::ok)
-            logPlain(str("[panecast] hot key ", ShortcutBinding{hotKey.keyCode, hotKey.modifiers, ""}.display(),
-                         " (key code ", hotKey.keyCode, ") could not be grabbed again after a keyboard change, status=",
-                         status));
+        auto wanted = grabsFor(hotKey);
+        std::vector<Grab> added;
+        for (const auto& g : wanted)
+            if (!held.count(g) && !kept.count(g)) added.push_back(g);
+        std::int32_t status = hotKey.keycodes.empty() ? HotKeyStatus::hotKeyInvalid : grabAll(added);
+        if (status == HotKeyStatus::ok) {
+            kept.insert(wanted.begin(), wanted.end());
+            hotKey.grabs = std::move(wanted);
+            continue;
+        }
+        // Its old keys mean other keys now, and go below. The registration stays; the next
+        // keyboard change tries again.
+        hotKey.grabs.clear();
+        logPlain(str("[panecast] hot key ", ShortcutBinding{hotKey.keyCode, hotKey.modifiers, ""}.display(),
+                     " (key code ", hotKey.keyCode, ") could not be grabbed again after a keyboard change, status=",
+                     status));
     }
+    for (const auto& g : held)
+        if (!kept.count(g)) xcb_ungrab_key(connection_->raw(), g.keycode, connection_->root(), g.modifiers);
     connection_->flush();
 }
 

@@ -11,7 +11,8 @@
 //   HotKeyStatus::hotKeyExists (the server's BadAccess); one this registrar already holds under
 //   another identifier as well.
 // - When the keyboard mapping changes (core MappingNotify, XKB new keyboard or map change)
-//   every registration is grabbed again with the new keycodes and modifiers.
+//   every registration is grabbed again with the new keycodes and modifiers; a combination
+//   that stays the same keeps its grab throughout.
 // - A press is delivered one main-queue task after the event, never inside X event dispatch.
 //   Holding a key delivers it once: repeats are dropped (XKB detectable auto-repeat where the
 //   server has it, and a press of a key that is already down is ignored anyway).
@@ -72,8 +73,12 @@ private:
     bool ensureKeyboardMap();
     void loadKeyboardMap();
     std::set<xcb_keycode_t> keycodesFor(xcb_keysym_t keysym) const;
+    // Every combination `hotKey` is grabbed with: its keycodes with each lock variant.
+    std::vector<Grab> grabsFor(const HotKey& hotKey) const;
     // Grabs `hotKey` on its keycodes with every lock variant; all or nothing.
     std::int32_t grab(HotKey& hotKey);
+    // All or nothing: what was grabbed is let go again when one grab fails.
+    std::int32_t grabAll(const std::vector<Grab>& grabs);
     void ungrab(HotKey& hotKey);
     void keyboardChanged();
     void regrabAll();

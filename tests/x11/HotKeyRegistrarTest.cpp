@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "RequestRecorder.h"
 #include "X11TestSupport.h"
 #include "model/AppSettings.h"
 #include "shortcuts/GlobalShortcuts.h"
@@ -100,6 +101,31 @@ protected:
             if (presses[action] != (it == expected.end() ? 0 : it->second)) return false;
         }
         return true;
+    }
+    // Lets the registrar take in a keyboard change (it reads the new map), with what it sent
+    // for it carried out.
+    void takeInKeyboardChange(testing::RequestRecorder& recorder) {
+        EXPECT_TRUE(testing::pumpUntil([&] {
+            queue.runUntilIdle();
+            return !grabRequests(recorder, XCB_GET_KEYBOARD_MAPPING, 0).empty();
+        }));
+        connection->sync();
+        recorder.stop();
+    }
+    // Where in the recording the requests of `opcode` lie, only those for `keycode` where given
+    // (the key of a grab or ungrab).
+    static std::vector<std::size_t> grabRequests(testing::RequestRecorder& recorder, std::uint8_t opcode,
+                                                 xcb_keycode_t keycode) {
+        std::vector<std::size_t> at;
+        const auto requests = recorder.requests();
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            const auto& r = requests[i];
+            if (r.opcode != opcode) continue;
+            const std::size_t keyAt = opcode == XCB_GRAB_KEY ? 10 : 1;
+            if (keycode && (r.bytes.size() <= keyAt || r.bytes[keyAt] != keycode)) continue;
+            at.push_back(i);
+        }
+        return at;
     }
     // Lets the registrar see what the server sent (mapping changes) and act on it.
     void settle() {
@@ -196,15 +222,35 @@ TEST_F(HotKeyTest, withADefaultHeldElsewhereAtLaunchNothingIsRegisteredAndRecove
     EXPECT_TRUE(otherClientHolding(1, ctrl | cmd));
 }
 
-TEST_F(HotKeyTest, aKeyboardMappingChangeMovesTheGrabToTheNewKey) {
+// The server tells of a new keyboard also each time typing moves to another keyboard, the keys
+// unchanged: a press that landed while the grabs were made again would reach the focused window.
+TEST_F(HotKeyTest, aKeyboardChangeThatLeavesTheKeysInPlaceKeepsEveryGrab) {
+    ASSERT_TRUE(registry->install(handlers, GlobalShortcuts::defaultBindings()));
+    testing::RequestRecorder recorder(*connection, XCB_GRAB_KEY, XCB_GET_KEYBOARD_MAPPING);
+    ASSERT_TRUE(recorder.recording());
+    ASSERT_TRUE(run("xmodmap -e 'keycode 53 = x X x X'"));  // as it was
+    takeInKeyboardChange(recorder);
+    EXPECT_TRUE(grabRequests(recorder, XCB_UNGRAB_KEY, 0).empty()) << "a grab was let go";
+    EXPECT_TRUE(grabRequests(recorder, XCB_GRAB_KEY, 0).empty()) << "a grab was made again";
+    key("ctrl+super+s", {{Action::startStop, 1}});
+}
+
+TEST_F(HotKeyTest, aKeyboardMappingChangeMovesTheGrabToTheNewKeyBeforeLettingTheOldGo) {
     ASSERT_TRUE(registry->install(handlers, GlobalShortcuts::defaultBindings()));
     struct Swap {
         Swap() { run("xmodmap -e 'keycode 39 = x X x X' -e 'keycode 53 = s S s S'"); }
         ~Swap() { run("xmodmap -e 'keycode 39 = s S s S' -e 'keycode 53 = x X x X'"); }
     };
     {
+        testing::RequestRecorder recorder(*connection, XCB_GRAB_KEY, XCB_GET_KEYBOARD_MAPPING);
+        ASSERT_TRUE(recorder.recording());
         Swap swap;
-        settle();
+        takeInKeyboardChange(recorder);
+        const auto grabbed = grabRequests(recorder, XCB_GRAB_KEY, 53);
+        const auto released = grabRequests(recorder, XCB_UNGRAB_KEY, 39);
+        ASSERT_FALSE(grabbed.empty());
+        ASSERT_FALSE(released.empty());
+        EXPECT_LT(grabbed.back(), released.front()) << "the old key was let go before the new one was held";
         key("ctrl+super+s", {{Action::startStop, 1}});
     }
     settle();
