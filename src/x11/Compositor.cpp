@@ -772,7 +772,8 @@ bool Compositor::paintBehind(xcb_render_picture_t dst, const PixelRect& area,
     return true;
 }
 
-PixelRect Compositor::paintFitted(xcb_render_picture_t src, int sw, int sh, xcb_render_picture_t dst, int dw, int dh) {
+PixelRect Compositor::paintFitted(xcb_render_picture_t src, int sw, int sh, xcb_render_picture_t dst, int dw, int dh,
+                                  int sx, int sy) {
     xcb_connection_t* c = conn_.raw();
     PixelRect to = letterbox(sw, sh, dw, dh);
     if (to.isEmpty()) return to;
@@ -789,8 +790,9 @@ PixelRect Compositor::paintFitted(xcb_render_picture_t src, int sw, int sh, xcb_
     }
     auto fixed = [](double v) { return static_cast<xcb_render_fixed_t>(std::lround(v * 65536.0)); };
     bool scaled = to.width != sw || to.height != sh;
-    xcb_render_transform_t m{fixed(scaled ? static_cast<double>(sw) / to.width : 1), 0, 0,
-                             0, fixed(scaled ? static_cast<double>(sh) / to.height : 1), 0,
+    // A scaled part starts where the transform puts it; an unscaled one where the copy starts.
+    xcb_render_transform_t m{fixed(scaled ? static_cast<double>(sw) / to.width : 1), 0, scaled ? fixed(sx) : 0,
+                             0, fixed(scaled ? static_cast<double>(sh) / to.height : 1), scaled ? fixed(sy) : 0,
                              0, 0, fixed(1)};
     xcb_render_set_picture_transform(c, src, m);
     if (scaled) {
@@ -800,7 +802,8 @@ PixelRect Compositor::paintFitted(xcb_render_picture_t src, int sw, int sh, xcb_
         std::uint32_t pad = XCB_RENDER_REPEAT_PAD;
         xcb_render_change_picture(c, src, XCB_RENDER_CP_REPEAT, &pad);
     }
-    xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, src, XCB_RENDER_PICTURE_NONE, dst, 0, 0, 0, 0,
+    xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, src, XCB_RENDER_PICTURE_NONE, dst,
+                         static_cast<std::int16_t>(scaled ? 0 : sx), static_cast<std::int16_t>(scaled ? 0 : sy), 0, 0,
                          static_cast<std::int16_t>(to.x), static_cast<std::int16_t>(to.y),
                          static_cast<std::uint16_t>(to.width), static_cast<std::uint16_t>(to.height));
     if (scaled) {

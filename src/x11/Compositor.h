@@ -128,9 +128,11 @@ public:
     // below a window and 64 beside it, picom's default 27, xfwm4's about 40.
     static constexpr int kFrameShadowReach = 80;
 
-    // Paints `src` (sw x sh) into `dst` (dw x dh) fitted with its aspect kept, centred on black,
-    // scaled on the server with a bilinear filter when the sizes differ. Returns where it landed.
-    PixelRect paintFitted(xcb_render_picture_t src, int sw, int sh, xcb_render_picture_t dst, int dw, int dh);
+    // Paints `src` (sw x sh, or that part of it from (sx, sy)) into `dst` (dw x dh) fitted with its
+    // aspect kept, centred on black, scaled on the server with a bilinear filter when the sizes
+    // differ. Returns where it landed.
+    PixelRect paintFitted(xcb_render_picture_t src, int sw, int sh, xcb_render_picture_t dst, int dw, int dh,
+                          int sx = 0, int sy = 0);
 
 private:
     struct Named {

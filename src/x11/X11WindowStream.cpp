@@ -143,7 +143,7 @@ std::optional<PixelRect> X11WindowStream::sourceRect() {
     if (!frame_) return std::nullopt;
     const auto* top = compositor_.find(frame_);
     if (!top) return std::nullopt;
-    return top->outer;
+    return top->content;
 }
 
 std::optional<PlatformError> X11WindowStream::unavailable(double now) {
@@ -157,14 +157,16 @@ bool X11WindowStream::takeChanges(xcb_xfixes_region_t region, int width, int hei
     const auto* top = frame_ ? compositor_.find(frame_) : nullptr;
     // Only a frame that shows the window at its own size has the window's pixels where Damage
     // names them.
-    const bool known = changesKnown_ && damage_ && top && width == top->outer.width && height == top->outer.height;
+    const bool known = changesKnown_ && damage_ && top && width == top->content.width && height == top->content.height;
     changesKnown_ = true;
     if (!damage_) return false;
     xcb_damage_subtract(conn_.raw(), damage_, XCB_NONE, region);
-    // Damage counts from inside the border; the frame starts at the border's outer corner.
-    if (top && top->border)
-        xcb_xfixes_translate_region(conn_.raw(), region, static_cast<std::int16_t>(top->border),
-                                    static_cast<std::int16_t>(top->border));
+    // Damage counts from inside the border; the picture starts at the corner of what is shown.
+    if (top) {
+        const int dx = top->border - (top->content.x - top->outer.x), dy = top->border - (top->content.y - top->outer.y);
+        if (dx || dy)
+            xcb_xfixes_translate_region(conn_.raw(), region, static_cast<std::int16_t>(dx), static_cast<std::int16_t>(dy));
+    }
     return known;
 }
 
@@ -176,9 +178,13 @@ std::optional<FramePlacement> X11WindowStream::render(xcb_render_picture_t dst, 
     xcb_render_picture_t pic = compositor_.pictureOf(*top);
     if (!pic) return std::nullopt;
     if (only) xcb_xfixes_set_picture_clip_region(conn_.raw(), dst, only, 0, 0);
-    PixelRect to = compositor_.paintFitted(pic, top->outer.width, top->outer.height, dst, width, height);
+    // Where the compositing manager draws the title bar itself, the frame's pixmap holds there
+    // what the screen showed when it was mapped: only the client inside is the window's own.
+    const PixelRect& shown = top->content;
+    PixelRect to = compositor_.paintFitted(pic, shown.width, shown.height, dst, width, height, shown.x - top->outer.x,
+                                           shown.y - top->outer.y);
     if (only) xcb_xfixes_set_picture_clip_region(conn_.raw(), dst, XCB_NONE, 0, 0);
-    return FramePlacement{top->outer, to};
+    return FramePlacement{shown, to};
 }
 
 }  // namespace panecast

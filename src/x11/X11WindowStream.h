@@ -2,7 +2,8 @@
 // X11WindowStream: the frames of one window alone, read from its Composite pixmap, so it keeps
 // showing its own pixels while other windows cover it. The window is the client a window list
 // names; what is captured is the top level holding it (the frame with its decorations), the
-// size a window list reports. After a resize the frame keeps the configured size with the
+// size a window list reports, but only the client inside where the compositing manager draws
+// the decorations itself (KWin). After a resize the frame keeps the configured size with the
 // window fitted into it on black until the stream is reconfigured. A destroyed window ends the
 // stream with windowDestroyed. An unmapped one (minimised, withdrawn, on another desktop) has no
 // picture: once it stays unmapped for a moment (a window manager taking a window into a new frame

@@ -275,6 +275,35 @@ TEST_P(WindowManagerTest, ASwitchOntoTheOutputWindowsMonitorShowsWhatLiesBehindI
     EXPECT_TRUE(scene().waitForOutput(app, shows({{beside, bare}, {underEditor, bare}}), 15)) << "moved away: " << why;
 }
 
+// A shared window opened over another one: its picture is its own, never a strip of the window
+// that lay under it when it opened (KWin draws title bars itself: the frame's own pixmap keeps
+// there what the screen showed at the window's mapping).
+TEST_P(WindowManagerTest, ASharedWindowsPictureHoldsNothingOfTheWindowItOpenedOver) {
+    ASSERT_TRUE(scene().paintDesktops());
+    pointerTo(960, 950);
+    if (GetParam() == "i3") {
+        EXPECT_TRUE(focusLeftWorkspaceOnI3());
+    }
+    ASSERT_TRUE(scene().openWindow("e2e window below", colour::yellow, "900x600+100+100"));
+    TestWindow* shared = scene().openWindow("e2e shared window", colour::cyan, "500x300+300+300");
+    ASSERT_TRUE(shared);
+    App& app = launchIdle();
+    ASSERT_TRUE(scene().tickInPicker(app, shared->title, *shared));
+    Trace t;
+    ASSERT_TRUE(startSharing(app, &t) && t.activeIs("window", shared->id)) << describe(t);
+    std::string why;
+    EXPECT_TRUE(scene().waitForOutput(
+        app,
+        [&](const Image& image) {
+            const double own = image.fraction(colour::cyan, 12, 0), below = image.fraction(colour::yellow, 12, 0);
+            why = std::to_string(own) + " of the picture is the shared window, " + std::to_string(below) +
+                  " the window below it";
+            return own > 0.5 && below == 0;
+        },
+        20))
+        << why;
+}
+
 // The panel opens from the tray icon inside the work area, clear of panels and docks. On a
 // desktop of its own, so no earlier window's focus plays into it.
 TEST_P(WindowManagerTest, ThePanelOpensInsideTheWorkArea) {
