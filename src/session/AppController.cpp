@@ -199,6 +199,9 @@ void AppController::subscribe() {
         [weak](const std::optional<std::uint32_t>& display) {
             auto self = weak.lock();
             if (!self || self->followMode() == FollowMode::manual) return;
+            // Idle, no switch would follow; and at launch, with nothing listed yet, the choice
+            // would log that no display is available.
+            if (!self->state().isLive()) return;
             if (auto source = self->autoDisplaySource(display)) spawn(switchTo(weak, *source, true));
         },
         // Unfiltered: the tracker publishes only changes, except the report it forces when it

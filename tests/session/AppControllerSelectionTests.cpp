@@ -69,6 +69,16 @@ TEST_F(SessionSelection, TheInitialDisplayFallsBackToTheFirstListedOneAndSaysWhy
     }
 }
 
+// Nothing is chosen before sharing starts, so nothing is logged about the choice: at launch no
+// listing has run yet, and a line saying no display is available would be false.
+TEST_F(SessionSelection, ALaunchResolvesNoSourceAndLogsNoReason) {
+    makeController();
+    settle();
+    EXPECT_TRUE(resolutionLines().empty()) << resolutionLines().front();
+    startAndSettle();
+    expectShowing(kDisplay1, "after the start");
+}
+
 TEST_F(SessionSelection, ManualModeWithNothingTickedCannotStart) {
     defaults->setString(SettingsKey::followMode, "manual");
     makeController();
