@@ -199,6 +199,7 @@ void Compositor::resolveRepaints() {
             for (const PixelRect& cover : covers[j])
                 if (PixelRect on = cover.intersected(t.outer); !on.isEmpty()) hidden.push_back(on);
         r.outer = t.outer;
+        r.border = t.border;
         for (const PixelRect& h : hidden) r.missing.push_back(h.translated(-t.outer.x - t.border, -t.outer.y - t.border));
         for (const PixelRect& d : r.drawn) subtractRect(r.missing, d);
         r.drawn.clear();
@@ -225,6 +226,17 @@ bool Compositor::settled(const PixelRect& area) {
     }
     for (xcb_window_t w : late) stopWatching(w, true);
     return !waiting;
+}
+
+std::vector<PixelRect> Compositor::unsettledParts(const PixelRect& area) const {
+    std::vector<PixelRect> parts;
+    for (const auto& [w, r] : repaints_) {
+        if (!r.resolved || !r.outer.intersects(area)) continue;
+        for (const PixelRect& m : r.missing)
+            if (PixelRect on = m.translated(r.outer.x + r.border, r.outer.y + r.border).intersected(area); !on.isEmpty())
+                parts.push_back(on);
+    }
+    return parts;
 }
 
 double Compositor::nextSettleDeadline() const {

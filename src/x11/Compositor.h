@@ -65,6 +65,9 @@ public:
     // client redirected it, a compositing manager runs) is settled at once; a program that never
     // repaints is waited for at most half a second.
     bool settled(const PixelRect& area);
+    // What those windows still owe of themselves on `area` after settled() said no: the parts of
+    // their pixmaps not repainted yet, root coordinates.
+    std::vector<PixelRect> unsettledParts(const PixelRect& area) const;
     // The steady-clock second at which the next window still waited for is taken as settled
     // anyway; 0 when none is.
     double nextSettleDeadline() const;
@@ -157,6 +160,7 @@ private:
         xcb_void_cookie_t probed{};
         bool resolved = false;      // its hidden parts are known
         PixelRect outer;            // root coordinates, once resolved
+        int border = 0;
         std::vector<PixelRect> missing;  // window coordinates (inside the border)
         std::vector<PixelRect> drawn;    // reported before it was resolved
         double deadline = 0;

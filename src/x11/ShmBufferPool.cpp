@@ -177,9 +177,10 @@ int ShmBufferPool::held() const {
     return n;
 }
 
-std::optional<ShmBufferPool::Frame> ShmBufferPool::begin(std::optional<PlatformError>* error) {
+std::optional<ShmBufferPool::Frame> ShmBufferPool::begin(std::optional<PlatformError>* error, bool sparingLast) {
     std::shared_ptr<ShmPixelBuffer::Slot> chosen;
     for (auto& s : slots_) {
+        if (sparingLast && s.get() == lastFilled_) continue;
         if (!s->inUse.load(std::memory_order_acquire)) {
             chosen = s;
             break;
@@ -196,6 +197,7 @@ std::optional<ShmBufferPool::Frame> ShmBufferPool::begin(std::optional<PlatformE
         slots_.push_back(chosen);
     }
     chosen->inUse.store(true, std::memory_order_relaxed);
+    if (chosen.get() == lastFilled_) lastFilled_ = nullptr;  // painted over from here
     Frame f;
     f.picture = mode_ == Mode::sharedPixmap ? chosen->picture : picture_;
     f.buffer = std::make_shared<ShmPixelBuffer>(std::move(chosen));
@@ -221,8 +223,13 @@ xcb_xfixes_region_t ShmBufferPool::drawingRegion(Frame& frame, xcb_xfixes_region
     return chosen->stale;
 }
 
+xcb_render_picture_t ShmBufferPool::lastFilledPicture() const {
+    return mode_ == Mode::sharedPixmap && lastFilled_ ? lastFilled_->picture : 0;
+}
+
 void ShmBufferPool::filled(const ShmPixelBuffer& buffer, std::optional<PixelRect> overdrawn) {
     ShmPixelBuffer::Slot* slot = buffer.slot_.get();
+    lastFilled_ = slot;
     if (mode_ != Mode::sharedPixmap || !slot->stale) return;
     std::vector<xcb_rectangle_t> rects;
     if (overdrawn && !overdrawn->isEmpty())

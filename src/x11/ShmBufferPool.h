@@ -74,8 +74,9 @@ public:
         std::shared_ptr<ShmPixelBuffer> buffer;
     };
     // A free buffer; absent when all `capacity` buffers are still held downstream (skip the frame),
-    // or when a new one could not be made (`error` says why).
-    std::optional<Frame> begin(std::optional<PlatformError>* error = nullptr);
+    // or when a new one could not be made (`error` says why). `sparingLast`: not the buffer of the
+    // frame handed out last, which the new one is to be painted from in part.
+    std::optional<Frame> begin(std::optional<PlatformError>* error = nullptr, bool sparingLast = false);
     // Waits until the server has written what was rendered into the frame's memory and hands
     // the buffer out. The round trip happens here.
     Result<std::shared_ptr<ShmPixelBuffer>> finish(Frame& frame);
@@ -89,6 +90,13 @@ public:
     // The frame was drawn and is handed out: from here its buffer shows the source except in
     // `overdrawn` (the cursor drawn in). A buffer drawn but never handed out is drawn whole next.
     void filled(const ShmPixelBuffer& buffer, std::optional<PixelRect> overdrawn);
+
+    // The picture of the frame handed out last, as it was handed out but for the cursor drawn
+    // in: 0 when its buffer was taken for another frame since (or forgotten), and without
+    // shared-memory pixmaps, where frames have no picture of their own.
+    xcb_render_picture_t lastFilledPicture() const;
+    // The frames handed out so far show another source than the ones to come.
+    void forgetLastFilled() { lastFilled_ = nullptr; }
 
     // How many buffers are held downstream now.
     int held() const;
@@ -107,6 +115,7 @@ private:
     xcb_pixmap_t pixmap_ = 0;
     xcb_render_picture_t picture_ = 0;
     std::vector<std::shared_ptr<ShmPixelBuffer::Slot>> slots_;
+    ShmPixelBuffer::Slot* lastFilled_ = nullptr;
 };
 
 }  // namespace panecast

@@ -8,6 +8,7 @@
 #include <xcb/xfixes.h>
 
 #include <optional>
+#include <vector>
 
 #include "support/PlatformError.h"
 #include "capture/FrameGeometry.h"
@@ -54,6 +55,11 @@ public:
     // picture may have changed since the last call, and starts collecting afresh. False when
     // that is not known (the first frame, a window moved): the frame is then read whole.
     virtual bool takeChanges(xcb_xfixes_region_t /*region*/, int /*width*/, int /*height*/) { return false; }
+    // After the compositor said a window redirected a moment ago has not repainted all of
+    // itself yet: the places of a width x height frame (frame coordinates) that would be painted
+    // from what it has not repainted. Empty when the frame uses none of it; absent when the frame
+    // cannot tell, and must wait.
+    virtual std::optional<std::vector<PixelRect>> unsettledParts(int /*width*/, int /*height*/) { return std::nullopt; }
     // Draws one frame into `dst` (width x height), the source fitted with its aspect kept on
     // black, only inside `only` unless that is XCB_NONE. Absent when there is nothing to show
     // now (an unmapped window).

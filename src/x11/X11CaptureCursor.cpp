@@ -52,7 +52,8 @@ bool X11CaptureCursor::overlaps(std::pair<int, int> pointer, const PixelRect& so
 }
 
 std::optional<PixelRect> X11CaptureCursor::draw(std::uint8_t* pixels, int width, int height, int bytesPerRow,
-                            const FramePlacement& placement, std::pair<int, int> pointer) {
+                            const FramePlacement& placement, std::pair<int, int> pointer,
+                            std::vector<std::uint8_t>* under) {
     const Image& im = image();
     if (im.width <= 0 || im.height <= 0 || placement.source.isEmpty() || placement.target.isEmpty()) return std::nullopt;
     double sx = static_cast<double>(placement.target.width) / placement.source.width;
@@ -63,6 +64,13 @@ std::optional<PixelRect> X11CaptureCursor::draw(std::uint8_t* pixels, int width,
     const PixelRect covered =
         PixelRect{fx - im.xhot, fy - im.yhot, im.width, im.height}.intersected(PixelRect{0, 0, width, height});
     if (!covered.intersects(placement.target)) return std::nullopt;
+    if (under) {
+        const auto row = static_cast<std::size_t>(covered.width) * 4;
+        under->resize(row * static_cast<std::size_t>(covered.height));
+        for (int y = 0; y < covered.height; ++y)
+            std::memcpy(under->data() + row * static_cast<std::size_t>(y),
+                        pixels + static_cast<std::ptrdiff_t>(covered.y + y) * bytesPerRow + covered.x * 4, row);
+    }
     blendPremultiplied(im.pixels.data(), im.width, im.height, pixels, width, height, bytesPerRow, fx - im.xhot,
                        fy - im.yhot);
     return covered;

@@ -30,9 +30,10 @@ public:
     bool overlaps(std::pair<int, int> pointer, const PixelRect& source);
 
     // Blends the cursor at `pointer` (root coordinates) into a BGRA frame placed by `placement`;
-    // returns the part of the frame it covers, absent when none.
+    // returns the part of the frame it covers, absent when none. `under`, when given, is set to
+    // what the frame showed in that part before, row after row.
     std::optional<PixelRect> draw(std::uint8_t* pixels, int width, int height, int bytesPerRow, const FramePlacement& placement,
-              std::pair<int, int> pointer);
+              std::pair<int, int> pointer, std::vector<std::uint8_t>* under = nullptr);
 
     // The current image (fetched if it changed), ARGB premultiplied, for tests.
     struct Image {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "support/Log.h"
 #include "x11/Compositor.h"
@@ -87,6 +88,10 @@ private:
     bool drainQueuedEventsLeftOutLayoutChanged();
     void tick(double now);
     bool captureFrame();
+    // Paints `parts` of a frame (frame coordinates) from the frame delivered last, whose cursor
+    // is then taken out of them again with putBackUnderCursor() once the frame is read.
+    void paintFromLastFrame(xcb_render_picture_t dst, const std::vector<PixelRect>& parts);
+    void putBackUnderCursor(ShmPixelBuffer& frame, const std::vector<PixelRect>& parts);
     // The changes of the frame about to be delivered, with `cursor` drawn into it.
     FrameChanges changesOf(std::optional<PixelRect> cursor);
     void deliver(std::shared_ptr<ShmPixelBuffer> buffer, double time);
@@ -113,6 +118,11 @@ private:
     std::optional<std::vector<PixelRect>> sinceDelivered_;
     std::optional<PixelRect> deliveredCursor_;
     std::vector<std::shared_ptr<const FrameChanges::Step>> steps_;
+    // Where the last frame delivered came from, what its cursor covered, and whether it took
+    // parts of the one before.
+    FramePlacement lastPlacement_;
+    std::vector<std::uint8_t> underCursor_;
+    bool tookFromLast_ = false;
 };
 
 Status X11CaptureStream::Worker::open(const ContentFilter& filter) {
@@ -306,6 +316,7 @@ bool X11CaptureStream::Worker::handleCommand(Command& cmd) {
             Status s = next->prepare();
             if (s) {
                 content_ = std::move(next);
+                pool_->forgetLastFilled();
                 pacer_.forceNext(steadySeconds());
             }
             conn_->flush();
@@ -413,8 +424,20 @@ void X11CaptureStream::Worker::tick(double now) {
 }
 
 bool X11CaptureStream::Worker::captureFrame() {
+    content_->beginFrame();
+    // A window redirected a moment ago may still show what covered it (our own window, say)
+    // until its program has repainted that. Where the frame would show such parts, the first
+    // frame after takes them from the frame delivered last (at most a frame old, and never
+    // showing ours); later ones wait for the repaint.
+    std::vector<PixelRect> fromLast;
+    if (auto area = content_->sourceRect(); area && !compositor_->settled(*area)) {
+        auto parts = content_->unsettledParts(pool_->width(), pool_->height());
+        if (!parts) return false;
+        if (!parts->empty() && (tookFromLast_ || !pool_->lastFilledPicture())) return false;
+        fromLast = std::move(*parts);
+    }
     std::optional<PlatformError> error;
-    auto frame = pool_->begin(&error);
+    auto frame = pool_->begin(&error, !fromLast.empty());
     if (!frame) {
         if (error && !loggedReadFailure_) {
             loggedReadFailure_ = true;
@@ -422,21 +445,24 @@ bool X11CaptureStream::Worker::captureFrame() {
         }
         return false;
     }
-    content_->beginFrame();
-    // A window redirected a moment ago may still show what covered it (our own window, say)
-    // until its program has repainted that: such a frame waits for the next tick.
-    if (auto area = content_->sourceRect(); area && !compositor_->settled(*area)) return false;
     xcb_connection_t* c = conn_->raw();
     if (!changed_ && conn_->extensions().xfixesCursor) {
         changed_ = conn_->newId();
         xcb_xfixes_create_region(c, changed_, 0, nullptr);
     }
-    const bool known = changed_ && content_->takeChanges(changed_, pool_->width(), pool_->height());
+    // After a frame with parts of the one before, the next is read whole.
+    const bool known = changed_ && content_->takeChanges(changed_, pool_->width(), pool_->height()) && !tookFromLast_;
     xcb_xfixes_fetch_region_cookie_t changedRects{};
     if (known) changedRects = xcb_xfixes_fetch_region(c, changed_);
     const xcb_xfixes_region_t only = pool_->drawingRegion(*frame, known ? changed_ : XCB_NONE);
     auto placement = content_->render(frame->picture, pool_->width(), pool_->height(), only);
     if (only) stream_.readInPart_.fetch_add(1);
+    if (placement && !fromLast.empty()) {
+        if (placement->source == lastPlacement_.source && placement->target == lastPlacement_.target)
+            paintFromLastFrame(frame->picture, fromLast);
+        else
+            placement.reset();  // the monitor moved since: the last frame shows other places
+    }
     xcb_query_pointer_cookie_t pointer{};
     if (placement && configuration_.showsCursor) pointer = xcb_query_pointer(c, conn_->root());
     std::optional<Result<std::shared_ptr<ShmPixelBuffer>>> buffer;
@@ -478,13 +504,50 @@ bool X11CaptureStream::Worker::captureFrame() {
         return false;
     }
     auto& b = *buffer->value();
+    if (!fromLast.empty()) putBackUnderCursor(b, fromLast);
     std::optional<PixelRect> cursor;
     if (configuration_.showsCursor && lastPointer_)
-        cursor = cursor_->draw(b.mutableData(), b.width(), b.height(), b.bytesPerRow(), *placement, *lastPointer_);
-    pool_->filled(b, cursor);
+        cursor = cursor_->draw(b.mutableData(), b.width(), b.height(), b.bytesPerRow(), *placement, *lastPointer_,
+                               &underCursor_);
+    // What came from the last frame is not what the source shows: this buffer draws it again
+    // when it is used next.
+    std::optional<PixelRect> overdrawn = cursor;
+    for (const PixelRect& r : fromLast) overdrawn = overdrawn ? overdrawn->united(r) : r;
+    pool_->filled(b, overdrawn);
     b.setChanges(changesOf(cursor));
     deliver(std::move(buffer->value()), time);
+    lastPlacement_ = *placement;
+    tookFromLast_ = !fromLast.empty();
+    // The next frame shows what those parts are now, changed or not.
+    if (tookFromLast_) pacer_.forceNext(time);
     return true;
+}
+
+void X11CaptureStream::Worker::paintFromLastFrame(xcb_render_picture_t dst, const std::vector<PixelRect>& parts) {
+    xcb_connection_t* c = conn_->raw();
+    std::vector<xcb_rectangle_t> rects;
+    for (const PixelRect& r : parts)
+        rects.push_back(xcb_rectangle_t{static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
+                                        static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height)});
+    const xcb_xfixes_region_t clip = conn_->newId();
+    xcb_xfixes_create_region(c, clip, static_cast<std::uint32_t>(rects.size()), rects.data());
+    xcb_xfixes_set_picture_clip_region(c, dst, clip, 0, 0);
+    xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, pool_->lastFilledPicture(), XCB_RENDER_PICTURE_NONE, dst, 0, 0, 0,
+                         0, 0, 0, static_cast<std::uint16_t>(pool_->width()), static_cast<std::uint16_t>(pool_->height()));
+    xcb_xfixes_set_picture_clip_region(c, dst, XCB_NONE, 0, 0);
+    xcb_xfixes_destroy_region(c, clip);
+}
+
+void X11CaptureStream::Worker::putBackUnderCursor(ShmPixelBuffer& frame, const std::vector<PixelRect>& parts) {
+    if (!deliveredCursor_) return;
+    const PixelRect& was = *deliveredCursor_;
+    for (const PixelRect& r : parts) {
+        const PixelRect back = r.intersected(was);
+        for (int y = back.y; y < back.bottom(); ++y)
+            std::memcpy(frame.mutableData() + static_cast<std::ptrdiff_t>(y) * frame.bytesPerRow() + back.x * 4,
+                        underCursor_.data() + (static_cast<std::ptrdiff_t>(y - was.y) * was.width + back.x - was.x) * 4,
+                        static_cast<std::size_t>(back.width) * 4);
+    }
 }
 
 FrameChanges X11CaptureStream::Worker::changesOf(std::optional<PixelRect> cursor) {

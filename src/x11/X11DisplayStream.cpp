@@ -453,6 +453,22 @@ bool X11DisplayStream::takeChanges(xcb_xfixes_region_t region, int width, int he
     return known;
 }
 
+std::optional<std::vector<PixelRect>> X11DisplayStream::unsettledParts(int width, int height) {
+    if (width != area_.width || height != area_.height) return std::nullopt;  // fitted: not worth telling
+    // Only where ours lie (with the shadows a compositing manager draws around them) is anything
+    // painted from the windows' pixmaps; elsewhere the screen is read.
+    if (excludedDirty_) resolveExcluded();
+    std::vector<PixelRect> ours = excludedRects();
+    for (const auto& t : compositor_.topLevels())
+        if (auto it = excludedFrames_.find(t.window); it != excludedFrames_.end() && it->second > 0 && t.viewable)
+            ours.push_back(Compositor::grown(t.outer, it->second));
+    std::vector<PixelRect> parts;
+    for (const PixelRect& owed : compositor_.unsettledParts(area_))
+        for (const PixelRect& r : ours)
+            if (PixelRect on = owed.intersected(r); !on.isEmpty()) parts.push_back(on.translated(-area_.x, -area_.y));
+    return parts;
+}
+
 void X11DisplayStream::paintNative(xcb_render_picture_t dst, xcb_xfixes_region_t only) {
     xcb_connection_t* c = conn_.raw();
     // Behind ours first: what is painted there is not read from the screen as well (there the

@@ -40,6 +40,7 @@ public:
     std::optional<PixelRect> sourceRect() override { return area_; }
     void beginFrame() override;
     bool takeChanges(xcb_xfixes_region_t region, int width, int height) override;
+    std::optional<std::vector<PixelRect>> unsettledParts(int width, int height) override;
     std::optional<FramePlacement> render(xcb_render_picture_t dst, int width, int height,
                                          xcb_xfixes_region_t only) override;
 

@@ -494,6 +494,7 @@ public:
     }
     std::atomic<int> delayMs{0};  // < 0: exposures are never answered
     std::atomic<int> paints{0};
+    std::atomic<double> paintedAt{0};  // steady-clock seconds of the last repaint
     xcb_window_t window = 0;
 
 private:
@@ -512,6 +513,7 @@ private:
             xcb_rectangle_t all{0, 0, std::uint16_t(w_), std::uint16_t(h_)};
             xcb_poly_fill_rectangle(c, window, gc_, 1, &all);
             client_.sync();
+            paintedAt.store(std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
             paints.fetch_add(1);
         }
     }
@@ -578,6 +580,81 @@ TEST_F(CapturePrivateServer, AWindowThatComesUnderAnExcludedWindowWhileStreaming
     xcb_map_window(c->conn, mapped);
     c->sync();
     EXPECT_TRUE(showsAt(420, 300, 0xffff00u)) << "a window mapped under ours";
+}
+
+// Per frame: when it was read, and whether `check` held for it.
+class FrameChecker final : public CaptureStreamOutput {
+public:
+    explicit FrameChecker(std::function<bool(const PixelBuffer&)> check) : check_(std::move(check)) {}
+    void streamDidOutputSampleBuffer(CaptureStream&, SampleBuffer buffer, StreamOutputType type) override {
+        if (type != StreamOutputType::screen || !buffer.pixels) return;
+        std::lock_guard lock(mutex_);
+        seen_.emplace_back(buffer.captureTime, check_(*buffer.pixels));
+    }
+    std::vector<std::pair<double, bool>> seen() const {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    std::function<bool(const PixelBuffer&)> check_;
+    mutable std::mutex mutex_;
+    std::vector<std::pair<double, bool>> seen_;
+};
+
+TEST_F(CapturePrivateServer, AnExcludedWindowMappedOverASlowRepainterNeverShowsAndTheNextFrameDoesNotWaitForTheRepaint) {
+    SlowPainter slow(x->name(), m.x + 100, m.y + 100, 400, 300, red);
+    for (int i = 0; i < 3000 && slow.paints.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(slow.paints.load(), 0) << "the program never drew its window";
+    // Ours, not mapped yet.
+    const xcb_window_t ours = xcb_generate_id(c->conn);
+    const std::uint32_t values[] = {green, 1};
+    xcb_create_window(c->conn, XCB_COPY_FROM_PARENT, ours, c->screen->root, static_cast<std::int16_t>(m.x + 200),
+                      static_cast<std::int16_t>(m.y + 150), 300, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      c->screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    auto warp = [&](int px, int py) {
+        xcb_warp_pointer(c->conn, XCB_NONE, c->screen->root, 0, 0, 0, 0, static_cast<std::int16_t>(m.x + px),
+                         static_cast<std::int16_t>(m.y + py));
+        c->sync();
+    };
+    // The cursor over where ours will be, drawn into the frames until it moves away.
+    warp(250, 250);
+    auto checker = std::make_shared<FrameChecker>([](const PixelBuffer& f) {
+        for (int py = 160; py < 340; py += 10)
+            for (int px = 210; px < 490; px += 10)
+                if (rgbAt(f, px, py) != red) return false;
+        for (int py = 234; py < 282; ++py)
+            for (int px = 234; px < 282; ++px)
+                if (rgbAt(f, px, py) != red) return false;
+        return true;
+    });
+    ASSERT_NO_FATAL_FAILURE(startStream(ContentFilter::displayExcludingWindows(m.displayID, {ours}),
+                                        config(m.width, m.height, 60, true)));
+    ASSERT_TRUE(stream->addStreamOutput(checker, StreamOutputType::screen, samples).ok());
+    ASSERT_TRUE(pumpQueue(q, [&] { return lastFrameShows(450, 350, red) && !lastFrameShows(250, 250, red); }))
+        << "the window, and the cursor over it";
+
+    // Far slower than a frame: the program repaints the part ours covered 300 ms after.
+    slow.delayMs.store(300);
+    const int paints = slow.paints.load();
+    xcb_map_window(c->conn, ours);
+    warp(700, 600);
+    const double mapped = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    ASSERT_TRUE(pumpQueue(q, [&] { return slow.paints.load() > paints; })) << "the program never repainted";
+    const double repainted = slow.paintedAt.load();
+    ASSERT_TRUE(pumpQueue(q, [&] {
+        auto seen = checker->seen();
+        return !seen.empty() && seen.back().first > repainted + 0.1;
+    })) << "no frames after the repaint";
+
+    int before = 0;
+    for (const auto& [at, clean] : checker->seen()) {
+        if (at < mapped) continue;
+        EXPECT_TRUE(clean) << "a frame " << (at - mapped) * 1e3
+                           << " ms after ours mapped shows ours, a hole or the cursor where it was";
+        if (at < repainted) ++before;
+    }
+    EXPECT_GE(before, 1) << "the frames waited for the repaint";
 }
 
 // Whether anyone holds `w` redirected: only a redirected window has a pixmap to name.
