@@ -267,9 +267,9 @@ struct Sample {
 };
 
 struct Settings {
-    double seconds = 4;
-    double warmup = 2;
-    int repeats = 3;
+    double seconds = 3;
+    double warmup = 1;
+    int repeats = 7;
     int fps = 60;
     pid_t xpid = 0;
     const Painter* content = nullptr;  // the painter whose repaints are the changes to capture
@@ -405,7 +405,18 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Figures of one section across its repeats, printed as medians.
+// The value below which a share `q` of `v` lies (linear between neighbours).
+double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const double at = q * double(v.size() - 1);
+    const std::size_t lo = std::size_t(at);
+    const std::size_t hi = std::min(lo + 1, v.size() - 1);
+    return v[lo] + (v[hi] - v[lo]) * (at - double(lo));
+}
+
+// Figures of one section across its repeats, printed as medians; ratios with their quartiles and
+// every repeat's value, so the spread shows beside the median.
 class Table {
 public:
     void add(const std::string& row, const Sample& s) {
@@ -416,27 +427,35 @@ public:
         if (!ratios_.count(name)) ratioOrder_.push_back(name);
         ratios_[name].push_back(value);
     }
+    std::vector<Sample> samples(const std::string& row) const {
+        auto it = rows_.find(row);
+        return it == rows_.end() ? std::vector<Sample>{} : it->second;
+    }
     void print() const {
-        std::printf("  %-52s %8s %8s %10s %10s %9s\n", "scenario (medians)", "fps", "frames", "CPU ms/s", "ms/frame",
-                    "repaints/s");
+        std::printf("  %-52s %7s %7s %9s %9s %8s %8s %9s\n", "scenario (medians)", "fps", "frames", "CPU ms/s",
+                    "ms/frame", "client", "X server", "repaints/s");
         for (const auto& name : order_) {
             const auto& v = rows_.at(name);
-            std::vector<double> fps, frames, perSecond, perFrame, painted;
+            std::vector<double> fps, frames, perSecond, perFrame, client, server, painted;
             for (const auto& s : v) {
                 fps.push_back(s.fps());
                 frames.push_back(double(s.frames));
                 perSecond.push_back(s.cpuPerSecond());
                 perFrame.push_back(s.cpuPerFrame());
+                client.push_back(s.frames > 0 ? s.clientMs / double(s.frames) : 0);
+                server.push_back(s.frames > 0 ? s.serverMs / double(s.frames) : 0);
                 painted.push_back(s.paintedPerSecond());
             }
-            std::printf("  %-52s %8.1f %8.0f %10.1f %10.3f %9.1f\n", name.c_str(), median(fps), median(frames),
-                        median(perSecond), median(perFrame), median(painted));
+            std::printf("  %-52s %7.1f %7.0f %9.1f %9.3f %8.3f %8.3f %9.1f\n", name.c_str(), median(fps),
+                        median(frames), median(perSecond), median(perFrame), median(client), median(server),
+                        median(painted));
         }
         for (const auto& name : ratioOrder_) {
             const auto& v = ratios_.at(name);
             std::string all;
-            for (double x : v) all += (all.empty() ? "" : " ") + std::to_string(x).substr(0, 5);
-            std::printf("  ratio %-60s %6.2f   (each repeat: %s)\n", name.c_str(), median(v), all.c_str());
+            for (double x : v) all += (all.empty() ? "" : " ") + std::to_string(x).substr(0, 4);
+            std::printf("  ratio %-60s %5.2f  quartiles %.2f-%.2f  (each: %s)\n", name.c_str(), median(v),
+                        quantile(v, 0.25), quantile(v, 0.75), all.c_str());
         }
     }
 
@@ -512,6 +531,69 @@ void sectionStill(const Settings& s, Client& client, const Monitor& shared, cons
     client.destroy(ours);
 }
 
+// Scenarios measured side by side in adjacent rounds, so that the machine's load, which drifts
+// over seconds on a shared machine, weighs on each scenario of a round alike. Each round runs
+// every scenario once, in reverse order every other round (no scenario always follows another),
+// and the X server's cost of the content alone is measured between rounds: a round's baseline is
+// the mean of the one before and the one after it. Ratios are taken within each round, then
+// their median and spread printed.
+class Rounds {
+public:
+    using Scenario = std::function<Sample()>;
+    Rounds(const Settings& s, Table& table) : s_(s), table_(table) {}
+    void add(std::string name, Scenario run) { scenarios_.push_back({std::move(name), std::move(run)}); }
+    // Ratio of two scenarios' CPU per frame (or per second), within each round.
+    void ratio(std::string name, std::string num, std::string den, bool perSecond = false) {
+        ratios_.push_back({std::move(name), std::move(num), std::move(den), perSecond});
+    }
+    void run(int rounds) {
+        std::vector<std::map<std::string, Sample>> raw(static_cast<std::size_t>(rounds));
+        std::vector<double> bases{baseline(s_)};
+        for (int r = 0; r < rounds; ++r) {
+            for (std::size_t k = 0; k < scenarios_.size(); ++k) {
+                const auto& sc = scenarios_[r % 2 ? scenarios_.size() - 1 - k : k];
+                raw[std::size_t(r)][sc.name] = sc.run();
+            }
+            bases.push_back(baseline(s_));
+        }
+        if (std::getenv("PANECAST_BENCH_VERBOSE")) {
+            std::string all;
+            for (double b : bases) all += " " + std::to_string(b).substr(0, 5);
+            std::fprintf(stderr, "  (X server with the content alone, ms/s:%s)\n", all.c_str());
+        }
+        for (int r = 0; r < rounds; ++r) {
+            const double base = (bases[std::size_t(r)] + bases[std::size_t(r) + 1]) / 2;
+            std::map<std::string, Sample> round;
+            for (const auto& sc : scenarios_) {
+                Sample x = raw[std::size_t(r)][sc.name];
+                x.serverMs = std::max(0.0, x.serverMs - base * x.seconds);
+                table_.add(sc.name, x);
+                round[sc.name] = x;
+            }
+            for (const auto& q : ratios_) {
+                const Sample &a = round[q.num], &b = round[q.den];
+                const double num = q.perSecond ? a.cpuPerSecond() : a.cpuPerFrame();
+                const double den = q.perSecond ? b.cpuPerSecond() : b.cpuPerFrame();
+                if (num > 0 && den > 0) table_.ratio(q.name, num / den);
+            }
+        }
+    }
+
+private:
+    struct Named {
+        std::string name;
+        Scenario run;
+    };
+    struct Ratio {
+        std::string name, num, den;
+        bool perSecond;
+    };
+    const Settings& s_;
+    Table& table_;
+    std::vector<Named> scenarios_;
+    std::vector<Ratio> ratios_;
+};
+
 void sectionAnimated(const Settings& s, Client& client, const Monitor& shared, const std::optional<Monitor>& other,
                      double floorMs) {
     const PixelRect& m = shared.rect;
@@ -526,38 +608,42 @@ void sectionAnimated(const Settings& s, Client& client, const Monitor& shared, c
                                           0x00ff00);
         auto plain = ContentFilter::displayExcludingWindows(shared.id, {});
         auto composed = ContentFilter::displayExcludingWindows(shared.id, {ours});
+        Painter painter(windows, s.fps);
+        Settings rs = s;
+        rs.content = &painter;
         Table t;
-        for (int r = 0; r < s.repeats; ++r) {
-            Painter painter(windows, s.fps);
-            Settings rs = s;
-            rs.content = &painter;
-            double base = baseline(rs);
-            Sample ff = ffmpeg(rs, grabRect(m), base);
-            Sample pl = panecast(rs, plain, m.width, m.height, base);
-            Sample co = panecast(rs, composed, m.width, m.height, base);
-            // Left out but not on the shared monitor, then not mapped at all: nothing to compose.
-            // With ours gone the animation shows whole and costs the X server more: its own
-            // cost is measured again.
-            client.move(ours, elsewhere.x + 100, elsewhere.y + 100);
-            const double baseAway = baseline(rs);
-            Sample away = panecast(rs, composed, m.width, m.height, baseAway);
-            client.unmap(ours);
-            Sample unmapped = panecast(rs, composed, m.width, m.height, baseAway);
-            client.map(ours);
-            client.move(ours, m.x + m.width / 2, m.y + m.height / 2);
-            t.add("ffmpeg x11grab", ff);
-            t.add("panecast plain", pl);
-            t.add("panecast composed (our window left out)", co);
-            t.add("panecast, our window left out on the other monitor", away);
-            t.add("panecast, our window left out and unmapped", unmapped);
-            if (pl.cpuPerFrame() > 0) {
-                t.ratio("composed / plain (CPU per frame)", co.cpuPerFrame() / pl.cpuPerFrame());
-                t.ratio("left out on the other monitor / plain (CPU per frame)", away.cpuPerFrame() / pl.cpuPerFrame());
-                t.ratio("left out and unmapped / plain (CPU per frame)", unmapped.cpuPerFrame() / pl.cpuPerFrame());
-            }
-            if (ff.cpuPerFrame() > 0) t.ratio("plain / ffmpeg (CPU per frame)", pl.cpuPerFrame() / ff.cpuPerFrame());
-            if (floorMs > 0) t.ratio("plain / memcpy of one frame (CPU per frame)", pl.cpuPerFrame() / floorMs);
+        {
+            Rounds over(rs, t);
+            over.add("ffmpeg x11grab", [&] { return ffmpeg(rs, grabRect(m), 0); });
+            over.add("panecast plain", [&] { return panecast(rs, plain, m.width, m.height, 0); });
+            over.add("panecast composed (our window left out)", [&] { return panecast(rs, composed, m.width, m.height, 0); });
+            over.ratio("composed / plain (CPU per frame)", "panecast composed (our window left out)", "panecast plain");
+            over.ratio("plain / ffmpeg (CPU per frame)", "panecast plain", "ffmpeg x11grab");
+            over.run(s.repeats);
         }
+        // Left out but not on the shared monitor, then not mapped at all: nothing to compose, so
+        // each is set against the plain stream of the same screen (with ours gone the animation
+        // shows whole: more changes to read, and more for the X server to draw).
+        client.move(ours, elsewhere.x + 100, elsewhere.y + 100);
+        {
+            Rounds away(rs, t);
+            away.add("panecast plain, our window on the other monitor", [&] { return panecast(rs, plain, m.width, m.height, 0); });
+            away.add("panecast, our window left out on the other monitor", [&] { return panecast(rs, composed, m.width, m.height, 0); });
+            away.ratio("left out on the other monitor / plain there (CPU per frame)",
+                       "panecast, our window left out on the other monitor", "panecast plain, our window on the other monitor");
+            away.run(s.repeats);
+        }
+        client.unmap(ours);
+        {
+            Rounds unmapped(rs, t);
+            unmapped.add("panecast plain, our window unmapped", [&] { return panecast(rs, plain, m.width, m.height, 0); });
+            unmapped.add("panecast, our window left out and unmapped", [&] { return panecast(rs, composed, m.width, m.height, 0); });
+            unmapped.ratio("left out and unmapped / plain then (CPU per frame)",
+                           "panecast, our window left out and unmapped", "panecast plain, our window unmapped");
+            unmapped.run(s.repeats);
+        }
+        if (floorMs > 0)
+            for (const Sample& pl : t.samples("panecast plain")) t.ratio("plain / memcpy of one frame (CPU per frame)", pl.cpuPerFrame() / floorMs);
         t.print();
         client.destroy(ours);
         for (auto w : windows) client.destroy(w);
@@ -570,17 +656,18 @@ void sectionWindow(const Settings& s, Client& client, const Monitor& shared) {
     auto others = animatedWindows(client, m, 10);
     xcb_window_t content = client.window(m.x + 200, m.y + 150, 640, 480, 0x808080);
     Table t;
-    for (int r = 0; r < s.repeats; ++r) {
+    {
         Painter painter(others, s.fps);
         Painter own({content}, s.fps);
         Settings rs = s;
         rs.content = &own;
-        double base = baseline(rs);
-        Sample ff = ffmpeg(rs, {"-window_id", hex(content), "-i", std::getenv("DISPLAY")}, base);
-        Sample pw = panecast(rs, ContentFilter::desktopIndependentWindow(content), 640, 480, base);
-        t.add("ffmpeg x11grab -window_id", ff);
-        t.add("panecast window stream", pw);
-        if (ff.cpuPerFrame() > 0) t.ratio("window stream / ffmpeg (CPU per frame)", pw.cpuPerFrame() / ff.cpuPerFrame());
+        Rounds rounds(rs, t);
+        rounds.add("ffmpeg x11grab -window_id",
+                   [&] { return ffmpeg(rs, {"-window_id", hex(content), "-i", std::getenv("DISPLAY")}, 0); });
+        rounds.add("panecast window stream",
+                   [&] { return panecast(rs, ContentFilter::desktopIndependentWindow(content), 640, 480, 0); });
+        rounds.ratio("window stream / ffmpeg (CPU per frame)", "panecast window stream", "ffmpeg x11grab -window_id");
+        rounds.run(s.repeats);
     }
     t.print();
     client.destroy(content);
