@@ -6,22 +6,27 @@
 // frames actually delivered: for ffmpeg the frame counter of its progress report, for Panecast
 // the frames handed to the stream's output. CPU is the capturer's own (utime + stime) plus the X
 // server's, since a shared-memory read is the server's work; the X server's cost of the content
-// alone (the animated windows, the repainting stand-in) is measured in the same repeat and taken
-// out. Each section runs its scenarios side by side, repeats them (--repeats, 3 by default) and
-// prints the median of each figure and of each ratio: absolute times on a shared machine mean
-// little, ratios of neighbours in one run do.
+// alone (the animated windows, the repainting stand-in) is measured in the same run and taken
+// out. Absolute times on a shared machine mean little and single measurements spread widely, so
+// the animated and window sections run their scenarios in adjacent rounds (see Rounds) and take
+// each ratio within a round; every section prints the median of each figure over its repeats and
+// each ratio with its quartiles.
 //
 // Sections (--sections, comma-separated; all but 4k and memory by default):
 //   still     still screen; the stand-in repaints 60 times a second on the shared monitor (as the
 //             output window does while it shows frames), then on the other one
-//   animated  1, 10 and 30 animated windows; plain, composed and ffmpeg, and composed with our
-//             stand-in on the other monitor and unmapped
+//   animated  1, 10 and 30 animated windows; plain, composed, ffmpeg, and plain while another
+//             client holds redirected the windows the composed stream redirects; then composed
+//             against plain with our stand-in on the other monitor, and unmapped
 //   window    a window stream while 10 other windows animate, against ffmpeg -window_id
 //   4k        frames per second of the plain stream at 60 fps on a 3840 x 2160 monitor, against
 //             ffmpeg (run on a display whose first monitor is 3840 x 2160)
 //   memory    resident memory of this process and of the X server before, while and after a
 //             stream of a window as large as the monitor and of the monitor itself, in frames of
 //             that size (part of the 4k run)
+//
+// --repeats is the number of rounds (7 by default); --seconds and --warmup are each
+// measurement's (3 and 1 by default).
 //
 //   bench_capture_bench [--seconds S] [--warmup W] [--repeats R] [--fps N] [--sections LIST]
 //                       [--xserver-pid PID]
@@ -34,6 +39,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/composite.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -54,6 +60,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/StackVisibility.h"
 #include "support/ManualMainQueue.h"
 #include "support/SerialQueue.h"
 #include "x11/X11CaptureService.h"
@@ -496,6 +503,24 @@ std::vector<xcb_window_t> animatedWindows(Client& client, const PixelRect& m, in
     return out;
 }
 
+// Of `windows` (bottom to top, all below `ours`), those whose pixels show through `ours` on `m`:
+// the ones a composed stream redirects.
+std::vector<xcb_window_t> showingThrough(Client& client, const std::vector<xcb_window_t>& windows, const PixelRect& ours,
+                                         const PixelRect& m) {
+    std::vector<StackedWindow> stack;
+    for (xcb_window_t w : windows) {
+        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> g(
+            xcb_get_geometry_reply(client.c, xcb_get_geometry(client.c, w), nullptr), &std::free);
+        stack.push_back(StackedWindow{{g ? PixelRect{g->x, g->y, g->width, g->height} : PixelRect{}}, std::nullopt, false});
+    }
+    stack.push_back(StackedWindow{{ours}, std::nullopt, true});
+    const StackVisibility v = visibilityThroughLeftOut(stack, m);
+    std::vector<xcb_window_t> out;
+    for (std::size_t i = 0; i < windows.size(); ++i)
+        if (v.showsThrough[i]) out.push_back(windows[i]);
+    return out;
+}
+
 void sectionStill(const Settings& s, Client& client, const Monitor& shared, const std::optional<Monitor>& other) {
     std::printf("== still screen; the stand-in for the output window repaints %d times a second\n", s.fps);
     const PixelRect& m = shared.rect;
@@ -604,10 +629,12 @@ void sectionAnimated(const Settings& s, Client& client, const Monitor& shared, c
         std::printf("== %d animated window%s, %d repaints a second each\n", n, n == 1 ? "" : "s", s.fps);
         auto windows = animatedWindows(client, m, n);
         // Our stand-in lies over part of them, as the output window lies over part of a desktop.
-        xcb_window_t ours = client.window(m.x + m.width / 2, m.y + m.height / 2, m.width * 5 / 12, m.height * 5 / 12,
-                                          0x00ff00);
+        const PixelRect oursRect{m.x + m.width / 2, m.y + m.height / 2, m.width * 5 / 12, m.height * 5 / 12};
+        xcb_window_t ours = client.window(oursRect.x, oursRect.y, oursRect.width, oursRect.height, 0x00ff00);
         auto plain = ContentFilter::displayExcludingWindows(shared.id, {});
         auto composed = ContentFilter::displayExcludingWindows(shared.id, {ours});
+        const auto through = showingThrough(client, windows, oursRect, m);
+        std::printf("  (%zu of them show through our stand-in)\n", through.size());
         Painter painter(windows, s.fps);
         Settings rs = s;
         rs.content = &painter;
@@ -617,7 +644,23 @@ void sectionAnimated(const Settings& s, Client& client, const Monitor& shared, c
             over.add("ffmpeg x11grab", [&] { return ffmpeg(rs, grabRect(m), 0); });
             over.add("panecast plain", [&] { return panecast(rs, plain, m.width, m.height, 0); });
             over.add("panecast composed (our window left out)", [&] { return panecast(rs, composed, m.width, m.height, 0); });
+            // What the redirection alone costs: the windows the composed stream redirects, held
+            // redirected by another client while the plain stream runs. Each of them is then drawn
+            // whole into its pixmap, hidden parts included, and copied to the screen where it shows.
+            over.add("panecast plain, the windows showing through ours redirected", [&] {
+                xcb_connection_t* rc = xcb_connect(nullptr, nullptr);
+                for (xcb_window_t w : through) xcb_composite_redirect_window(rc, w, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+                std::free(xcb_get_input_focus_reply(rc, xcb_get_input_focus(rc), nullptr));
+                Sample x = panecast(rs, plain, m.width, m.height, 0);
+                xcb_disconnect(rc);
+                return x;
+            });
             over.ratio("composed / plain (CPU per frame)", "panecast composed (our window left out)", "panecast plain");
+            over.ratio("plain with those windows redirected / plain (CPU per frame)",
+                       "panecast plain, the windows showing through ours redirected", "panecast plain");
+            over.ratio("composed / plain with those windows redirected (CPU per frame)",
+                       "panecast composed (our window left out)",
+                       "panecast plain, the windows showing through ours redirected");
             over.ratio("plain / ffmpeg (CPU per frame)", "panecast plain", "ffmpeg x11grab");
             over.run(s.repeats);
         }
