@@ -569,7 +569,7 @@ public:
     void add(std::string name, Scenario run) { scenarios_.push_back({std::move(name), std::move(run)}); }
     // Ratio of two scenarios' CPU per frame (or per second), within each round.
     void ratio(std::string name, std::string num, std::string den, bool perSecond = false) {
-        ratios_.push_back({std::move(name), std::move(num), std::move(den), perSecond});
+        ratios_.push_back({std::move(name), std::move(num), std::move(den), perSecond, {}, {}});
     }
     void run(int rounds) {
         std::vector<std::map<std::string, Sample>> raw(static_cast<std::size_t>(rounds));
@@ -595,13 +595,21 @@ public:
                 table_.add(sc.name, x);
                 round[sc.name] = x;
             }
-            for (const auto& q : ratios_) {
+            for (auto& q : ratios_) {
                 const Sample &a = round[q.num], &b = round[q.den];
                 const double num = q.perSecond ? a.cpuPerSecond() : a.cpuPerFrame();
                 const double den = q.perSecond ? b.cpuPerSecond() : b.cpuPerFrame();
-                if (num > 0 && den > 0) table_.ratio(q.name, num / den);
+                if (num > 0 && den > 0) {
+                    table_.ratio(q.name, num / den);
+                    (r % 2 ? q.reversed : q.forward).push_back(num / den);
+                }
             }
         }
+        // A scenario that costs more for coming after another shows as a difference here.
+        for (const auto& q : ratios_)
+            if (!q.reversed.empty())
+                std::printf("  (%s: median %.2f in rounds run in order, %.2f in reversed ones)\n", q.name.c_str(),
+                            median(q.forward), median(q.reversed));
     }
 
 private:
@@ -612,6 +620,7 @@ private:
     struct Ratio {
         std::string name, num, den;
         bool perSecond;
+        std::vector<double> forward, reversed;
     };
     const Settings& s_;
     Table& table_;
