@@ -80,14 +80,6 @@ printf '[General]\npanecast.targetFPS=%s\npanecast.followMode=mouse\n' "$fps" >"
 xdotool mousemove $((1920 + mw / 2)) $((mh / 2))
 
 drawn_some() { [ "$(trace_field "$log" drawn)" -gt 0 ] 2>/dev/null; }
-trace_lines() { grep -c '\[panecast\] trace state=' "$1" || true; }
-# Waits for the application's next trace line (once a second), so the frames it counts and the
-# CPU read right after it cover the same stretch of time.
-next_trace_line() {
-  local n; n="$(trace_lines "$1")"
-  for _ in $(seq 300); do [ "$(trace_lines "$1")" -gt "$n" ] && return; sleep 0.01; done
-}
-now() { date +%s.%N; }
 # ffmpeg's own count of the frames it has taken, from its progress file.
 ffmpeg_frames() { { grep '^frame=' "$1" 2>/dev/null || true; } | tail -n1 | cut -d= -f2; }
 

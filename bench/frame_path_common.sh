@@ -31,6 +31,16 @@ sub() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", b - a }'; }
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # trace_field LOG NAME: the field's value in panecast's last trace line.
 trace_field() { grep '\[panecast\] trace state=' "$1" | tail -n1 | grep -o " $2=[^ ]*" | cut -d= -f2; }
+# trace_lines LOG: how many trace lines panecast has written.
+trace_lines() { grep -c '\[panecast\] trace state=' "$1" || true; }
+# next_trace_line LOG: waits for panecast's next trace line (once a second), so the frames it
+# counts and the CPU read right after it cover the same stretch of time.
+next_trace_line() {
+  local n; n="$(trace_lines "$1")"
+  for _ in $(seq 300); do [ "$(trace_lines "$1")" -gt "$n" ] && return; sleep 0.01; done
+}
+# now: the clock in seconds.
+now() { date +%s.%N; }
 # wait_for SECONDS COMMAND...: until the command holds, by the clock; false when it never did.
 wait_for() {
   local deadline=$((SECONDS + $1)); shift

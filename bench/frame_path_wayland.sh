@@ -9,7 +9,8 @@
 # On GNOME, CPU counts Panecast, gnome-shell (it renders the screencast and composites the
 # output window) and PipeWire together, less what gnome-shell and PipeWire spend on the animated
 # window alone (measured first, with no screencast). Frames are those Panecast actually drew (its
-# trace). All CPU is utime + stime from /proc.
+# trace), counted between two of its trace lines with the CPU read right after each, over the
+# time measured. All CPU is utime + stime from /proc.
 #
 #   bench/frame_path_wayland.sh [--seconds S] [--rounds N] [--fps F]
 #
@@ -53,8 +54,8 @@ desktop_cpu() { awk -v a="$(cpu "$shell_pid")" -v b="$(cpu "$pipewire_pid")" 'BE
 window_pid=$!
 wait_for 30 grep -q shown "$desk/window.log" || { echo "frame_path_wayland: the test window did not show" >&2; exit 1; }
 sleep 2
-d0="$(desktop_cpu)"; sleep "$seconds"; d1="$(desktop_cpu)"
-animation="$(awk -v a="$d0" -v b="$d1" -v s="$seconds" 'BEGIN { printf "%.4f", (b - a) / s }')"
+d0="$(desktop_cpu)"; t0="$(now)"; sleep "$seconds"; d1="$(desktop_cpu)"; t1="$(now)"
+animation="$(awk -v a="$d0" -v b="$d1" -v s="$(sub "$t0" "$t1")" 'BEGIN { printf "%.4f", (b - a) / s }')"
 
 "$run_as" sh -c "mkdir -p \"\$HOME/.config/panecast\" && printf '[General]\npanecast.targetFPS=$fps\npanecast.followMode=mouse\n' >\"\$HOME/.config/panecast/panecast.conf\""
 
@@ -74,17 +75,21 @@ for ((round = 1; round <= rounds; round++)); do
   active_drawn() { grep '\[panecast\] trace state=' "$log" | tail -n1 | grep -q "active=$meta1 .* drawn=[1-9]"; }
   wait_for 60 active_drawn || { echo "frame_path_wayland: panecast did not show Meta-1:" >&2; tail -n 5 "$log" >&2; exit 1; }
   sleep 3
-  c0="$(cpu "$apid")"; s0="$(desktop_cpu)"; f0="$(trace_field "$log" drawn)"
+  # Read right after a trace line at both ends: the frames it counts are up to a second old.
+  next_trace_line "$log"
+  c0="$(cpu "$apid")"; s0="$(desktop_cpu)"; t0="$(now)"; f0="$(trace_field "$log" drawn)"
   sleep "$seconds"
-  c1="$(cpu "$apid")"; s1="$(desktop_cpu)"; f1="$(trace_field "$log" drawn)"
+  next_trace_line "$log"
+  c1="$(cpu "$apid")"; s1="$(desktop_cpu)"; t1="$(now)"; f1="$(trace_field "$log" drawn)"
+  elapsed="$(sub "$t0" "$t1")"
   kill "$apid" 2>/dev/null || true
   wait_for 30 sh -c "! kill -0 $apid 2>/dev/null" || true
   frames=$((f1 - f0))
   c="$(sub "$c0" "$c1")"; s="$(sub "$s0" "$s1")"
-  w_cpu+=("$(awk -v c="$c" -v s="$s" -v b="$animation" -v t="$seconds" -v n="$frames" \
+  w_cpu+=("$(awk -v c="$c" -v s="$s" -v b="$animation" -v t="$elapsed" -v n="$frames" \
     'BEGIN { printf "%.3f", (n > 0 ? (c + s - b * t) * 1000 / n : 0) }')")
   w_app+=("$(awk -v c="$c" -v n="$frames" 'BEGIN { printf "%.3f", (n > 0 ? c * 1000 / n : 0) }')")
-  w_fps+=("$(awk -v n="$frames" -v t="$seconds" 'BEGIN { printf "%.1f", n / t }')")
+  w_fps+=("$(awk -v n="$frames" -v t="$elapsed" 'BEGIN { printf "%.1f", n / t }')")
 
   x11="$("$here/bench/frame_path.sh" --rounds 1 --seconds "$seconds" --fps "$fps")"
   x_cpu+=("$(echo "$x11" | awk '/ms per drawn frame/ { print $4 }')")
