@@ -33,6 +33,7 @@
 #include "ui/OutputWindow.h"
 #include "ui/PermissionAlertDialog.h"
 #include "ui/ScreenPixels.h"
+#include "ui/ScrollAreaAccessible.h"
 #include "ui/SettingsView.h"
 #include "ui/SettingsWindow.h"
 #include "ui/MenuBarPanel.h"
@@ -309,6 +310,7 @@ int PanecastApplication::run(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(PANECAST_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("panecast"));
     QApplication app(argc, argv);
+    ScrollAreaAccessible::install();
     // The output window is shared in calls: closing it must never end the program.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -13,15 +13,20 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <functional>
 
+#include "AccessibleWalk.h"
 #include "MenuBarFixture.h"
+#include "ui/MenuBarPanel.h"
 #include "ui/MenuBarParts.h"
 #include "ui/MenuBarSourceRow.h"
+#include "ui/ScrollAreaAccessible.h"
 
 namespace panecast::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 const QString kStart = QStringLiteral("開始  ⌃⌘S");
 const QString kStop = QStringLiteral("停止  ⌃⌘S");
@@ -575,6 +580,42 @@ TEST_F(MenuBarViewTest, TheAppearActionStartsOnlyWhenAskedAndNotBusy) {
         controller().stop();
         settle();
     }
+}
+
+TEST_F(MenuBarViewTest, AScreenReaderWalkingThePanelAsItIsRebuiltIsAnsweredOnlyWithLiveControls) {
+    ScrollAreaAccessible::install();  // as the application does
+    controller();
+    MenuBarPanel panel(MenuBarPanel::Presentation::window, settings_, controller_, actions());
+    // A short screen: the running panel with its sources scrolls, the stopped one does not, so
+    // the panel's scroll bar comes and goes with the session.
+    panel.setWorkArea([](const QScreen*) { return QRect(0, 0, 1920, 600); });
+    panel.show();
+    QScrollBar* panelBar = panel.findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly)->verticalScrollBar();
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&panel);
+    auto refreshSources = [&] {
+        click(part(*panel.view(), "refreshButton"));
+        settle();
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"start with many windows", [&] { addWindows(30); startAndSettle(); }},
+        {"windows go", [&] { windowServer->clearWindows(); refreshSources(); }},
+        {"windows come", [&] { addWindows(12); refreshSources(); }},
+        {"stop", [&] { controller().stop(); settle(); }},
+        {"start again", [&] { startAndSettle(); }},
+    };
+    bool barCameAndWent[2] = {false, false};
+    int gone = 0;
+    for (const auto& [what, step] : steps) {
+        const auto counted = takeAccessibleTree(root);
+        step();
+        barCameAndWent[panelBar->isVisible() ? 0 : 1] = true;
+        // The old content is hidden and detached until the event loop deletes it, then gone.
+        EXPECT_THAT(askByOldCounts(counted), IsEmpty()) << what;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_THAT(askByOldCounts(counted, &gone), IsEmpty()) << what << ", once the old content is deleted";
+    }
+    EXPECT_TRUE(barCameAndWent[0] && barCameAndWent[1]) << "the panel's scroll bar should have come and gone";
+    EXPECT_GT(gone, 0) << "the rebuilt controls should have left the accessible tree";
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <memory>
 
+#include "AccessibleWalk.h"
 #include "QtTestApplication.h"
 #include "fakes/FakeCaptureService.h"
 #include "fakes/FakeOutput.h"
@@ -22,6 +24,7 @@
 #include "ui/SourcePickerTile.h"
 #include "ui/SourcePickerView.h"
 #include "ui/SourcePickerWindowController.h"
+#include "ui/ScrollAreaAccessible.h"
 #include "ui/Theme.h"
 #include "x11/X11NativeWindowOperations.h"
 
@@ -259,6 +262,35 @@ TEST_F(SourcePickerViewTest, TilesFillEqualColumnsAndKeepTheirHeightWhileThumbna
     EXPECT_FALSE(displays[0]->isShowingSpinner());
     EXPECT_EQ(v.displayTiles()[0], displays[0]) << "a thumbnail arriving keeps the tiles";
     EXPECT_EQ(displays[0]->height(), displays[1]->height());
+}
+
+TEST_F(SourcePickerViewTest, AScreenReaderWalkingThePickerAsItsTilesAreReplacedIsAnsweredOnlyWithLiveTiles) {
+    ScrollAreaAccessible::install();  // as the application does
+    auto& v = makeView();
+    v.resize(1000, 900);  // two rows of window tiles scroll, one does not
+    v.show();
+    v.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+    settle();
+    auto setWindows = [&](int count) {
+        server->clearWindows();
+        for (int i = 0; i < count; ++i)
+            server->addWindow({.number = static_cast<std::uint32_t>(100 + i), .ownerPID = 42,
+                               .bounds = Rect(100 + i, 100, 800, 600), .name = "window " + std::to_string(i)});
+    };
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&v);
+    QScrollBar* bar = v.scrollArea()->verticalScrollBar();
+    for (int windows : {12, 0, 5, 12, 1}) {
+        // The focused tile goes with the others: its focus leaves as it is destroyed.
+        if (!v.windowTiles().empty()) v.windowTiles().back()->setFocus(Qt::TabFocusReason);
+        const auto counted = panecast::testing::takeAccessibleTree(root);
+        setWindows(windows);
+        refresh();
+        // Its scroll bar comes and goes with the second row of windows.
+        ASSERT_TRUE(test::waitUntil([&] { return bar->isVisible() == (windows > 3); })) << windows << " windows";
+        ASSERT_EQ(v.windowTiles().size(), static_cast<std::size_t>(windows));
+        EXPECT_TRUE(panecast::testing::askByOldCounts(counted).isEmpty()) << windows << " windows";
+    }
 }
 
 TEST(SourcePickerTile, AThumbnailIsLetterboxedOnBlackInsideTheFixedArea) {
