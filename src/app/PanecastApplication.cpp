@@ -380,6 +380,7 @@ int PanecastApplication::run(int argc, char** argv) {
             settingsWindow->view()->setDesktopLimits(limits);
             if (desktopShortcuts) settingsWindow->view()->setDesktopShortcuts(desktopShortcuts);
             settingsWindow->view()->setWindowOperations(windowOperations);
+            windowOperations->floatAboveTiled(static_cast<NativeWindowOperations::Window>(settingsWindow->winId()));
         }
         settingsWindow->present();
     };

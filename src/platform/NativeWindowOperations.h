@@ -79,6 +79,10 @@ public:
     // A window that belongs to the desktop rather than one the user works in: compositors cast
     // no shadow under it.
     virtual void markAsDesktopElement(Window window) = 0;
+    // A window of ours that must open in front of the output window: where the manager keeps the
+    // windows it tiles beneath the floating ones (i3, which floats the output window), it is to
+    // float as well. Set before the window is mapped; elsewhere nothing changes.
+    virtual void floatAboveTiled(Window window) = 0;
     // The minimum size and the aspect ratios the user's resizing keeps. The toolkit rewrites these
     // whenever it sets a geometry, so they are set after it.
     virtual void setSizeHints(Window window, NativeSize minimum, std::optional<NativeAspectRange> aspect) = 0;

@@ -39,6 +39,7 @@ void SourcePickerWindow::present() {
     activationTime_ = ops_->userActionTime();
     activationClock_.start();
     lastRequestMs_ = -1;
+    ops_->floatAboveTiled(static_cast<NativeWindowOperations::Window>(winId()));
     show();
     raise();
     activateWindow();

@@ -29,6 +29,7 @@ public:
     std::optional<bool> canKeepAbove() const override { return false; }
     void setOnAllDesktops(Window) override {}
     void markAsDesktopElement(Window) override {}
+    void floatAboveTiled(Window) override {}
     void setSizeHints(Window, NativeSize, std::optional<NativeAspectRange>) override {}
     // The toolkit cuts the window (Wayland's input and opaque regions are its own).
     bool setShape(Window, const std::vector<NativeRect>&) override { return false; }

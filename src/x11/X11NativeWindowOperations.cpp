@@ -88,6 +88,11 @@ void X11NativeWindowOperations::markAsDesktopElement(Window window) {
     Tools::setWindowType(xid(window), "_NET_WM_WINDOW_TYPE_DESKTOP");
 }
 
+void X11NativeWindowOperations::floatAboveTiled(Window window) {
+    // i3 floats dialogs, and stacks the floating window focused last on top.
+    if (Tools::windowManagerName() == "i3") Tools::setWindowType(xid(window), "_NET_WM_WINDOW_TYPE_DIALOG");
+}
+
 void X11NativeWindowOperations::setSizeHints(Window window, NativeSize minimum, std::optional<NativeAspectRange> aspect) {
     std::optional<Tools::AspectRange> range;
     if (aspect) range = Tools::AspectRange{qSize(aspect->minimum), qSize(aspect->maximum)};

@@ -41,6 +41,7 @@ public:
     std::optional<bool> canKeepAbove() const override;
     void setOnAllDesktops(Window window) override;
     void markAsDesktopElement(Window window) override;
+    void floatAboveTiled(Window window) override;
     void setSizeHints(Window window, NativeSize minimum, std::optional<NativeAspectRange> aspect) override;
     bool setShape(Window window, const std::vector<NativeRect>& rectangles) override;
 

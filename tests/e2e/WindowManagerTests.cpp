@@ -171,6 +171,22 @@ TEST_P(WindowManagerTest, SharesFollowsThePointerParksAndOpensThePicker) {
         << "the picker is not the active window: it is "
         << (scene().screen().findWindow(app.pid(), "panecast — ソース選択") ? "on screen" : "not on screen")
         << ", the active window is " << desktop().output("xdotool getactivewindow getwindowname");
+    // And the user sees it: where it stands the screen shows its light background, not the output
+    // window (which i3 floats above the windows it tiles).
+    double light = 0;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            auto picker = scene().screen().findWindow(app.pid(), "panecast — ソース選択");
+            auto area = picker ? scene().screen().geometry(*picker) : std::nullopt;
+            auto seen = area ? scene().screen().grabScreen(*area) : std::nullopt;
+            if (!seen || seen->pixels.empty()) return false;
+            std::size_t n = 0;
+            for (std::uint32_t p : seen->pixels) n += ((p >> 16) & 0xff) > 0xd0 && ((p >> 8) & 0xff) > 0xd0 && (p & 0xff) > 0xd0;
+            light = double(n) / double(seen->pixels.size());
+            return light > 0.2;
+        },
+        10))
+        << "the picker is hidden: only " << light << " of the screen where it stands is its background";
     ASSERT_TRUE(scene().key("Escape"));
     EXPECT_TRUE(waitUntil([&] { return !scene().screen().findWindow(app.pid(), "panecast — ソース選択"); }, 10))
         << "Escape closes the picker";
