@@ -156,17 +156,26 @@ void X11WindowServer::rememberClients(const std::vector<xcb_window_t>& clients) 
         knownClients_.erase(knownClients_.begin(), knownClients_.begin() + std::ptrdiff_t(knownClients_.size() - kMaxKnownClients));
 }
 
+bool X11WindowServer::Desktops::shown(std::uint32_t desktop) const {
+    if (!current || desktop == *current) return true;
+    const std::size_t d = std::size_t(desktop) * 2, cur = std::size_t(*current) * 2;
+    if (d + 1 >= viewports.size() || cur + 1 >= viewports.size()) return false;
+    return viewports[d] != viewports[cur] || viewports[d + 1] != viewports[cur + 1];
+}
+
 bool X11WindowServer::collectCandidates(bool onScreenOnly, std::vector<Candidate>& candidates,
-                                        std::optional<std::uint32_t>& currentDesktop) {
+                                        Desktops& desktops) {
     xcb_connection_t* c = x_->raw();
     // First round trip: what the window manager manages, and the root's children.
     auto stackingC = requestProperty(c, x_->root(), x_->atom("_NET_CLIENT_LIST_STACKING"));
     auto clientsC = requestProperty(c, x_->root(), x_->atom("_NET_CLIENT_LIST"));
     auto desktopC = requestProperty(c, x_->root(), x_->atom("_NET_CURRENT_DESKTOP"));
+    auto viewportsC = requestProperty(c, x_->root(), x_->atom("_NET_DESKTOP_VIEWPORT"));
     auto treeC = xcb_query_tree(c, x_->root());
     auto stacking = x_->reply(xcb_get_property_reply, stackingC);
     auto clients = x_->reply(xcb_get_property_reply, clientsC);
     auto desktop = x_->reply(xcb_get_property_reply, desktopC);
+    auto viewports = x_->reply(xcb_get_property_reply, viewportsC);
     auto tree = x_->reply(xcb_query_tree_reply, treeC);
     if (!tree) return false;  // the root itself did not answer: no list at all
 
@@ -178,7 +187,8 @@ bool X11WindowServer::collectCandidates(bool onScreenOnly, std::vector<Candidate
     if (!haveWindowManager) managed.assign(children.begin(), children.end());
     std::reverse(managed.begin(), managed.end());  // front to back
     rememberClients(managed);
-    currentDesktop = propertyCardinal(desktop.get());
+    desktops.current = propertyCardinal(desktop.get());
+    desktops.viewports = propertyCardinals(viewports.get()).value_or(std::vector<std::uint32_t>{});
 
     // Order: override-redirect top levels (top first), managed windows, then withdrawn ones.
     std::unordered_set<xcb_window_t> listed;
@@ -255,7 +265,7 @@ constexpr TypeLayer typeLayers[] = {
 }  // namespace
 
 std::optional<WindowInfo> X11WindowServer::decode(Candidate& cand, bool onScreenOnly, bool excludeDesktop,
-                                                  std::optional<std::uint32_t> currentDesktop, bool& vanished) {
+                                                  const Desktops& desktops, bool& vanished) {
     const xcb_atom_t hiddenAtom = x_->atom("_NET_WM_STATE_HIDDEN"), stickyAtom = x_->atom("_NET_WM_STATE_STICKY");
     const xcb_atom_t compoundTextAtom = x_->atom("COMPOUND_TEXT");
     auto attributes = x_->reply(xcb_get_window_attributes_reply, cand.attributesC);
@@ -317,7 +327,7 @@ std::optional<WindowInfo> X11WindowServer::decode(Candidate& cand, bool onScreen
         }
     }
     std::optional<std::uint32_t> onDesktop = propertyCardinal(winDesktop.get());
-    bool onCurrentDesktop = !onDesktop || !currentDesktop || *onDesktop == *currentDesktop || *onDesktop == kAllDesktops || sticky;
+    bool onCurrentDesktop = !onDesktop || !desktops.current || *onDesktop == kAllDesktops || sticky || desktops.shown(*onDesktop);
     info.isOnScreen = viewable && onCurrentDesktop && !hidden;
     if (onScreenOnly && !info.isOnScreen) return std::nullopt;
 
@@ -382,8 +392,8 @@ std::optional<WindowList> X11WindowServer::windowList(std::uint32_t options) {
     // Collect what to list (one round trip), request everything about it at once (a second), then
     // decode the replies in order.
     std::vector<Candidate> candidates;
-    std::optional<std::uint32_t> currentDesktop;
-    if (!collectCandidates(onScreenOnly, candidates, currentDesktop)) return std::nullopt;
+    Desktops desktops;
+    if (!collectCandidates(onScreenOnly, candidates, desktops)) return std::nullopt;
     requestDetails(candidates);
 
     WindowList list;
@@ -391,7 +401,7 @@ std::optional<WindowList> X11WindowServer::windowList(std::uint32_t options) {
     std::unordered_set<xcb_window_t> vanished;
     for (Candidate& cand : candidates) {
         bool gone = false;
-        auto info = decode(cand, onScreenOnly, excludeDesktop, currentDesktop, gone);
+        auto info = decode(cand, onScreenOnly, excludeDesktop, desktops, gone);
         if (gone) vanished.insert(cand.window);
         if (!info) continue;
         if (info->ownerPID && std::find(owners.begin(), owners.end(), *info->ownerPID) == owners.end())

@@ -66,16 +66,25 @@ public:
 
 private:
     struct Candidate;
+    // The desktop the manager names current, and where each desktop lies (_NET_DESKTOP_VIEWPORT).
+    struct Desktops {
+        std::optional<std::uint32_t> current;
+        std::vector<std::uint32_t> viewports;  // x, y of each desktop in turn
+        // Whether the manager shows `desktop` now: the current one, or one that lies elsewhere
+        // than the current one (a manager with desktops of their own on each monitor, i3, shows
+        // one on each at once and names only the focused one current).
+        bool shown(std::uint32_t desktop) const;
+    };
     // The windows a list considers, in order: override-redirect top levels (top first), managed
     // windows, then withdrawn ones; false when the root does not answer.
     bool collectCandidates(bool onScreenOnly, std::vector<Candidate>& candidates,
-                           std::optional<std::uint32_t>& currentDesktop);
+                           Desktops& desktops);
     // Sends every request about every candidate, unanswered yet.
     void requestDetails(std::vector<Candidate>& candidates);
     // One candidate's entry from its replies; absent when it is not listed (`vanished` when the
     // window is gone).
     std::optional<WindowInfo> decode(Candidate& candidate, bool onScreenOnly, bool excludeDesktop,
-                                     std::optional<std::uint32_t> currentDesktop, bool& vanished);
+                                     const Desktops& desktops, bool& vanished);
     void invalidateScreens();
     void rememberClients(const std::vector<xcb_window_t>& clients);
     std::optional<std::string> applicationName(std::int32_t pid);

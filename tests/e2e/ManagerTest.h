@@ -21,10 +21,16 @@ protected:
     // moving over the unmanaged desktop windows does not change that, so the output window would
     // open on RIGHT and could take the pointer there: LEFT's workspace is focused as a user would,
     // and i3's answer waited for.
-    ::testing::AssertionResult focusLeftWorkspaceOnI3() {
-        desktop().run("i3-msg -q focus output LEFT");
-        if (waitUntil([&] { return focusedI3WorkspaceX() == 0; }, 15)) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "i3 did not focus LEFT's workspace: "
+    ::testing::AssertionResult focusLeftWorkspaceOnI3() { return focusWorkspaceOnI3("LEFT", 0); }
+    // The workspace of `output` (whose left edge is `x`), asked for again at each look: a window
+    // mapped a moment ago may still take the focus back to its own workspace once i3 gets to it.
+    ::testing::AssertionResult focusWorkspaceOnI3(const std::string& output, int x) {
+        auto focused = [&] {
+            desktop().run("i3-msg -q focus output " + output);
+            return focusedI3WorkspaceX() == x;
+        };
+        if (waitUntil(focused, 15)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "i3 did not focus " << output << "'s workspace: "
                                              << desktop().output("i3-msg -t get_workspaces");
     }
     // The left edge of the workspace i3 has focused, from its IPC; -1 when it cannot be read.

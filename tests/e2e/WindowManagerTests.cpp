@@ -321,6 +321,41 @@ TEST_P(WindowManagerTest, ASharedWindowsPictureHoldsNothingOfTheWindowItOpenedOv
         << why;
 }
 
+// A window on the other monitor while the user works on this one: the picker offers it, and once
+// shared it is outlined there (i3 shows a workspace on each monitor at once, and names only the
+// focused one current).
+TEST_P(WindowManagerTest, AWindowOnTheOtherMonitorIsOfferedAndOutlinedWhileTheUserWorksOnThisOne) {
+    ASSERT_TRUE(scene().paintDesktops());
+    pointerTo(960, 950);
+    if (GetParam() == "i3") {
+        EXPECT_TRUE(focusWorkspaceOnI3("RIGHT", 1920));
+    }
+    TestWindow* there = scene().openWindow("e2e window on RIGHT", colour::magenta, "500x380+2300+150");
+    ASSERT_TRUE(there);
+    if (GetParam() == "i3") {
+        EXPECT_TRUE(focusLeftWorkspaceOnI3());
+    }
+    TestWindow* here = scene().openWindow("e2e window on LEFT", colour::yellow, "500x380+200+150");
+    ASSERT_TRUE(here);
+    App& app = launchIdle();
+    ASSERT_TRUE(scene().tickInPicker(app, there->title, *here));
+    Trace t;
+    ASSERT_TRUE(startSharing(app, &t) && t.activeIs("window", there->id)) << describe(t);
+    std::string look;
+    EXPECT_TRUE(scene().waitForColour(app, colour::magenta, 0.5, 30, &look)) << look;
+    // The green ring runs along the window's frame, a few pixels either side of its client's edge.
+    const auto inside = scene().screen().geometry(there->id);
+    ASSERT_TRUE(inside);
+    const std::uint32_t ring = 0x34c759;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            auto edge = scene().screen().grabScreen({inside->x - 20, inside->y + inside->height / 2, 28, 1});
+            return edge && edge->fraction(ring, 24, 0) > 0;
+        },
+        10))
+        << "no border around the shared window";
+}
+
 // The panel opens from the tray icon inside the work area, clear of panels and docks. On a
 // desktop of its own, so no earlier window's focus plays into it.
 TEST_P(WindowManagerTest, ThePanelOpensInsideTheWorkArea) {
