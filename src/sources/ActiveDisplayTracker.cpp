@@ -75,6 +75,14 @@ void ActiveDisplayTracker::recompute(bool forceNotification) {
             display = ScreenGeometry::displayIDUnderMouse(*windowServer_);
             break;
         case FollowMode::focusedApp:
+            if (windowServer_->frontmostApplicationPID() == windowServer_->currentProcessID()) {
+                // The user working Panecast's own panel, picker or output window is showing
+                // nothing: the share stays where it was (the output window, our largest window,
+                // would take it to its own monitor), and at start the pointer decides.
+                if (!forceNotification) return;
+                display = ScreenGeometry::displayIDUnderMouse(*windowServer_);
+                break;
+            }
             display = displayIDForFocusedApp();
             break;
         case FollowMode::manual:

@@ -271,6 +271,35 @@ TEST(ActiveDisplayTracker, FocusedAppWithoutAUsableWindowFollowsThePointer) {
     }
 }
 
+// Panecast's own panel, picker or output window in front is the user working Panecast: the share
+// stays on the display of the application they came from (the output window is the largest
+// window of ours, on a monitor of its own, and would take the share there at every look at the
+// panel). At start the pointer decides, as it does for the first source.
+TEST(ActiveDisplayTracker, FocusedAppKeepsItsDisplayWhilePanecastItselfIsInFront) {
+    ManualMainQueue q;
+    Desktop d;
+    constexpr std::int32_t self = 77;
+    d.server->setCurrentProcessID(self);
+    d.server->addApplication({.processID = self, .bundleIdentifier = "/usr/bin/panecast", .name = "panecast"});
+    d.server->addWindow({.number = 10, .ownerPID = self, .bounds = Rect(1920, 0, 1280, 720), .name = "panecast"});
+    d.server->addWindow({.number = 11, .ownerPID = 42, .bounds = Rect(0, 1200, 1800, 800), .name = "editor"});
+    d.server->setFrontmostPID(42);
+    auto tracker = std::make_shared<ActiveDisplayTracker>(FollowMode::focusedApp, kDebounce, d.server, d.workspace);
+    Recorder rec(tracker->currentDisplay());
+    tracker->start();
+    EXPECT_EQ(rec.values.back(), 3u);
+
+    d.workspace->activateApplication(self);
+    q.advance(1);
+    EXPECT_EQ(rec.values.back(), 3u) << "opening Panecast's own window moved the share";
+    d.server->setMouseLocation(Desktop::onDisplay(1));
+    tracker->start();
+    EXPECT_EQ(rec.values.back(), 1u) << "at start with Panecast in front, the pointer decides";
+    d.workspace->activateApplication(42);
+    q.advance(1);
+    EXPECT_EQ(rec.values.back(), 3u);
+}
+
 TEST(ActiveDisplayTracker, FocusedAppWithoutFrontmostApplicationPublishesAbsentOnce) {
     ManualMainQueue q;
     Desktop d;
