@@ -59,6 +59,11 @@ bool ActiveSourceResolver::isCandidate(const CaptureSource& source) const {
 std::optional<CaptureSource> ActiveSourceResolver::pickActive() {
     if (candidates_.empty()) return std::nullopt;
     if (candidates_.size() == 1) return candidates_.front();
+    const auto& current = currentSource_.value();
+    // Panecast's own panel or picker in front is the user working Panecast, which shows nothing:
+    // no hint (the pointer on its way to the tray would take the share to that display).
+    if (windowServer_->frontmostApplicationPID() == windowServer_->currentProcessID())
+        return current && isCandidate(*current) ? current : candidates_.front();
 
     const auto frontWindow = frontmostWindowID();
     const auto displayUnderMouse = ScreenGeometry::displayIDUnderMouse(*windowServer_);
@@ -69,7 +74,7 @@ std::optional<CaptureSource> ActiveSourceResolver::pickActive() {
         return CaptureSource::display(*displayUnderMouse);
     if (frontWindowDisplay && isCandidate(CaptureSource::display(*frontWindowDisplay)))
         return CaptureSource::display(*frontWindowDisplay);
-    if (const auto& current = currentSource_.value(); current && isCandidate(*current)) return current;
+    if (current && isCandidate(*current)) return current;
     return candidates_.front();
 }
 

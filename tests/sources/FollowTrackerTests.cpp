@@ -368,6 +368,26 @@ TEST_F(ResolverFixture, AFrontmostTickedWindowWinsOverTheDisplayUnderTheMouse) {
     EXPECT_EQ(resolver->pickActive(), D1);
 }
 
+// Panecast's own panel or picker in front gives no hint: the ticked window the user came from
+// stays shown while the pointer goes to the tray on a ticked display; an unticked one gives way
+// to the first candidate.
+TEST_F(ResolverFixture, PanecastItselfInFrontKeepsTheActiveSource) {
+    constexpr std::int32_t self = 77;
+    d.server->setCurrentProcessID(self);
+    d.server->addWindow({.number = 3, .ownerPID = self, .bounds = Rect(100, 100, 520, 700), .name = "panel"});
+    d.server->setFrontmostPID(42);
+    d.server->setMouseLocation(Desktop::onDisplay(2));
+    resolver->setCandidates({D1, W7, D2});
+    EXPECT_EQ(resolver->currentSource().value(), W7);
+
+    d.server->setFrontmostPID(self);
+    d.server->bringToFront(3);
+    d.server->setMouseLocation(Desktop::onDisplay(1));
+    EXPECT_EQ(resolver->pickActive(), W7);
+    resolver->setCandidates({D2, D1});
+    EXPECT_EQ(resolver->currentSource().value(), D2);
+}
+
 TEST_F(ResolverFixture, TheDisplayUnderTheMouseWinsOverTheDisplayOfTheFrontmostWindow) {
     d.server->setFrontmostPID(43);  // window 9, on display 2
     d.server->setMouseLocation(Desktop::onDisplay(1));
