@@ -110,11 +110,25 @@ public:
         return ++generation_;
     }
 
+    // Sample queue: frames of `stream` pass from here on unless a newer generation began
+    // meanwhile. A source that sends a picture only when it changes may have sent its only one
+    // for a long time while the switch was being completed: the latest held back that shows
+    // the stream's content as it is now (`serial`, where the stream tags its frames) shows now.
+    void acceptFrames(const CaptureStream* stream, std::uint64_t generation, std::uint64_t serial) {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_ || !layer_) return;
+        accepted_ = stream;
+        SampleBuffer held = std::move(heldBack_);
+        heldBack_ = {};
+        if (serial != 0 && held.pixels && held.contentSerial == serial) show(held);
+    }
+
     // Main thread, as the engine goes: no frame reaches the layer after this.
     void detach() {
         std::lock_guard lock(mutex_);
         accepted_ = nullptr;
         layer_ = nullptr;
+        heldBack_ = {};
     }
 
     // Main thread: which streams the engine holds, for telling its stop callbacks apart.
@@ -122,14 +136,6 @@ public:
         std::lock_guard lock(mutex_);
         stored_ = {stored.stream.get(), stored.serial};
         starting_ = {starting.stream.get(), starting.serial};
-    }
-
-    // Sample queue: from here on the stream's frames pass unless a newer generation began
-    // meanwhile.
-    void acceptFrames(const CaptureStream* stream, std::uint64_t generation) {
-        std::lock_guard lock(mutex_);
-        if (generation != generation_ || !layer_) return;
-        accepted_ = stream;
     }
 
     void streamDidOutputSampleBuffer(CaptureStream& stream, SampleBuffer buffer, StreamOutputType type) override {
@@ -141,12 +147,11 @@ public:
         std::lock_guard lock(mutex_);
         if (accepted_ == nullptr || &stream != accepted_) {
             droppedStale.fetch_add(1);
+            // Only a tagged frame can be told later to show the content asked for.
+            if (buffer.contentSerial != 0) heldBack_ = std::move(buffer);
             return;
         }
-        // A layer that failed on a frame it could not draw takes the next one after a flush.
-        if (layer_->isFailed()) layer_->flush();
-        layer_->enqueue(buffer);
-        shown.fetch_add(1);
+        show(buffer);
     }
 
     void streamDidStopWithError(CaptureStream& stream, const PlatformError& error) override {
@@ -170,6 +175,14 @@ public:
     std::atomic<std::uint64_t> droppedStale{0};
 
 private:
+    // Under mutex_, with a layer.
+    void show(const SampleBuffer& buffer) {
+        // A layer that failed on a frame it could not draw takes the next one after a flush.
+        if (layer_->isFailed()) layer_->flush();
+        layer_->enqueue(buffer);
+        shown.fetch_add(1);
+    }
+
     struct Known {
         const CaptureStream* address = nullptr;
         std::uint64_t serial = 0;
@@ -181,6 +194,7 @@ private:
     DisplayLayer* layer_;  // null once the engine has gone
     std::uint64_t generation_ = 0;
     const CaptureStream* accepted_ = nullptr;  // the stream whose frames pass, under generation_
+    SampleBuffer heldBack_;  // the latest tagged frame kept out while no stream's frames pass
     Known stored_;
     Known starting_;
 };
@@ -431,8 +445,9 @@ Task<Result<Size>> CaptureEngine::reconfigure(std::weak_ptr<CaptureEngine> weak,
     self->streamShowsCurrentSource_ = true;
     // Frames already on the sample queue may still show what came before; the barrier lets
     // through only those queued after it.
-    self->sampleQueue_->async([receiver = self->receiver_, stream = self->stream_.stream.get(), generation] {
-        receiver->acceptFrames(stream, generation);
+    self->sampleQueue_->async([receiver = self->receiver_, stream = self->stream_.stream.get(), generation,
+                               serial = self->stream_.stream->contentSerial()] {
+        receiver->acceptFrames(stream, generation, serial);
     });
     co_return Size{plan->pixelSize.width, plan->pixelSize.height};
 }
@@ -447,8 +462,9 @@ std::uint64_t CaptureEngine::generationForTurn(std::uint64_t request) {
 
 void CaptureEngine::resumeFrames(std::uint64_t generation) {
     if (!stream_.stream || !streamShowsCurrentSource_) return;
-    sampleQueue_->async([receiver = receiver_, stream = stream_.stream.get(), generation] {
-        receiver->acceptFrames(stream, generation);
+    sampleQueue_->async([receiver = receiver_, stream = stream_.stream.get(), generation,
+                         serial = stream_.stream->contentSerial()] {
+        receiver->acceptFrames(stream, generation, serial);
     });
 }
 

@@ -118,6 +118,9 @@ struct SampleBuffer {
     std::shared_ptr<const PixelBuffer> pixels;
     std::optional<std::vector<SampleAttachments>> attachments;  // absent: none at all
     double captureTime = 0;  // seconds, steady clock, when the pixels were read
+    // What of its stream the frame shows: the stream's contentSerial() when it was made, or 0
+    // where the stream does not say.
+    std::uint64_t contentSerial = 0;
 };
 
 enum class StreamOutputType { screen, audio };
@@ -148,6 +151,9 @@ public:
     virtual Task<Status> updateContentFilter(ContentFilter filter) = 0;
     virtual Task<Status> updateConfiguration(StreamConfiguration configuration) = 0;
     virtual Task<Status> stopCapture() = 0;
+    // Main thread: the serial that the frames of its filter and configuration as they are now
+    // carry (SampleBuffer::contentSerial), unique in the process; 0 where its frames carry none.
+    virtual std::uint64_t contentSerial() const { return 0; }
 };
 
 class CaptureService {

@@ -90,19 +90,22 @@ class WaylandCaptureStream;
 // Attached to a node; converts its pictures for one stream's output, on the PipeWire thread.
 class StreamSink final : public PictureSink {
 public:
-    StreamSink(std::weak_ptr<WaylandCaptureStream> stream, StreamConfiguration configuration)
-        : stream_(std::move(stream)), configuration_(configuration) {}
+    StreamSink(std::weak_ptr<WaylandCaptureStream> stream, StreamConfiguration configuration, std::uint64_t serial)
+        : stream_(std::move(stream)), configuration_(configuration), serial_(serial) {}
     void picture(const PictureView& picture, const CursorState& cursor, bool pictureChanged) override;
     void ended(const PlatformError& error) override;
-    void setConfiguration(const StreamConfiguration& c) {
+    // The frames converted from now on are of `c` and carry `serial`.
+    void setConfiguration(const StreamConfiguration& c, std::uint64_t serial) {
         std::lock_guard lock(mutex_);
         configuration_ = c;
+        serial_ = serial;
     }
 
 private:
     std::weak_ptr<WaylandCaptureStream> stream_;
     std::mutex mutex_;
     StreamConfiguration configuration_;
+    std::uint64_t serial_ = 0;
     double lastFrame_ = -1e9;
     bool endedOnce_ = false;
 };
@@ -138,7 +141,15 @@ public:
 
     Task<Status> updateConfiguration(StreamConfiguration configuration) override {
         configuration_ = configuration;
-        if (sink_) sink_->setConfiguration(configuration);
+        serial_ = nextSerial();
+        if (sink_) {
+            sink_->setConfiguration(configuration, serial_);
+            // The compositor may send nothing new for a long time: its last picture again, at
+            // the new size.
+            node_->withPicture([&](const PictureView& picture, const CursorState& cursor) {
+                sink_->picture(picture, cursor, true);
+            });
+        }
         return answerLater(Status::success());
     }
 
@@ -148,8 +159,10 @@ public:
         return answerLater(Status::success());
     }
 
+    std::uint64_t contentSerial() const override { return serial_; }
+
     // From the sink, on the PipeWire thread.
-    void deliver(std::shared_ptr<MemoryPixelBuffer> pixels, double time) {
+    void deliver(std::shared_ptr<MemoryPixelBuffer> pixels, double time, std::uint64_t serial) {
         std::weak_ptr<CaptureStreamOutput> output;
         std::shared_ptr<SerialQueue> queue;
         {
@@ -163,6 +176,7 @@ public:
         sample.attachments = std::vector<SampleAttachments>{
             SampleAttachments{{kFrameInfoStatus, static_cast<std::int64_t>(FrameStatus::complete)}}};
         sample.captureTime = time;
+        sample.contentSerial = serial;
         queue->async([self = weak_from_this(), output, sample = std::move(sample)]() mutable {
             auto stream = self.lock();
             auto o = output.lock();
@@ -183,7 +197,9 @@ private:
                        : Status(captureError(WaylandCaptureError::windowNotFound, "the window is not shared"));
         }
         node_ = node;
-        sink_ = std::make_shared<StreamSink>(weak_from_this(), configuration_);
+        serial_ = nextSerial();
+        // Adding the sink hands it the node's last picture at once, tagged with the new serial.
+        sink_ = std::make_shared<StreamSink>(weak_from_this(), configuration_, serial_);
         node_->addSink(sink_);
         return Status::success();
     }
@@ -193,9 +209,16 @@ private:
         sink_.reset();
     }
 
+    // Unique in the process, so a frame of one stream never passes for another's.
+    static std::uint64_t nextSerial() {
+        static std::atomic<std::uint64_t> last{0};
+        return ++last;
+    }
+
     std::shared_ptr<ScreenCastSession> session_;
     ContentFilter filter_;
     StreamConfiguration configuration_;
+    std::uint64_t serial_ = 0;  // what the frames of filter_ at configuration_ carry
     std::weak_ptr<CaptureStreamDelegate> delegate_;
     std::shared_ptr<PipeWireNode> node_;
     std::shared_ptr<StreamSink> sink_;
@@ -206,9 +229,11 @@ private:
 
 void StreamSink::picture(const PictureView& picture, const CursorState& cursor, bool pictureChanged) {
     StreamConfiguration c;
+    std::uint64_t serial = 0;
     {
         std::lock_guard lock(mutex_);
         c = configuration_;
+        serial = serial_;
     }
     if (!pictureChanged && !c.showsCursor) return;
     auto stream = stream_.lock();
@@ -222,7 +247,7 @@ void StreamSink::picture(const PictureView& picture, const CursorState& cursor, 
     // screen. Only pointer-only redraws keep to the frame rate (slightly early counts as on time).
     if (!pictureChanged && now - lastFrame_ < interval * 0.9) return;
     lastFrame_ = now;
-    stream->deliver(convertPicture(picture, c.width, c.height, c.showsCursor ? &cursor : nullptr), now);
+    stream->deliver(convertPicture(picture, c.width, c.height, c.showsCursor ? &cursor : nullptr), now, serial);
 }
 
 void StreamSink::ended(const PlatformError& error) {

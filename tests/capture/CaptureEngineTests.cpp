@@ -637,6 +637,32 @@ TEST_F(CaptureEngineTest, NoFrameOfTheEarlierSourceShowsOnceARetargetIsAsked) {
     EXPECT_EQ(engine->frameCounters().droppedStale, 2u);
 }
 
+// A compositor sends a picture only when something changes: the one a stream hands over as
+// it takes on the new content may be its last for a long time, and must not be lost to the
+// barrier that keeps out the old content's frames.
+TEST_F(CaptureEngineTest, TheLatestFrameOfTheNewContentHandedOverBeforeTheSwitchCompletesShows) {
+    service->tagsFrames = true;
+    ASSERT_TRUE(start(CaptureSource::display(1)).ok());
+    deliverFrames();
+    service->afterApply = [](FakeCaptureStream& s, FakeCall call) {
+        if (call == FakeCall::updateContentFilter || call == FakeCall::updateConfiguration) s.emitFrame();
+    };
+    // The window's frame at the display's size (after the filter) stays out; the one at the
+    // window's size shows.
+    ASSERT_TRUE(switchTo(CaptureSource::window(7)).ok());
+    deliverFrames();
+    ASSERT_EQ(layer().enqueued.size(), 1u);
+    EXPECT_EQ(fakeFrameOf(layer().enqueued[0])->filter, ContentFilter::desktopIndependentWindow(7));
+    EXPECT_EQ(layer().enqueued[0].contentSerial, stream()->contentSerial());
+
+    // Where the switch does not get that far, nothing of the new content shows.
+    layer().enqueued.clear();
+    service->failNext(FakeCall::updateConfiguration, fakeError(3));
+    EXPECT_FALSE(switchTo(CaptureSource::window(8)).ok());
+    deliverFrames();
+    EXPECT_TRUE(layer().enqueued.empty());
+}
+
 TEST_F(CaptureEngineTest, NoFrameShowsOnceAStopIsAsked) {
     ASSERT_TRUE(start(CaptureSource::display(1)).ok());
     std::promise<void> held;

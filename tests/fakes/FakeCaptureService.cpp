@@ -65,14 +65,28 @@ Task<Status> FakeCaptureStream::call(FakeCall kind, std::optional<FakeCallRecord
 
 Task<Status> FakeCaptureStream::answer(std::shared_ptr<FakeCaptureStream> self, FakeCall kind, bool held,
                                        std::optional<PlatformError> failure, std::function<void()> apply) {
+    auto applied = [&] {
+        apply();
+        if (self->service_.tagsFrames && kind != FakeCall::stopCapture) {
+            static std::atomic<std::uint64_t> last{0};
+            std::lock_guard lock(self->mutex_);
+            self->contentSerial_ = ++last;
+        }
+        if (self->service_.afterApply) self->service_.afterApply(*self, kind);
+    };
     if (held) {
         Status outcome = co_await self->service_.park(kind);
-        if (outcome.ok()) apply();
+        if (outcome.ok()) applied();
         co_return outcome;
     }
     if (failure) co_return co_await readyFuture(Status(*failure));
-    apply();
+    applied();
     co_return co_await readyFuture(Status::success());
+}
+
+std::uint64_t FakeCaptureStream::contentSerial() const {
+    std::lock_guard lock(mutex_);
+    return contentSerial_;
 }
 
 Task<Status> FakeCaptureStream::startCapture() {
@@ -144,6 +158,7 @@ void FakeCaptureStream::emitLocked(const FrameOptions& options) {
     SampleBuffer buffer;
     buffer.isValid = options.isValid;
     buffer.pixels = std::make_shared<FakeFrame>(serial_, filter_, nextIndex_++);
+    buffer.contentSerial = contentSerial_;
     if (!options.withoutAttachments) {
         SampleAttachments first;
         if (options.status) first[kFrameInfoStatus] = *options.status;

@@ -90,6 +90,7 @@ public:
     Task<Status> updateContentFilter(ContentFilter filter) override;
     Task<Status> updateConfiguration(StreamConfiguration configuration) override;
     Task<Status> stopCapture() override;
+    std::uint64_t contentSerial() const override;  // 0 unless the service tags frames
 
     int serial() const { return serial_; }
     // Started and neither stopped nor stopped by itself.
@@ -134,6 +135,7 @@ private:
     std::shared_ptr<SerialQueue> queue_;
     bool running_ = false;
     std::uint64_t nextIndex_ = 1;
+    std::uint64_t contentSerial_ = 0;
 
     std::atomic<std::uint64_t> emitted_{0};
     std::mutex emitterMutex_;  // starting and joining the emitter, from any thread
@@ -158,6 +160,12 @@ public:
     // While set, every stream emits frames at this interval from its start until it stops, as
     // a live stream would.
     std::optional<std::chrono::microseconds> emitEvery;
+    // Whether streams tag their frames with what they show (SampleBuffer::contentSerial): a
+    // new serial at each start and update that takes effect.
+    bool tagsFrames = false;
+    // Runs as a stream call takes effect, before its caller hears of it: the moment a real
+    // stream may hand over the first frame of what it shows now.
+    std::function<void(FakeCaptureStream&, FakeCall)> afterApply;
     // The next call of that kind fails with `error` (queued: several calls fail in turn). A
     // failing makeStream answers null.
     void failNext(FakeCall call, PlatformError error);
