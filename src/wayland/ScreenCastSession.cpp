@@ -233,7 +233,12 @@ Task<Status> ScreenCastSession::requestWindows() {
         auto self = weak.lock();
         auto resolve = [&](Status s) { waiters->resolve(s); };
         if (!self) return resolve(Status(portalError(PortalError::closed, "gone")));
-        if (!grant.ok()) return resolve(Status(grant.error()));
+        if (!grant.ok()) {
+            // The user's own cancel needs no word; a chooser that failed or went away does.
+            if (grant.error().domain != kPortalErrorDomain || grant.error().code != std::int64_t(PortalError::cancelled))
+                sessionLog().error(str("the windows' screen cast did not start: ", grant.error()));
+            return resolve(Status(grant.error()));
+        }
         auto remote = PipeWireRemote::connect(grant.value().pipeWireFd);
         if (!remote.ok()) {
             self->portal_.closeSession(grant.value().sessionHandle);
@@ -271,6 +276,7 @@ Task<Status> ScreenCastSession::requestWindows() {
                                  self->windows_.end());
             self->announceSources();
         });
+        logPlain(str("[panecast] ScreenCast: ", grant.value().streams.size(), " windows granted"));
         self->announceSources();
         resolve(Status::success());
     });
