@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <variant>
 
@@ -118,9 +119,9 @@ public:
         std::lock_guard lock(mutex_);
         if (generation != generation_ || !layer_) return;
         accepted_ = stream;
-        SampleBuffer held = std::move(heldBack_);
-        heldBack_ = {};
-        if (serial != 0 && held.pixels && held.contentSerial == serial) show(held);
+        auto held = heldBack_.find(stream);
+        if (held != heldBack_.end() && serial != 0 && held->second.contentSerial == serial) show(held->second);
+        heldBack_.clear();
     }
 
     // Main thread, as the engine goes: no frame reaches the layer after this.
@@ -128,7 +129,7 @@ public:
         std::lock_guard lock(mutex_);
         accepted_ = nullptr;
         layer_ = nullptr;
-        heldBack_ = {};
+        heldBack_.clear();
     }
 
     // Main thread: which streams the engine holds, for telling its stop callbacks apart.
@@ -148,7 +149,7 @@ public:
         if (accepted_ == nullptr || &stream != accepted_) {
             droppedStale.fetch_add(1);
             // Only a tagged frame can be told later to show the content asked for.
-            if (buffer.contentSerial != 0) heldBack_ = std::move(buffer);
+            if (buffer.contentSerial != 0) heldBack_[&stream] = std::move(buffer);
             return;
         }
         show(buffer);
@@ -194,7 +195,9 @@ private:
     DisplayLayer* layer_;  // null once the engine has gone
     std::uint64_t generation_ = 0;
     const CaptureStream* accepted_ = nullptr;  // the stream whose frames pass, under generation_
-    SampleBuffer heldBack_;  // the latest tagged frame kept out while no stream's frames pass
+    // The latest tagged frame of each stream kept out while its frames did not pass (another
+    // stream still delivering must not push out the one of the stream about to be accepted).
+    std::map<const CaptureStream*, SampleBuffer> heldBack_;
     Known stored_;
     Known starting_;
 };

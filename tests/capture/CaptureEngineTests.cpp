@@ -661,6 +661,20 @@ TEST_F(CaptureEngineTest, TheLatestFrameOfTheNewContentHandedOverBeforeTheSwitch
     EXPECT_FALSE(switchTo(CaptureSource::window(8)).ok());
     deliverFrames();
     EXPECT_TRUE(layer().enqueued.empty());
+
+    // A new stream's first frame shows too, also when a frame of the stream before it comes
+    // after it.
+    stop();
+    const auto old = stream();
+    service->afterApply = [old](FakeCaptureStream& s, FakeCall call) {
+        if (call != FakeCall::startCapture) return;
+        s.emitFrame();
+        old->emitFrame();
+    };
+    ASSERT_TRUE(start(CaptureSource::window(8)).ok());
+    deliverFrames();
+    ASSERT_EQ(layer().enqueued.size(), 1u);
+    EXPECT_EQ(fakeFrameOf(layer().enqueued[0])->streamSerial, stream()->serial());
 }
 
 TEST_F(CaptureEngineTest, NoFrameShowsOnceAStopIsAsked) {
