@@ -5,6 +5,8 @@
 #include <chrono>
 #include <string>
 
+#include "capture/FrameGeometry.h"
+
 namespace panecast {
 
 namespace {
@@ -155,15 +157,17 @@ void X11WindowStream::beginFrame() {}
 
 bool X11WindowStream::takeChanges(xcb_xfixes_region_t region, int width, int height) {
     const auto* top = frame_ ? compositor_.find(frame_) : nullptr;
-    // Only a frame that shows the window at its own size has the window's pixels where Damage
-    // names them.
-    const bool known = changesKnown_ && damage_ && top && width == top->content.width && height == top->content.height;
+    // Only a frame that shows the window at its own size (centred on black where the frame is
+    // larger, as under KWin, whose title bar is left out) has its pixels where Damage names them.
+    const PixelRect to = top ? letterbox(top->content.width, top->content.height, width, height) : PixelRect{};
+    const bool known = changesKnown_ && damage_ && top && to.width == top->content.width && to.height == top->content.height;
     changesKnown_ = true;
     if (!damage_) return false;
     xcb_damage_subtract(conn_.raw(), damage_, XCB_NONE, region);
-    // Damage counts from inside the border; the picture starts at the corner of what is shown.
+    // Damage counts from inside the border; the frame shows the window from `to`'s corner.
     if (top) {
-        const int dx = top->border - (top->content.x - top->outer.x), dy = top->border - (top->content.y - top->outer.y);
+        const int dx = top->border - (top->content.x - top->outer.x) + to.x;
+        const int dy = top->border - (top->content.y - top->outer.y) + to.y;
         if (dx || dy)
             xcb_xfixes_translate_region(conn_.raw(), region, static_cast<std::int16_t>(dx), static_cast<std::int16_t>(dy));
     }

@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -876,6 +877,57 @@ TEST_F(CaptureToOutput, AWindowReadOnlyWhereItDrewShowsWhatAWholeReadShows) {
     EXPECT_TRUE(showsAWholeRead()) << "the pointer gone from it: " << why;
     expectReadInPartAndNotCompared();
     c->destroy(cover);
+}
+
+// Under a compositing manager that draws title bars itself (KWin), a frame's own pixmap holds
+// there only what the screen showed when it was mapped (here the frame's red background): a
+// window's frames show its client alone, centred on black in the frame's size the window list
+// reports, and are still read only where it drew.
+TEST_F(CaptureToOutput, UnderKWinAWindowShowsItsClientAloneAndIsReadOnlyWhereItDrew) {
+    auto atom = [&](const char* name) {
+        auto* r = xcb_intern_atom_reply(c->conn, xcb_intern_atom(c->conn, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+        std::free(r);
+        return a;
+    };
+    const xcb_window_t manager = xcb_generate_id(c->conn);
+    xcb_create_window(c->conn, XCB_COPY_FROM_PARENT, manager, c->screen->root, -10, -10, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, c->screen->root_visual, 0, nullptr);
+    xcb_change_property(c->conn, XCB_PROP_MODE_REPLACE, manager, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, 4, "KWin");
+    xcb_change_property(c->conn, XCB_PROP_MODE_REPLACE, c->screen->root, atom("_NET_SUPPORTING_WM_CHECK"),
+                        XCB_ATOM_WINDOW, 32, 1, &manager);
+    xcb_set_selection_owner(c->conn, manager, atom("_NET_WM_CM_S0"), XCB_CURRENT_TIME);
+    // A frame as the manager makes it (not override-redirect), 37 pixels of title bar above the client.
+    auto make = [&](xcb_window_t parent, int x, int y, int w, int h, std::uint32_t rgb) {
+        const xcb_window_t id = xcb_generate_id(c->conn);
+        xcb_create_window(c->conn, XCB_COPY_FROM_PARENT, id, parent, std::int16_t(x), std::int16_t(y), std::uint16_t(w),
+                          std::uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, c->screen->root_visual, XCB_CW_BACK_PIXEL,
+                          &rgb);
+        xcb_map_window(c->conn, id);
+        return id;
+    };
+    const xcb_window_t frame = make(c->screen->root, m.x + 400, m.y + 300, 320, 277, red);
+    const xcb_window_t client = make(frame, 0, 37, 320, 240, blue);
+    c->waitMapped(client, false);
+
+    ASSERT_NO_FATAL_FAILURE(start(ContentFilter::desktopIndependentWindow(client), config(320, 277, 30, false)));
+    auto holdsNoRed = [&] {
+        auto frame = output->last();
+        if (!frame || !frame->pixels) return false;
+        for (int y = 0; y < 277; ++y)
+            for (int x = 0; x < 320; ++x)
+                if (rgbAt(*frame->pixels, x, y) == red) return false;
+        return true;
+    };
+    ASSERT_TRUE(showsAWholeRead()) << "the first frames: " << why;
+    EXPECT_TRUE(holdsNoRed()) << "the frame's own pixels above the client are in the picture";
+    EXPECT_EQ(rgbAt(*output->last()->pixels, 160, 138), blue);
+    fill(client, 10, 10, 30, 20);
+    EXPECT_TRUE(showsAWholeRead()) << "a change in one place: " << why;
+    fill(client, 250, 200, 40, 30);
+    EXPECT_TRUE(showsAWholeRead()) << "then in another: " << why;
+    EXPECT_TRUE(holdsNoRed());
+    expectReadInPartAndNotCompared();
 }
 
 TEST_F(CapturePrivateServer, AnExcludedWindowThatIsUnmappedOrOffTheMonitorHasNothingRedirected) {
