@@ -183,13 +183,14 @@ void OutputWindowController::setVisibleFrame(const Rect& frame) {
 }
 
 void OutputWindowController::placeAwayFrom(const CaptureSource& source) {
-    if (!window_ || windowGone_ || isHiddenFromUser_ || window_->managerDecidesMonitor()) return;
+    if (!window_ || windowGone_ || window_->managerDecidesMonitor()) return;
     const auto shared = source.displayID();
     if (!shared) return;  // a window's own contents are captured, whatever covers it
-    notePlacementByUser();
+    if (!isHiddenFromUser_) notePlacementByUser();
     if (placedByUser_) return;
-    const Rect frame = window_->frame();
-    const auto current = targetScreen(frame, std::nullopt);
+    // A parked window stays parked; the place it comes back to is the one that counts.
+    const Rect frame = isHiddenFromUser_ ? lastVisibleFrame_.value_or(window_->frame()) : window_->frame();
+    const auto current = targetScreen(frame, isHiddenFromUser_ ? lastVisibleDisplayID_ : std::nullopt);
     if (!current || current->displayNumber != shared) return;
 
     const auto main = windowServer_->mainScreen();
@@ -207,6 +208,11 @@ void OutputWindowController::placeAwayFrom(const CaptureSource& source) {
     const Rect sized = fittedAndClamped(Rect(area.origin(), frame.size()), *away);
     const Rect placed(area.midX() - sized.width / 2, area.midY() - sized.height / 2, sized.width, sized.height);
     lastVisibleFrame_ = placed;
+    if (isHiddenFromUser_) {
+        lastVisibleDisplayID_ = away->displayNumber;
+        lastVisibleRelativePlacement_ = ContentGeometry::relativePlacement(placed, area);
+        return;
+    }
     window_->leaveMaximized();
     setVisibleFrame(placed);
 }

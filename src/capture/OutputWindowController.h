@@ -94,7 +94,8 @@ public:
     // compositor draws itself (title bars, shadows): a window nobody but us has placed moves to
     // another monitor, centred in its work area (the main one where that is not shared, else the
     // largest). One the user moved stays where the user put it; a window source, a single
-    // monitor, a parked window or a manager that decides the monitor leave the place as it is.
+    // monitor or a manager that decides the monitor leave the place as it is. A parked window
+    // stays parked and comes back there.
     void placeAwayFrom(const CaptureSource& source) override;
 
     // A resize (the user's, or any other that the window manager let through) ended: later

@@ -524,6 +524,25 @@ TEST_P(OutputWindowPlacementTest, SharingStartsWithTheWindowOffTheSharedMonitorU
     if (GetParam().expected) EXPECT_EQ(c->lastVisibleFrame(), window->frame());
 }
 
+// Sharing started in hidden mode (hidden at launch, started by itself): the window stays parked
+// and, shown again, comes back off the shared monitor rather than over it.
+TEST(OutputWindowPlacement, ParkedWhenSharingStartsItComesBackOffTheSharedMonitor) {
+    ManualMainQueue q;
+    auto ws = std::make_shared<FakeWindowServer>();
+    ws->addScreen(kLeft);
+    ws->addScreen(kRight);
+    auto window = std::make_shared<FakeOutputWindowPlatform>();
+    window->place(Rect(560, 240, 800, 600));
+    auto c = OutputWindowController::create(window, ws, false, false);
+    c->show();
+    c->setHidden(true);
+    const Rect parked = window->frame();
+    c->placeAwayFrom(CaptureSource::display(1));
+    EXPECT_EQ(window->frame(), parked);
+    c->setHidden(false);
+    EXPECT_PRED2(sameFrame, window->frame(), Rect(2480, 240, 800, 600));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputWindowPlacementTest,
     ::testing::Values(
