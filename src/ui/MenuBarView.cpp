@@ -273,7 +273,10 @@ void MenuBarView::addRecovery(QVBoxLayout* panel, const Snapshot& s) {
     retry->setAccessibleDescription(texts::retryDescription());
     connect(retry, &QPushButton::clicked, this, [this] { controller_->start(); });
     buttons->addWidget(retry);
-    if (s.permission == ScreenRecordingPermission::denied || s.permission == ScreenRecordingPermission::revoked) {
+    // Only where the desktop has a settings page for the permission (a Wayland portal has none:
+    // retrying asks again there).
+    if ((s.permission == ScreenRecordingPermission::denied || s.permission == ScreenRecordingPermission::revoked) &&
+        controller_->permissionAccess().openPreferences) {
         auto* open = makeButton(texts::openPermissionSettings(), "openPermissionSettingsButton");
         open->setAccessibleDescription(texts::openPermissionSettingsDescription());
         connect(open, &QPushButton::clicked, this, [this] {
@@ -458,8 +461,9 @@ void MenuBarView::addWindowRows(QVBoxLayout* list, const Snapshot& s) {
         addLeading(list, add);
     }
     if (s.sources.windows.empty()) {
-        auto* none = new MenuBarWrappedText(texts::noWindows(), ui::FontRole::caption2, ui::ColorRole::tertiary,
-                                            contentWidth - 4);
+        // Where windows come only from the desktop's dialog, refreshing would never list one.
+        auto* none = new MenuBarWrappedText(actions_.requestWindows ? texts::pickerNoGrantedWindows() : texts::noWindows(),
+                                            ui::FontRole::caption2, ui::ColorRole::tertiary, contentWidth - 4);
         none->setObjectName(QStringLiteral("noWindows"));
         auto* indented = new QHBoxLayout;
         indented->setContentsMargins(4, 0, 0, 0);

@@ -89,6 +89,7 @@ AppController& MenuBarFixture::controller() {
         .presentAlert = [this](ScreenRecordingPermission p) { alertsShown.push_back(p); },
         .openPreferences = [this] { ++preferencesOpened; },
     };
+    if (!hasPreferencesPage) deps.permissionAccess.openPreferences = {};
     deps.outputContainer = std::make_shared<FakeOutputContainer>();
     deps.outputWindow = outputWindow;
     deps.activeOverlay = std::make_shared<FakeOverlay>(202);

@@ -41,6 +41,8 @@ protected:
     // ---- before the controller is made ----
     std::shared_ptr<InMemoryDefaultsStore> defaults = std::make_shared<InMemoryDefaultsStore>();
     ScreenRecordingPermission permission = ScreenRecordingPermission::granted;
+    // Whether the permission access can open a settings page (a Wayland portal has none).
+    bool hasPreferencesPage = true;
 
     // Builds the controller (and the settings over `defaults`) once.
     AppController& controller();

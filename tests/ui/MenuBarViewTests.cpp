@@ -99,6 +99,7 @@ struct GuidanceCase {
     bool removeDisplays;                   // no source to share
     CaptureSessionState expected;
     bool opensSettings;
+    bool hasPreferencesPage = true;
 };
 
 class MenuBarGuidanceTest : public MenuBarViewTest, public ::testing::WithParamInterface<GuidanceCase> {};
@@ -106,6 +107,7 @@ class MenuBarGuidanceTest : public MenuBarViewTest, public ::testing::WithParamI
 TEST_P(MenuBarGuidanceTest, RetryTakesTheStartButtonsPlaceAndOpenSettingsOnlyForADeniedPermission) {
     const auto& c = GetParam();
     permission = c.permission;
+    hasPreferencesPage = c.hasPreferencesPage;
     if (c.removeDisplays) {
         windowServer->clearScreens();
         windowServer->clearWindows();
@@ -154,6 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         GuidanceCase{"denied", ScreenRecordingPermission::denied, false,
                      CaptureSessionState::permissionRequired(ScreenRecordingPermission::denied), true},
+        // A button that opens nothing would only close the panel: retrying is the way there.
+        GuidanceCase{"deniedWithNoSettingsPage", ScreenRecordingPermission::denied, false,
+                     CaptureSessionState::permissionRequired(ScreenRecordingPermission::denied), false, false},
         GuidanceCase{"revoked", ScreenRecordingPermission::revoked, false,
                      CaptureSessionState::permissionRequired(ScreenRecordingPermission::revoked), true},
         GuidanceCase{"notDetermined", ScreenRecordingPermission::notDetermined, false,
@@ -280,6 +285,23 @@ TEST_F(MenuBarViewTest, EmptyListsShowTheirTextsAndCountsOfZero) {
     EXPECT_EQ(noWindows->colorRole(), ui::ColorRole::tertiary);
     EXPECT_EQ(part(*view, "windowList"), nullptr);
     EXPECT_TRUE(view->findChildren<MenuBarSourceRow*>(QRegularExpression("^source\\.")).isEmpty());
+}
+
+TEST_F(MenuBarViewTest, WhereWindowsAreGrantedByTheDesktopTheEmptyListPointsToItsDialogNotToRefreshing) {
+    startAndSettle();
+    int requests = 0;
+    auto a = actions();
+    a.requestWindows = [&] { ++requests; };
+    MenuBarView view(settings_, controller_, a);
+    windowServer->clearWindows();
+    captureService->contentSource = [](bool, bool) { return ShareableContent{}; };
+    click(part(view, "refreshButton"));
+    settle();
+    auto* noWindows = part<MenuBarWrappedText>(view, "noWindows");
+    ASSERT_NE(noWindows, nullptr);
+    EXPECT_EQ(noWindows->text(), QStringLiteral("共有を許可したウィンドウはまだありません。「共有するウィンドウを選ぶ…」を押すと、デスクトップのダイアログで選べます。"));
+    click(part(view, "requestWindowsButton"));
+    EXPECT_EQ(requests, 1);
 }
 
 struct SelectionCase {
