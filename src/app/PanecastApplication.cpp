@@ -288,9 +288,11 @@ void addDesktopPlacement(TrayController::Options& options, const OpenedDesktop& 
 
 // From here on a second launch, a script or a window manager's key binding reaches us.
 void attachHandOver(ControlAdaptor& control, AppController& controller, AppSettings& settings, TrayController& tray,
-                    std::shared_ptr<SessionViews> views) {
+                    std::shared_ptr<SessionViews> views, const DesktopLimits& limits) {
     ControlAdaptor::Target target;
     target.handlers = controller.globalShortcutHandlers();
+    // Where the window cannot be parked, the toggle would only turn on a hiding that never comes.
+    if (limits.hiddenMode) target.handlers.erase(ShortcutAction::hideToggle);
     // A second launch brings us forward as we are: hidden mode and every setting stay, and a
     // parked output window stays parked (show() only orders it in).
     target.activate = [&tray, views] {
@@ -398,7 +400,7 @@ int PanecastApplication::run(int argc, char** argv) {
     // A tray popup is not shown at launch, so "start at launch" is checked here once.
     tray.runLaunchAppearAction();
 
-    attachHandOver(*control, *controller, *settings, tray, views);
+    attachHandOver(*control, *controller, *settings, tray, views, d.limits);
 
     watchedDisplay = display;
     qtMessageHandler = qInstallMessageHandler(onQtMessage);

@@ -10,11 +10,12 @@
 namespace panecast {
 
 CommandMenu::CommandMenu(std::shared_ptr<AppSettings> settings, std::shared_ptr<AppController> controller,
-                         const Published<ShortcutActionSet>* activeHotKeys, QWidget* parent)
+                         const Published<ShortcutActionSet>* activeHotKeys, bool hiddenModeAvailable, QWidget* parent)
     : QMenu(texts::commandMenuTitle(), parent),
       settings_(std::move(settings)),
       controller_(std::move(controller)),
-      activeHotKeys_(activeHotKeys) {
+      activeHotKeys_(activeHotKeys),
+      hiddenModeAvailable_(hiddenModeAvailable) {
     setObjectName(QStringLiteral("commandMenu"));
     setStyle(ui::ShortcutSuffixStyle::instance());
     start_ = addAction(QString());
@@ -77,6 +78,8 @@ void CommandMenu::update() {
     picker_->setEnabled(busy);
     showWindow_->setText(label(texts::showOutputWindow(), ShortcutAction::showWindow));
     hideToggle_->setText(label(hidden ? texts::unhideOutputWindow() : texts::hideOutputWindow(), ShortcutAction::hideToggle));
+    // Turned on where the desktop cannot park the window, it would only claim a hiding that never came.
+    hideToggle_->setEnabled(hiddenModeAvailable_);
 }
 
 }  // namespace panecast

@@ -20,9 +20,11 @@ class CommandMenu final : public QMenu {
 
 public:
     // `activeHotKeys`: the actions whose hot key really works, the only ones whose items show
-    // their keys; absent: every action's.
+    // their keys; absent: every action's. `hiddenModeAvailable`: false where the desktop cannot
+    // park the output window, and the hide toggle is then disabled.
     CommandMenu(std::shared_ptr<AppSettings> settings, std::shared_ptr<AppController> controller,
-                const Published<ShortcutActionSet>* activeHotKeys = nullptr, QWidget* parent = nullptr);
+                const Published<ShortcutActionSet>* activeHotKeys = nullptr, bool hiddenModeAvailable = true,
+                QWidget* parent = nullptr);
     ~CommandMenu() override;
 
     // Exactly one of the two shows: start while no session is busy, stop while one is.
@@ -31,7 +33,7 @@ public:
     // Enabled only while a session is busy.
     QAction* pickerAction() const { return picker_; }
     QAction* showWindowAction() const { return showWindow_; }
-    // Inverts the hidden mode and nothing else.
+    // Inverts the hidden mode and nothing else; disabled where hidden mode is unavailable.
     QAction* hideToggleAction() const { return hideToggle_; }
 
     // Brings labels and enabling in line with the current values (also run before the menu
@@ -44,6 +46,7 @@ private:
     std::shared_ptr<AppSettings> settings_;
     std::shared_ptr<AppController> controller_;
     const Published<ShortcutActionSet>* activeHotKeys_;
+    bool hiddenModeAvailable_;
     QAction* start_;
     QAction* stop_;
     QAction* picker_;

@@ -14,7 +14,8 @@ TrayController::TrayController(std::shared_ptr<AppSettings> settings, std::share
       settings_(std::move(settings)),
       controller_(std::move(controller)),
       options_(std::move(options)),
-      menu_(std::make_unique<CommandMenu>(settings_, controller_, options_.activeHotKeys)),
+      menu_(std::make_unique<CommandMenu>(settings_, controller_, options_.activeHotKeys,
+                                          !options_.limits.hiddenMode.has_value())),
       tray_(std::make_unique<QSystemTrayIcon>(MenuBarIconLabel::icon())) {
     tray_->setContextMenu(menu_.get());
     connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {

@@ -131,6 +131,19 @@ TEST_F(CommandMenuTest, TheHideToggleOnlyInvertsTheSettingAndShowWindowLeavesHid
     EXPECT_EQ(outputWindow->showCount, 1);
 }
 
+TEST_F(CommandMenuTest, WhereHiddenModeIsUnavailableTheHideToggleCannotTurnItOn) {
+    controller();
+    CommandMenu menu(settings_, controller_, nullptr, false);
+    EXPECT_FALSE(menu.hideToggleAction()->isEnabled());
+    menu.hideToggleAction()->trigger();
+    settle();
+    EXPECT_FALSE(settings().hideOutputWindow().value());
+    // A state change updates the menu again; the toggle stays off.
+    controller_->start();
+    settle();
+    EXPECT_FALSE(menu.hideToggleAction()->isEnabled());
+}
+
 TEST_F(CommandMenuTest, LabelsShowTheStoredBindingElseTheDefault) {
     auto menu = makeMenu();
     set([](AppSettings& s) {
