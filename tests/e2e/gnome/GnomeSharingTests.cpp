@@ -65,6 +65,8 @@ TEST_F(GnomeSharing, ThePanelAndTheSettingsWindowSayWhatIsUnavailableAndWhy) {
     ASSERT_EQ(input({"move", "2880", "540"}), 0);
     App& app = launch(accessible());
     ASSERT_TRUE(app.waitForState(state::stopped, 60)) << app.log();
+    // The hidden-mode toggle of scripts and key bindings turns on nothing here.
+    ASSERT_EQ(action("hideToggle"), 0);
     ASSERT_EQ(action("showPicker"), 0);
     auto hidden = app.waitForWidget(
         [](const Widget& w) { return w.top == "menuBarWindow" && w.name == "hiddenModeUnavailable" && w.width > 0; }, 20);
