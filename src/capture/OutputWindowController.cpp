@@ -256,6 +256,8 @@ void OutputWindowController::show() {
     if (isHiddenFromUser_) {
         if (window_->isMiniaturized()) window_->deminiaturize();
     } else {
+        // A window the user minimised comes back, as "make key and order front" brings one back.
+        if (window_->isMiniaturized()) window_->deminiaturize();
         if (window_->isFullScreen()) window_->exitFullScreen();
         window_->activateApplication();
         Rect frame = window_->frame();

@@ -259,6 +259,17 @@ TEST_F(OutputWindowControllerTest, ShowWhileHiddenOnlyOrdersTheWindowInWhereItIs
     EXPECT_TRUE(c->isHiddenFromUser());
 }
 
+// The user minimised the output window: showing it (its hot key, the panel's button) brings it
+// back, as the platform's "make key and order front" does with a minimised window.
+TEST_F(OutputWindowControllerTest, ShowBringsAMinimisedWindowBack) {
+    auto c = make();
+    window->miniaturized = true;
+    c->show();
+    EXPECT_FALSE(window->miniaturized);
+    EXPECT_THAT(window->calls, ElementsAre("deminiaturize", "activate", "setFrame", "makeKeyAndOrderFront",
+                                           "orderFrontRegardless"));
+}
+
 TEST_F(OutputWindowControllerTest, ShowBringsTheWindowForwardClampedIntoItsScreen) {
     // As created: 1920 x 1080 of content under a title bar, larger than the screen.
     window = std::make_shared<FakeOutputWindowPlatform>(20);
