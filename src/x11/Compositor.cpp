@@ -252,6 +252,7 @@ bool Compositor::handleEvent(const xcb_generic_event_t& event) {
         case XCB_CREATE_NOTIFY: {
             const auto& e = reinterpret_cast<const xcb_create_notify_event_t&>(event);
             if (e.parent != root) return false;
+            mapped_[e.window] = false;  // a window is created unmapped
             dirty_ = true;
             return true;
         }
@@ -259,12 +260,14 @@ bool Compositor::handleEvent(const xcb_generic_event_t& event) {
             const auto& e = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
             if (e.event != root) return false;
             forget(e.window);
+            mapped_.erase(e.window);
             dirty_ = true;
             return true;
         }
         case XCB_MAP_NOTIFY: {
             const auto& e = reinterpret_cast<const xcb_map_notify_event_t&>(event);
             if (e.event != root) return false;
+            mapped_[e.window] = true;
             // Composite gives a window a new pixmap each time it is mapped.
             dropPicture(e.window);
             dirty_ = true;
@@ -273,6 +276,7 @@ bool Compositor::handleEvent(const xcb_generic_event_t& event) {
         case XCB_UNMAP_NOTIFY: {
             const auto& e = reinterpret_cast<const xcb_unmap_notify_event_t&>(event);
             if (e.event != root) return false;
+            mapped_[e.window] = false;
             stopWatching(e.window, true);  // not shown: nothing to wait for
             dirty_ = true;
             return true;
@@ -291,7 +295,14 @@ bool Compositor::handleEvent(const xcb_generic_event_t& event) {
         case XCB_REPARENT_NOTIFY: {
             const auto& e = reinterpret_cast<const xcb_reparent_notify_event_t&>(event);
             if (e.event != root) return false;
-            if (e.parent != root) forget(e.window);
+            if (e.parent != root) {
+                forget(e.window);
+                mapped_.erase(e.window);
+            } else {
+                // A mapped window is unmapped to be reparented and mapped again after, with an
+                // event of its own.
+                mapped_[e.window] = false;
+            }
             dirty_ = true;
             return true;
         }
@@ -331,6 +342,11 @@ void Compositor::forget(xcb_window_t window) {
     dropPicture(window);
     // A destroyed window's redirection went with it.
     redirects_.erase(window);
+}
+
+bool Compositor::mayBeShown(xcb_window_t window) const {
+    auto it = mapped_.find(window);
+    return it == mapped_.end() || it->second;
 }
 
 const std::vector<Compositor::TopLevel>& Compositor::topLevels() {

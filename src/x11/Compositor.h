@@ -88,6 +88,11 @@ public:
     // Counts the events that may have named a new wallpaper.
     std::uint64_t wallpaperChanges() const { return wallpaperChanges_; }
 
+    // Whether a top level may be on screen as of the last event handled, with no round trip:
+    // false only for one the events tell is unmapped (created or unmapped since the stream
+    // began). Only events tell it: a read of the tree is newer than events still queued.
+    bool mayBeShown(xcb_window_t window) const;
+
     // The root's children, bottom to top; read again after the tree changed.
     const std::vector<TopLevel>& topLevels();
     const TopLevel* find(xcb_window_t window);
@@ -175,6 +180,8 @@ private:
     bool dirty_ = true;
     std::vector<TopLevel> tops_;
     std::unordered_map<xcb_window_t, Named> named_;
+    // The top levels' map states as the events tell them.
+    std::unordered_map<xcb_window_t, bool> mapped_;
     bool wallpaperDirty_ = true;
     std::uint64_t wallpaperChanges_ = 0;
     xcb_render_picture_t wallpaper_ = 0;

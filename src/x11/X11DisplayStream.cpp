@@ -280,6 +280,18 @@ bool X11DisplayStream::touchesExcluded(const xcb_generic_event_t& event) const {
     return false;
 }
 
+bool X11DisplayStream::changesNothingShown(const xcb_generic_event_t& event) const {
+    switch (event.response_type & 0x7f) {
+        // A mapped window is unmapped to be reparented and mapped again after, each with an
+        // event of its own.
+        case XCB_REPARENT_NOTIFY: return true;
+        // A window manager placing a window it frames before it maps it.
+        case XCB_CONFIGURE_NOTIFY:
+            return !compositor_.mayBeShown(reinterpret_cast<const xcb_configure_notify_event_t&>(event).window);
+        default: return false;
+    }
+}
+
 void X11DisplayStream::handleEvent(const xcb_generic_event_t& event, EventOutcome& outcome) {
     const std::uint8_t type = event.response_type & 0x7f;
     const auto& ext = conn_.extensions();
@@ -287,6 +299,9 @@ void X11DisplayStream::handleEvent(const xcb_generic_event_t& event, EventOutcom
         const auto& e = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
         if (e.event == conn_.root()) untrack(e.window, false);  // its Damage and redirection went with it
     }
+    // Judged as of the events before this one, which the compositor is about to take in.
+    const bool ours = !excludedWindows_.empty() && touchesExcluded(event);
+    const bool unseen = ours && changesNothingShown(event);
     if (compositor_.handleEvent(event)) {
         trackingDirty_ = true;
         changesKnown_ = false;
@@ -297,8 +312,9 @@ void X11DisplayStream::handleEvent(const xcb_generic_event_t& event, EventOutcom
             excludedDirty_ = true;
         // Moving or mapping an excluded window changes what lies behind it.
         if (!excludedFrames_.empty()) outcome.changed = true;
-        if (!excludedWindows_.empty() && touchesExcluded(event)) {
-            outcome.excludedLayoutChanged = true;
+        if (ours) {
+            // A frame read meanwhile may show part of it, unless nothing moved on screen.
+            if (!unseen) outcome.excludedLayoutChanged = true;
             excludedRectsDirty_ = true;
         }
         return;

@@ -54,6 +54,9 @@ public:
 private:
     // Whether a structure event concerns one of the windows left out (or the frame holding it).
     bool touchesExcluded(const xcb_generic_event_t& event) const;
+    // Whether such an event, as of the events before it, left the screen as it was: one about a
+    // window not shown.
+    bool changesNothingShown(const xcb_generic_event_t& event) const;
     void resolveExcluded();
     // How far beyond its frame a compositing manager may draw for an excluded window.
     int shadowReach(xcb_window_t window, xcb_window_t frame);

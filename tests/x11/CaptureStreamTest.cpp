@@ -950,6 +950,48 @@ TEST_F(CapturePrivateServer, AnExcludedWindowThatIsUnmappedOrOffTheMonitorHasNot
     EXPECT_TRUE(pumpQueue(q, [&] { return lastFrameShows(400, 300, blue); }));
 }
 
+TEST_F(CapturePrivateServer, AnExcludedWindowMovedAndFramedWhileUnmappedDropsNoFrame) {
+    xcb_window_t animated = c->window(m.x + 600, m.y + 400, 300, 200, red);
+    ASSERT_NO_FATAL_FAILURE(
+        startStream(ContentFilter::displayExcludingWindows(m.displayID, {}), config(m.width, m.height, 60)));
+    // Ours and a frame for it, made while the stream runs, as a window manager frames a window
+    // before it maps it; both stay unmapped.
+    XClient other(x->name().c_str());
+    const xcb_window_t ours = other.window(m.x + 100, m.y + 100, 400, 300, green);
+    xcb_unmap_window(other.conn, ours);
+    const xcb_window_t frame = xcb_generate_id(other.conn);
+    xcb_create_window(other.conn, XCB_COPY_FROM_PARENT, frame, other.screen->root, static_cast<std::int16_t>(m.x + 90),
+                      static_cast<std::int16_t>(m.y + 80), 420, 330, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      other.screen->root_visual, 0, nullptr);
+    other.sync();
+    ASSERT_TRUE(runTask(q, stream->updateContentFilter(ContentFilter::displayExcludingWindows(m.displayID, {ours}))).ok());
+    std::atomic<bool> busy{true};
+    std::thread mover([&] {
+        for (int i = 0; busy.load(); ++i) {
+            other.moveResize(ours, m.x + 100 + i % 200, m.y + 100, 400, 300);
+            xcb_reparent_window(other.conn, ours, i % 2 ? other.screen->root : frame, 10, 20);
+            other.sync();
+            // A few times a frame, as a window manager placing a window: a flood of them would
+            // keep the capture thread reading events.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const auto before = stream->statistics();
+    int shown = 0;
+    for (; shown < 60; ++shown) {
+        const std::uint32_t rgb = shown % 2 ? red : blue;
+        c->paint(animated, rgb);
+        if (!pumpQueue(q, [&] { return lastFrameShows(700, 500, rgb); }, 10)) break;
+    }
+    busy.store(false);
+    mover.join();
+    const auto after = stream->statistics();
+    EXPECT_EQ(shown, 60) << "the stream stopped showing the screen's changes (" << after.dropped - before.dropped
+                         << " frames dropped)";
+    EXPECT_GE(after.delivered - before.delivered, 60u);
+    EXPECT_LE(after.dropped - before.dropped, 2u) << "frames dropped for a window that is not on screen";
+}
+
 TEST_F(CapturePrivateServer, UnderAnExcludedWindowAPlainRootShowsItsOwnBackground) {
     ASSERT_EQ(runProgram({"xsetroot", "-solid", "#3366cc"}, x->name()), 0);
     xcb_window_t ours = c->window(m.x + 100, m.y + 100, 200, 200, green);
