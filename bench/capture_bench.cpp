@@ -656,7 +656,7 @@ void sectionAnimated(const Settings& s, Client& client, const Monitor& shared, c
             // What the redirection alone costs: the windows the composed stream redirects, held
             // redirected by another client while the plain stream runs. Each of them is then drawn
             // whole into its pixmap, hidden parts included, and copied to the screen where it shows.
-            over.add("panecast plain, the windows showing through ours redirected", [&] {
+            over.add("panecast plain, windows under ours redirected", [&] {
                 xcb_connection_t* rc = xcb_connect(nullptr, nullptr);
                 for (xcb_window_t w : through) xcb_composite_redirect_window(rc, w, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
                 std::free(xcb_get_input_focus_reply(rc, xcb_get_input_focus(rc), nullptr));
@@ -666,36 +666,32 @@ void sectionAnimated(const Settings& s, Client& client, const Monitor& shared, c
             });
             over.ratio("composed / plain (CPU per frame)", "panecast composed (our window left out)", "panecast plain");
             over.ratio("plain with those windows redirected / plain (CPU per frame)",
-                       "panecast plain, the windows showing through ours redirected", "panecast plain");
+                       "panecast plain, windows under ours redirected", "panecast plain");
             over.ratio("composed / plain with those windows redirected (CPU per frame)",
                        "panecast composed (our window left out)",
-                       "panecast plain, the windows showing through ours redirected");
+                       "panecast plain, windows under ours redirected");
             over.ratio("plain / ffmpeg (CPU per frame)", "panecast plain", "ffmpeg x11grab");
             over.run(s.repeats);
         }
         // Left out but not on the shared monitor, then not mapped at all: nothing to compose, so
         // each is set against the plain stream of the same screen (with ours gone the animation
         // shows whole: more changes to read, and more for the X server to draw).
+        auto composingNothing = [&](const std::string& plainName, const std::string& composedName, const std::string& ratio) {
+            Rounds rounds(rs, t);
+            rounds.add(plainName, [&] { return panecast(rs, plain, m.width, m.height, 0); });
+            rounds.add(composedName, [&] { return panecast(rs, composed, m.width, m.height, 0); });
+            rounds.ratio(ratio, composedName, plainName);
+            rounds.run(s.repeats);
+        };
         client.move(ours, elsewhere.x + 100, elsewhere.y + 100);
-        {
-            Rounds away(rs, t);
-            away.add("panecast plain, our window on the other monitor", [&] { return panecast(rs, plain, m.width, m.height, 0); });
-            away.add("panecast, our window left out on the other monitor", [&] { return panecast(rs, composed, m.width, m.height, 0); });
-            away.ratio("left out on the other monitor / plain there (CPU per frame)",
-                       "panecast, our window left out on the other monitor", "panecast plain, our window on the other monitor");
-            away.run(s.repeats);
-        }
+        composingNothing("panecast plain, our window on the other monitor", "panecast, our window left out on the other monitor",
+                         "left out on the other monitor / plain there (CPU per frame)");
         client.unmap(ours);
-        {
-            Rounds unmapped(rs, t);
-            unmapped.add("panecast plain, our window unmapped", [&] { return panecast(rs, plain, m.width, m.height, 0); });
-            unmapped.add("panecast, our window left out and unmapped", [&] { return panecast(rs, composed, m.width, m.height, 0); });
-            unmapped.ratio("left out and unmapped / plain then (CPU per frame)",
-                           "panecast, our window left out and unmapped", "panecast plain, our window unmapped");
-            unmapped.run(s.repeats);
-        }
+        composingNothing("panecast plain, our window unmapped", "panecast, our window left out and unmapped",
+                         "left out and unmapped / plain then (CPU per frame)");
         if (floorMs > 0)
-            for (const Sample& pl : t.samples("panecast plain")) t.ratio("plain / memcpy of one frame (CPU per frame)", pl.cpuPerFrame() / floorMs);
+            for (const Sample& pl : t.samples("panecast plain"))
+                t.ratio("plain / memcpy of one frame (CPU per frame)", pl.cpuPerFrame() / floorMs);
         t.print();
         client.destroy(ours);
         for (auto w : windows) client.destroy(w);
