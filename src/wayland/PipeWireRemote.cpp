@@ -268,6 +268,12 @@ struct PipeWireRemote::CoreListener {
     PipeWireRemote* remote = nullptr;
 };
 
+struct PipeWireRemote::RegistryListener {
+    spa_hook hook{};
+    pw_registry_events events{};
+    PipeWireRemote* remote = nullptr;
+};
+
 Result<std::shared_ptr<PipeWireRemote>> PipeWireRemote::connect(int fd) {
     static std::once_flag once;
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
@@ -293,12 +299,32 @@ Result<std::shared_ptr<PipeWireRemote>> PipeWireRemote::connect(int fd) {
             node->end(pipeWireError(PipeWireError::remoteLost, message ? message : "connection lost"));
     };
     pw_core_add_listener(r->core_, &r->coreListener_->hook, &r->coreListener_->events, r->coreListener_.get());
+    // A node the compositor removes (its screen cast ended, say because the portal's backend
+    // went away) leaves our stream merely paused, waiting to be linked again: its removal from
+    // the registry is what says it is gone.
+    r->registry_ = pw_core_get_registry(r->core_, PW_VERSION_REGISTRY, 0);
+    if (r->registry_) {
+        r->registryListener_ = std::make_unique<RegistryListener>();
+        r->registryListener_->remote = r.get();
+        r->registryListener_->events.version = PW_VERSION_REGISTRY_EVENTS;
+        r->registryListener_->events.global_remove = [](void* data, std::uint32_t id) {
+            auto* self = static_cast<RegistryListener*>(data)->remote;
+            // A node may end (and leave the list) while it is told.
+            auto nodes = self->nodes_;
+            for (PipeWireNode::Impl* node : nodes)
+                if (node->nodeID == id) node->end(pipeWireError(PipeWireError::streamEnded, "the stream's node went away"));
+        };
+        pw_registry_add_listener(r->registry_, &r->registryListener_->hook, &r->registryListener_->events,
+                                 r->registryListener_.get());
+    }
     return r;
 }
 
 PipeWireRemote::~PipeWireRemote() {
     if (loop_) pw_thread_loop_stop(loop_);
     if (coreListener_) spa_hook_remove(&coreListener_->hook);
+    if (registryListener_) spa_hook_remove(&registryListener_->hook);
+    if (registry_) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
     if (core_) pw_core_disconnect(core_);
     if (context_) pw_context_destroy(context_);
     if (loop_) pw_thread_loop_destroy(loop_);

@@ -20,6 +20,7 @@
 struct pw_thread_loop;
 struct pw_context;
 struct pw_core;
+struct pw_registry;
 
 namespace panecast::wayland {
 
@@ -113,10 +114,13 @@ public:
 private:
     PipeWireRemote() = default;
     struct CoreListener;
+    struct RegistryListener;
     pw_thread_loop* loop_ = nullptr;
     pw_context* context_ = nullptr;
     pw_core* core_ = nullptr;
     std::unique_ptr<CoreListener> coreListener_;
+    pw_registry* registry_ = nullptr;
+    std::unique_ptr<RegistryListener> registryListener_;
     std::vector<PipeWireNode::Impl*> nodes_;  // under the loop lock
     friend class PipeWireNode;
 };

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <csignal>
+#include <fstream>
 
 #include "GnomeTest.h"
 
@@ -59,6 +61,28 @@ TEST_F(GnomeSharing, TheOutputWindowShowsTheMonitorUnderThePointerAndFollowsItTo
     ASSERT_EQ(action("showPicker"), 0);
     EXPECT_TRUE(app.waitForWidget(
         [](const Widget& w) { return w.name == "outputOnSharedDisplayNote" && w.width > 0 && !w.text.empty(); }, 20));
+}
+
+// The pid the testbed recorded for one of its programs (DIR/pids: "NAME PID START" lines).
+int testbedPid(const std::string& dir, const std::string& name) {
+    std::ifstream in(dir + "/pids");
+    std::string program;
+    int pid = 0;
+    long long started = 0;
+    while (in >> program >> pid >> started)
+        if (program == name) return pid;
+    return 0;
+}
+
+TEST_F(GnomeSharing, TheScreenCastEndingWithThePortalsBackendStopsTheSharingInsteadOfFreezingIt) {
+    Trace seen;
+    App& app = startSharing(true, &seen);
+    // xdg-desktop-portal-gnome ends (it has crashed here under load): GNOME ends the screen casts
+    // it holds, and the last picture must not stay on as if the sharing went on.
+    const int backend = testbedPid(desktop().dir(), "portal-gnome");
+    ASSERT_GT(backend, 0);
+    ASSERT_EQ(::kill(backend, SIGTERM), 0);
+    EXPECT_TRUE(app.waitForState(state::streamStopped, 30, &seen)) << describe(seen);
 }
 
 TEST_F(GnomeSharing, ThePanelAndTheSettingsWindowSayWhatIsUnavailableAndWhy) {
