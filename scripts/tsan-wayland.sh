@@ -26,8 +26,8 @@ PANECAST_E2E_KEEP=1 PANECAST_REQUIRE_DISPLAY=1 \
 grep -E '^\[ +(OK|FAILED) +\]' "$logs/suite.log" || true
 
 # The testbeds the tests kept (their logs hold each program's output); a test is told to fail by
-# any report, and names its testbed then.
-mapfile -t dirs < <(grep -o "the testbed's logs are in [^ ]*/logs" "$logs/suite.log" | sed 's|.* in ||; s|/logs$||' | sort -u)
+# any report in the application's log, and names its testbed then.
+mapfile -t dirs < <(grep -o "the testbed and its logs are kept in [^ ]*" "$logs/suite.log" | sed 's|.* in ||' | sort -u)
 python3 - "${dirs[@]}" <<'EOF' || status=1
 import glob, re, sys
 ours, others = [], 0
@@ -36,7 +36,11 @@ for d in sys.argv[1:]:
         text = open(path, errors="replace").read()
         for report in text.split("WARNING: ThreadSanitizer")[1:]:
             body = report.split("SUMMARY:")[0]
-            if "'panecast-pw'" in body or re.search(r"\bpw_|/src/wayland/", body):
+            # Ours: a PipeWire thread takes part, or both accesses are in the backend's code (a
+            # race inside uninstrumented QtDBus only passes through our stack on one side).
+            sides = body.split("Previous ", 1)
+            both_ours = len(sides) == 2 and all("/src/wayland/" in side.split("\n\n")[0] for side in sides)
+            if "'panecast-pw'" in body or re.search(r"\bpw_", body) or both_ours:
                 ours.append((path, "WARNING: ThreadSanitizer" + body[:4000]))
             else:
                 others += 1
