@@ -6,7 +6,10 @@
 // Start, switch and stop run one at a time on the main thread, in the order they were asked for.
 // Frames pass under the generation of the configuration that accepted them; calling start,
 // switchSource or stop moves the generation on at once, so from that call on no frame of the
-// earlier source reaches the layer, not even one on its way at the time.
+// earlier source reaches the layer, not even one on its way at the time. Where the stream tags
+// its frames with what they show (SampleBuffer::contentSerial), the latest frame it handed over
+// of the new configuration before that configuration was accepted shows when it is: a source
+// that sends a picture only when it changes may send no other for a long time.
 
 #include <atomic>
 #include <cstdint>
