@@ -81,6 +81,12 @@ public:
         std::string name;          // the window manager's name, for the log
     };
     const CompositorDrawing& compositorDrawing();
+    // Whether one ran as of the last read of the tree, with no round trip: for the events, which
+    // come far faster than the tree is worth reading (a compositing manager coming or going
+    // changes the tree, so the next read tells).
+    bool compositedAsLastRead() const { return drawing_.active; }
+    // Whether the tree changed since it was last read.
+    bool treeChanged() const { return dirty_; }
 
     // Tree, map, size and wallpaper changes, and the repaints of windows redirected a moment
     // ago. Returns true when the event was about the tree.

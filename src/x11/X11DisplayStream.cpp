@@ -305,7 +305,7 @@ void X11DisplayStream::handleEvent(const xcb_generic_event_t& event, EventOutcom
     if (compositor_.handleEvent(event)) {
         trackingDirty_ = true;
         changesKnown_ = false;
-        if (compositor_.compositorDrawing().active)
+        if (compositor_.compositedAsLastRead())
             screenCatchingUpUntil_ = std::chrono::steady_clock::now() + kCompositorCatchUp;
         if (type == XCB_REPARENT_NOTIFY || type == XCB_MAP_NOTIFY || type == XCB_CREATE_NOTIFY ||
             type == XCB_DESTROY_NOTIFY)
@@ -342,7 +342,10 @@ void X11DisplayStream::handleEvent(const xcb_generic_event_t& event, EventOutcom
         } else if (auto it = trackedDamage_.find(e.damage); it != trackedDamage_.end()) {
             // A watched window drew: it matters where it shows through an excluded window, the
             // rest reaches the root's own Damage.
-            const auto* t = compositor_.find(it->second);
+            // While the tree is to be read again, its drawing counts as a change rather than
+            // cost a read of the tree per event: a window moved as fast as a client can would
+            // otherwise keep the thread from reading any frame.
+            const auto* t = compositor_.treeChanged() ? nullptr : compositor_.find(it->second);
             if (!t) {
                 touches = true;
                 changesKnown_ = false;

@@ -992,6 +992,58 @@ TEST_F(CapturePrivateServer, AnExcludedWindowMovedAndFramedWhileUnmappedDropsNoF
     EXPECT_LE(after.dropped - before.dropped, 2u) << "frames dropped for a window that is not on screen";
 }
 
+TEST_F(CapturePrivateServer, FramesKeepComingWhileAClientMovesAWindowAsFastAsItCan) {
+    // Where ours lie, if any: off the moved window's path, or across it (the moved window then
+    // comes and goes behind ours, and is redirected and watched while it does).
+    struct Case {
+        const char* name;
+        std::optional<PixelRect> ours;
+    };
+    const Case cases[] = {
+        {"nothing left out", std::nullopt},
+        {"ours off the path", PixelRect{m.x + 100, m.y + 500, 300, 200}},
+        {"ours across the path", PixelRect{m.x + 250, m.y + 80, 200, 200}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        xcb_window_t animated = c->window(m.x + 700, m.y + 500, 200, 150, red);
+        xcb_window_t moved = c->window(m.x + 50, m.y + 100, 150, 100, blue);
+        std::vector<std::uint32_t> excluded;
+        if (k.ours) excluded.push_back(c->window(k.ours->x, k.ours->y, k.ours->width, k.ours->height, green));
+        output = std::make_shared<FrameCollector>();
+        ASSERT_NO_FATAL_FAILURE(
+            startStream(ContentFilter::displayExcludingWindows(m.displayID, excluded), config(m.width, m.height, 60)));
+        std::atomic<bool> busy{true};
+        std::atomic<int> moves{0};
+        std::thread mover([&] {
+            XClient other(x->name().c_str());
+            for (int i = 0; busy.load(); ++i) {
+                other.moveResize(moved, m.x + 50 + i % 400, m.y + 100, 150, 100);
+                if (i % 16 == 0) other.sync();  // as fast as the server takes them, without running away
+                moves.fetch_add(1);
+            }
+            other.sync();
+        });
+        int shown = 0;
+        for (; shown < 10; ++shown) {
+            const std::uint32_t rgb = shown % 2 ? red : blue;
+            c->paint(animated, rgb);
+            if (!pumpQueue(q, [&] { return lastFrameShows(800, 550, rgb); }, 20)) break;
+        }
+        const int movesMade = moves.load();
+        busy.store(false);
+        mover.join();
+        EXPECT_EQ(shown, 10) << "the frames stopped coming while the window moved (" << movesMade << " moves)";
+        EXPECT_GT(movesMade, 1000) << "the window did not move fast enough to tell";
+        runTask(q, stream->stopCapture());
+        stream.reset();
+        for (std::uint32_t w : excluded) c->destroy(w);
+        c->destroy(moved);
+        c->destroy(animated);
+        c->sync();
+    }
+}
+
 TEST_F(CapturePrivateServer, UnderAnExcludedWindowAPlainRootShowsItsOwnBackground) {
     ASSERT_EQ(runProgram({"xsetroot", "-solid", "#3366cc"}, x->name()), 0);
     xcb_window_t ours = c->window(m.x + 100, m.y + 100, 200, 200, green);
