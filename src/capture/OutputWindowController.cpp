@@ -191,7 +191,17 @@ void OutputWindowController::placeAwayFrom(const CaptureSource& source) {
     // A parked window stays parked; the place it comes back to is the one that counts.
     const Rect frame = isHiddenFromUser_ ? lastVisibleFrame_.value_or(window_->frame()) : window_->frame();
     const auto current = targetScreen(frame, isHiddenFromUser_ ? lastVisibleDisplayID_ : std::nullopt);
-    if (!current || current->displayNumber != shared) return;
+    if (!current) return;
+    // Any part of it on the shared monitor is in the picture: a window the manager placed
+    // across two monitors (KWin centres one on their seam where it sees them as one screen)
+    // moves too, also when most of it stands on the other.
+    const auto screens = windowServer_->screens();
+    const auto sharedScreen = std::find_if(screens.begin(), screens.end(),
+                                           [&](const Screen& s) { return s.displayNumber == shared; });
+    const bool onShared = current->displayNumber == shared ||
+                          (!isHiddenFromUser_ && sharedScreen != screens.end() &&
+                           !frame.intersection(sharedScreen->frame).isEmpty());
+    if (!onShared) return;
 
     const auto main = windowServer_->mainScreen();
     std::optional<Screen> away;
